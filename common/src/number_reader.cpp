@@ -1,0 +1,105 @@
+#include "motif/number_reader.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace motif {
+namespace {
+
+// The white space that "%lf" skips.
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+bool parseNumber(const char* first, const char* last, double& value) {
+    if (first == last)
+        return false;
+    bool negative = false;
+    const char* p = first;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == last || *p == '+' || *p == '-')
+        return false;
+    auto format = std::chars_format::general;
+    if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        format = std::chars_format::hex;
+        p += 2;
+    }
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, last, v, format);
+    if (ptr != last)
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow and underflow give what strtod gives (+-HUGE_VAL, or a tiny value).
+        std::string copy(first, last);
+        value = std::strtod(copy.c_str(), nullptr);
+        return true;
+    }
+    if (ec != std::errc())
+        return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+NumberReader::NumberReader(const std::string& path, size_t bufferBytes)
+    : file_(std::fopen(path.c_str(), "rb")), buf_(bufferBytes < 64 ? 64 : bufferBytes) {}
+
+NumberReader::~NumberReader() {
+    if (file_)
+        std::fclose(file_);
+}
+
+bool NumberReader::refill() {
+    if (eof_)
+        return false;
+    // Keep the unread tail (a token split across reads) at the front.
+    const size_t keep = len_ - pos_;
+    if (keep == buf_.size())
+        buf_.resize(buf_.size() * 2);
+    std::memmove(buf_.data(), buf_.data() + pos_, keep);
+    pos_ = 0;
+    len_ = keep;
+    const size_t got = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_);
+    len_ += got;
+    if (got == 0)
+        eof_ = true;
+    return got != 0;
+}
+
+NumberReader::Status NumberReader::next(double& value) {
+    if (!file_)
+        return Status::kInvalid;
+    for (;;) {
+        while (pos_ < len_ && isSpace(buf_[pos_]))
+            ++pos_;
+        if (pos_ < len_)
+            break;
+        if (!refill())
+            return std::ferror(file_) ? Status::kInvalid : Status::kEnd;
+    }
+    size_t end = pos_;
+    for (;;) {
+        while (end < len_ && !isSpace(buf_[end]))
+            ++end;
+        if (end < len_ || eof_)
+            break;
+        const size_t offset = end - pos_;
+        if (!refill()) {
+            if (std::ferror(file_))
+                return Status::kInvalid;
+        }
+        end = pos_ + offset;
+    }
+    if (!parseNumber(buf_.data() + pos_, buf_.data() + end, value))
+        return Status::kInvalid;
+    pos_ = end;
+    ++count_;
+    return Status::kNumber;
+}
+
+}  // namespace motif

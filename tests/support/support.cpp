@@ -1,0 +1,129 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "motif/distance.h"
+#include "motif/znorm.h"
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+    static std::atomic<int> counter{0};
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("motif_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    char outName[] = "/tmp/motif_out_XXXXXX";
+    char errName[] = "/tmp/motif_err_XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("mkstemp failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(outFd);
+    close(errFd);
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = readText(outName);
+    r.err = readText(errName);
+    unlink(outName);
+    unlink(errName);
+    return r;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void writeSeries(const std::string& path, const std::vector<double>& values) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    for (double v : values)
+        std::fprintf(f, "%.17g\n", v);
+    std::fclose(f);
+}
+
+std::vector<double> randomWalk(int64_t n, uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> step(0.0, 1.0);
+    std::vector<double> v(n);
+    double x = 0;
+    for (auto& e : v)
+        e = x += step(gen);
+    return v;
+}
+
+std::vector<double> normalized(const double* v, int n) {
+    std::vector<double> s(n);
+    motif::zNormalize(v, n, s.data());
+    return s;
+}
+
+double exactDistance(const std::vector<double>& a, const std::vector<double>& b) {
+    return motif::distance(a.data(), b.data(), static_cast<int>(a.size()), motif::kSentinel);
+}
+
+Motif bruteForce(const std::vector<std::vector<double>>& objects, int64_t clear) {
+    Motif best{motif::kSentinel, 0, 0};
+    const int64_t n = static_cast<int64_t>(objects.size());
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i + clear; j < n; ++j) {
+            const double d = exactDistance(objects[i], objects[j]);
+            if (d < best.distance)
+                best = {d, i, j};
+        }
+    }
+    return best;
+}
+
+std::vector<std::vector<double>> windows(const std::vector<double>& series, int len) {
+    std::vector<std::vector<double>> w;
+    for (size_t s = 0; s + len <= series.size(); ++s)
+        w.push_back(normalized(&series[s], len));
+    return w;
+}
+
+}  // namespace testsupport

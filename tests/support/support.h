@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory, removed with everything in it when the object goes.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& name = "") const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (argv[0] is the program path) in `cwd` with standard input from /dev/null.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd);
+
+void writeText(const std::string& path, const std::string& text);
+std::string readText(const std::string& path);
+// Writes one value per line with 17 significant digits, so the values read back exactly.
+void writeSeries(const std::string& path, const std::vector<double>& values);
+
+// Deterministic random walk of `n` values.
+std::vector<double> randomWalk(int64_t n, uint64_t seed);
+
+struct Motif {
+    double distance;
+    int64_t loc1, loc2;
+};
+
+// Z-normalised copy of `n` values, NaN for a flat object (the suite's rule).
+std::vector<double> normalized(const double* v, int n);
+
+// Brute-force motif over all pairs of objects whose locations differ by at least `clear`;
+// objects are rows of `len` values. Sentinel distance when no pair exists.
+Motif bruteForce(const std::vector<std::vector<double>>& objects, int64_t clear);
+
+// All z-normalised windows of `len` values of a series.
+std::vector<std::vector<double>> windows(const std::vector<double>& series, int len);
+
+// Exact distance of two z-normalised objects.
+double exactDistance(const std::vector<double>& a, const std::vector<double>& b);
+
+}  // namespace testsupport
