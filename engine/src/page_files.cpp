@@ -1,1 +1,171 @@
-// placeholder
+#include "motif/page_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+#include "motif/error.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "page files hold little-endian values exactly as in memory");
+
+namespace motif {
+namespace {
+
+[[noreturn]] void failOn(int code, const std::string& what, const std::string& path) {
+    error(code, what + " " + path + ": " + std::strerror(errno));
+}
+
+constexpr size_t kWriteBufferBytes = 4 << 20;
+
+}  // namespace
+
+ScratchDir::ScratchDir(std::string dir) : dir_(std::move(dir)) {
+    if (dir_.empty())
+        dir_.push_back('.');
+    if (::mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
+        failOn(kErrOutputFile, "Cannot create scratch directory", dir_);
+    struct stat st;
+    if (::stat(dir_.c_str(), &st) != 0)
+        failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
+    }
+    const std::string lock = path("lock");
+    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd_ < 0)
+        failOn(kErrOutputFile, "Cannot create lock file", lock);
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            error(kErrOutputFile, "Scratch directory " + dir_ + " is in use by another run");
+        failOn(kErrOutputFile, "Cannot lock scratch directory", dir_);
+    }
+}
+
+ScratchDir::~ScratchDir() {
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+// Builds "dir/stem" followed by the numbers joined with "_".
+std::string ScratchDir::numbered(const char* stem, int64_t a, int64_t b) const {
+    std::string name = dir_;
+    name += '/';
+    name += stem;
+    name += std::to_string(a);
+    if (b >= 0) {
+        name += '_';
+        name += std::to_string(b);
+    }
+    return name;
+}
+
+std::string ScratchDir::pageFile(int64_t n) const {
+    return numbered("p_", n);
+}
+std::string ScratchDir::pageDesc(int64_t n) const {
+    return numbered("p_desc_", n);
+}
+std::string ScratchDir::mergeFile(int64_t w, int64_t n) const {
+    return numbered("p_", w, n);
+}
+std::string ScratchDir::mergeDesc(int64_t w, int64_t n) const {
+    return numbered("p_desc_", w, n);
+}
+
+RecordWriter::RecordWriter(int length, int failCode)
+    : length_(length),
+      failCode_(failCode),
+      buf_(std::max<size_t>(length, kWriteBufferBytes / sizeof(double))) {}
+
+RecordWriter::~RecordWriter() {
+    if (file_)
+        std::fclose(file_);
+}
+
+void RecordWriter::open(const std::string& path) {
+    path_ = path;
+    used_ = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_)
+        failOn(failCode_, "Cannot create", path_);
+}
+
+void RecordWriter::write(const double* row) {
+    if (used_ + length_ > buf_.size())
+        flush();
+    std::memcpy(buf_.data() + used_, row, sizeof(double) * length_);
+    used_ += length_;
+}
+
+void RecordWriter::flush() {
+    if (used_ != 0 && std::fwrite(buf_.data(), sizeof(double), used_, file_) != used_)
+        failOn(failCode_, "Cannot write", path_);
+    used_ = 0;
+}
+
+void RecordWriter::close() {
+    flush();
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0)
+        failOn(failCode_, "Cannot write", path_);
+}
+
+void writeDescriptor(const std::string& path, const int64_t* locs, int64_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        failOn(kErrDescriptor, "Cannot create", path);
+    const bool ok = std::fwrite(locs, sizeof(int64_t), n, f) == static_cast<size_t>(n);
+    if (std::fclose(f) != 0 || !ok)
+        failOn(kErrDescriptor, "Cannot write", path);
+}
+
+void readDescriptor(const std::string& path, int64_t* locs, int64_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        failOn(kErrCorruptPage, "Cannot open", path);
+    const size_t got = std::fread(locs, sizeof(int64_t), n, f);
+    std::fclose(f);
+    if (got != static_cast<size_t>(n))
+        error(kErrCorruptPage, "Page descriptor " + path + " holds " + std::to_string(got) +
+                                   " locations, expected " + std::to_string(n));
+}
+
+int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        failOn(kErrCorruptPage, "Cannot open", path);
+    const size_t rowBytes = sizeof(double) * length;
+    const size_t got = std::fread(data, 1, rowBytes * maxRows, f);
+    if (std::ferror(f))
+        failOn(kErrMemory, "Cannot read", path);
+    std::fclose(f);
+    return static_cast<int64_t>(got / rowBytes);
+}
+
+void replaceFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
+}
+
+std::FILE* createText(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f)
+        failOn(kErrOutputFile, "Cannot create", path);
+    return f;
+}
+
+void closeText(std::FILE* f, const std::string& path) {
+    const bool bad = std::ferror(f);
+    if (std::fclose(f) != 0 || bad)
+        failOn(kErrOutputFile, "Cannot write", path);
+}
+
+}  // namespace motif

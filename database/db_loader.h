@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "motif/engine.h"
+
+namespace motif {
+
+// Name of the database file of page p: the prefix, the page number and ".txt".
+std::string pageFileName(const std::string& prefix, int64_t p);
+
+// Reads the database file of page p into rows of `length` values (z-normalised as each series
+// completes; a flat series becomes NaN), at most `maxPageSizeTS` series; sets ind[i] = i when
+// `ind` is given. Returns the number of complete series. A missing file stops the run with
+// code 2, a token that is not a number with code 9.
+int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
+                 double* data, int64_t* ind);
+
+// The pages of a database stored as one text file per page.
+class DatabaseSource : public PageSource {
+  public:
+    DatabaseSource(std::string prefix, int length, int64_t maxPageSizeTS)
+        : prefix_(std::move(prefix)), length_(length), maxPageSizeTS_(maxPageSizeTS) {}
+
+    int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override {
+        return pageLoad(prefix_, pNo, length_, maxPageSizeTS_, data, ind);
+    }
+
+  private:
+    std::string prefix_;
+    int length_;
+    int64_t maxPageSizeTS_;
+};
+
+}  // namespace motif

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace motif {
+
+// The scratch directory of one run: created if missing and locked until the process ends, so two
+// runs can never overwrite each other's pages. Every failure stops the run with code 3.
+class ScratchDir {
+  public:
+    explicit ScratchDir(std::string dir);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // dir/name
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Page file and page descriptor of page n: p_n, p_desc_n.
+    std::string pageFile(int64_t n) const;
+    std::string pageDesc(int64_t n) const;
+    // Merge file and merge descriptor of page n in a merged run of w pages: p_w_n, p_desc_w_n.
+    std::string mergeFile(int64_t w, int64_t n) const;
+    std::string mergeDesc(int64_t w, int64_t n) const;
+
+  private:
+    std::string numbered(const char* stem, int64_t a, int64_t b = -1) const;
+
+    std::string dir_;
+    int lockFd_ = -1;
+};
+
+// Writes records of `length` little-endian doubles through a large buffer; a file that cannot be
+// created, written or closed stops the run with `failCode` after a line naming the path.
+class RecordWriter {
+  public:
+    RecordWriter(int length, int failCode);
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    void open(const std::string& path);
+    void write(const double* row);
+    void close();
+
+  private:
+    void flush();
+
+    int length_;
+    int failCode_;
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::vector<double> buf_;
+    size_t used_ = 0;
+};
+
+// Writes `n` locations as little-endian int64 values; failures stop the run with code 6.
+void writeDescriptor(const std::string& path, const int64_t* locs, int64_t n);
+
+// Reads exactly `n` locations; a missing or short descriptor stops the run with code 7.
+void readDescriptor(const std::string& path, int64_t* locs, int64_t n);
+
+// Reads whole records of `length` doubles into `data`, at most `maxRows`; returns the number of
+// whole records read. A file that cannot be opened stops the run with code 7, a read error with 1.
+int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length);
+
+// Moves `from` onto `to`, replacing it; failure stops the run with code 3.
+void replaceFile(const std::string& from, const std::string& to);
+
+// Creates (truncates) a text file; failure stops the run with code 3.
+std::FILE* createText(const std::string& path);
+// Closes a text file made by createText; failure stops the run with code 3.
+void closeText(std::FILE* f, const std::string& path);
+
+}  // namespace motif

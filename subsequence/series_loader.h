@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "motif/engine.h"
+#include "motif/number_reader.h"
+
+namespace motif {
+
+// Cuts one series file into pages of z-normalised windows, reading it once front to back; the
+// last LENGTH - 1 values of a page's stream are carried over to the next page.
+class SeriesSource : public PageSource {
+  public:
+    // Opens the series (code 2 if it cannot be opened) and primes the carry-over; `length` is the
+    // number of values the series must hold at least (code 9 if it ends sooner).
+    SeriesSource(const std::string& path, int64_t length, int LENGTH, int64_t maxPageSizeTS);
+
+    int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override;
+
+  private:
+    // Next value of the series; false at its end. A bad token, or an end before `length_`
+    // values, stops the run with code 9.
+    bool nextValue(double& d);
+
+    std::string path_;
+    NumberReader reader_;
+    int64_t length_;
+    int LENGTH_;
+    int64_t maxPageSizeTS_;
+    int64_t overlap_;
+    std::vector<double> buffer_;
+};
+
+}  // namespace motif

@@ -1,0 +1,101 @@
+// The disk-aware subsequence tool against brute force on generated series.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "motif/distance.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::Motif;
+
+struct Report {
+    Motif motif{};
+    bool parsed = false;
+};
+
+Report parseMotif(const std::string& out) {
+    Report r;
+    const auto at = out.find("Motif Distance : ");
+    if (at == std::string::npos)
+        return r;
+    long long a = 0, b = 0;
+    r.parsed =
+        std::sscanf(out.c_str() + at, "Motif Distance : %lf\nLocation 1 : %lld\nLocation 2 : %lld",
+                    &r.motif.distance, &a, &b) == 3;
+    r.motif.loc1 = a;
+    r.motif.loc2 = b;
+    return r;
+}
+
+struct SeriesCase {
+    const char* name;
+    int64_t n;
+    int L;
+    int64_t cap;
+    int64_t flatAt = -1, flatLen = 0;    // constant stretch
+    int64_t copyFrom = -1, copyTo = -1;  // exact duplicate window
+};
+
+std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
+    auto v = testsupport::randomWalk(c.n, seed);
+    if (c.flatAt >= 0)
+        for (int64_t k = c.flatAt; k < c.flatAt + c.flatLen; ++k)
+            v[k] = v[c.flatAt];
+    if (c.copyFrom >= 0)
+        for (int k = 0; k < c.L; ++k)
+            v[c.copyTo + k] = v[c.copyFrom + k];
+    return v;
+}
+
+class VarosubExact : public ::testing::TestWithParam<SeriesCase> {};
+
+TEST_P(VarosubExact, MatchesBruteForce) {
+    const SeriesCase& c = GetParam();
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("data seed " + std::to_string(seed));
+        testsupport::ScratchDir dir;
+        const auto series = makeSeries(c, seed);
+        testsupport::writeSeries(dir.str("s.txt"), series);
+        const auto run = testsupport::runProgram(
+            {VAROSUB_BIN, "--seed", std::to_string(seed * 7), "s.txt", std::to_string(c.n),
+             std::to_string(c.L), std::to_string(c.cap)},
+            dir.str());
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Report got = parseMotif(run.out);
+        ASSERT_TRUE(got.parsed) << run.out;
+        const auto w = testsupport::windows(series, c.L);
+        const Motif want = testsupport::bruteForce(w, c.L);
+        EXPECT_NEAR(got.motif.distance, want.distance, 1e-6);
+        if (want.distance < motif::kSentinel) {
+            ASSERT_GE(std::llabs(got.motif.loc1 - got.motif.loc2), c.L);
+            ASSERT_LT(std::max(got.motif.loc1, got.motif.loc2), static_cast<int64_t>(w.size()));
+            EXPECT_NEAR(testsupport::exactDistance(w[got.motif.loc1], w[got.motif.loc2]),
+                        want.distance, 1e-6);
+        }
+    }
+}
+
+// n, L, cap give 285 windows for n = 300, L = 16.
+INSTANTIATE_TEST_SUITE_P(
+    Table, VarosubExact,
+    ::testing::Values(SeriesCase{"OnePage", 300, 16, 300}, SeriesCase{"OneFullPage", 300, 16, 285},
+                      SeriesCase{"TwoPages", 300, 16, 143}, SeriesCase{"ThreePages", 300, 16, 95},
+                      SeriesCase{"FourPages", 300, 16, 72}, SeriesCase{"FivePages", 300, 16, 57},
+                      SeriesCase{"SevenPages", 300, 16, 41}, SeriesCase{"EightPages", 300, 16, 36},
+                      SeriesCase{"ElevenPages", 300, 16, 26},
+                      SeriesCase{"PagesOfOneObject", 60, 8, 1},
+                      SeriesCase{"CapacityBelowOverlap", 200, 16, 5},
+                      SeriesCase{"CapacityAroundLength", 400, 16, 17},
+                      SeriesCase{"ConstantStretch", 300, 16, 57, 100, 61},
+                      SeriesCase{"FlatFirstPage", 300, 16, 20, 0, 80},
+                      SeriesCase{"ExactDuplicate", 300, 16, 41, -1, 0, 20, 200},
+                      SeriesCase{"DuplicateInOnePage", 300, 16, 300, -1, 0, 30, 90},
+                      SeriesCase{"FlatAndDuplicate", 300, 16, 26, 150, 40, 10, 250},
+                      SeriesCase{"Larger", 3000, 64, 500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
