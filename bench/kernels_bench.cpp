@@ -1,1 +1,108 @@
 #include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "motif/distance.h"
+#include "motif/number_reader.h"
+
+namespace {
+
+std::vector<double> walk(int64_t n, uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> step(0.0, 1.0);
+    std::vector<double> v(n);
+    double x = 0;
+    for (auto& e : v)
+        e = x += step(gen);
+    return v;
+}
+
+void BM_Distance(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<double> x = walk(n, 1), y = walk(n, 2);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(motif::distance(x.data(), y.data(), n, motif::kSentinel));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * 2 * int64_t(sizeof(double)));
+}
+BENCHMARK(BM_Distance)->Arg(128)->Arg(1024);
+
+constexpr int64_t kFileNumbers = 10'000'000;
+
+// A file of 10^7 random-walk values, one per line in "%.17g", written once per process and
+// removed at exit.
+struct NumbersFile {
+    std::string path;
+    NumbersFile() {
+        const std::string p = "/tmp/motif_bench_numbers_" + std::to_string(getpid()) + ".txt";
+        std::FILE* f = std::fopen(p.c_str(), "w");
+        if (!f)
+            return;
+        std::vector<char> buf(1 << 20);
+        std::setvbuf(f, buf.data(), _IOFBF, buf.size());
+        for (double v : walk(kFileNumbers, 3))
+            std::fprintf(f, "%.17g\n", v);
+        if (std::fclose(f) == 0)
+            path = p;
+        else
+            std::remove(p.c_str());
+    }
+    ~NumbersFile() {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+};
+
+const std::string& numbersFile() {
+    static const NumbersFile file;
+    return file.path;
+}
+
+void BM_NumberReader(benchmark::State& state) {
+    const std::string& path = numbersFile();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the numbers file");
+        return;
+    }
+    for (auto _ : state) {
+        motif::NumberReader reader(path);
+        double v = 0, sum = 0;
+        while (reader.next(v) == motif::NumberReader::Status::kNumber)
+            sum += v;
+        benchmark::DoNotOptimize(sum);
+        if (reader.count() != kFileNumbers)
+            state.SkipWithError("short read");
+    }
+    state.SetItemsProcessed(state.iterations() * kFileNumbers);
+}
+BENCHMARK(BM_NumberReader)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file through fscanf("%lf"), on its first 10^6 numbers.
+void BM_Fscanf(benchmark::State& state) {
+    constexpr int64_t kNumbers = 1'000'000;
+    const std::string& path = numbersFile();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the numbers file");
+        return;
+    }
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        double v = 0, sum = 0;
+        int64_t n = 0;
+        while (n < kNumbers && std::fscanf(f, "%lf", &v) == 1) {
+            sum += v;
+            ++n;
+        }
+        std::fclose(f);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kNumbers);
+}
+BENCHMARK(BM_Fscanf)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -29,6 +29,7 @@ bool parseNumber(const char* first, const char* last, double& value) {
     if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         format = std::chars_format::hex;
         p += 2;
+        if (*p == '+' || *p == '-') return false;
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(p, last, v, format);
