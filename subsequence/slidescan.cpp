@@ -1,1 +1,92 @@
-int main() { return 0; }
+// slidescan FILE TIMESERIES LENGTH
+//
+// Brute-force subsequence motif of one series: every window of LENGTH values is z-normalised anew
+// and compared with every later window that does not overlap it by more than one value.
+
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "motif/args.h"
+#include "motif/clock.h"
+#include "motif/distance.h"
+#include "motif/error.h"
+#include "motif/number_reader.h"
+#include "motif/znorm.h"
+
+namespace {
+
+// Reads the first `count` numbers of the file; any further numbers are not read.
+std::vector<double> readSeries(const std::string& path, int64_t count) {
+    motif::NumberReader reader(path);
+    if (!reader.ok())
+        motif::error(motif::kErrFileNotFound, "Cannot open input file: " + path);
+
+    std::vector<double> series;
+    if (count > static_cast<int64_t>(series.max_size()))
+        motif::error(motif::kErrMemory);
+    try {
+        series.resize(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        motif::error(motif::kErrMemory);
+    }
+
+    for (double& v : series) {
+        const auto status = reader.next(v);
+        if (status == motif::NumberReader::Status::kInvalid)
+            motif::error(motif::kErrInvalidInput, "Input file " + path +
+                                                      ": not a number at position " +
+                                                      std::to_string(reader.count() + 1));
+        if (status == motif::NumberReader::Status::kEnd)
+            motif::error(motif::kErrInvalidInput, "Input file " + path + " holds only " +
+                                                      std::to_string(reader.count()) + " numbers");
+    }
+    return series;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double t1 = motif::nowMs();
+    motif::setErrorStyle({.pause = false});
+    if (argc != 4)
+        motif::error(motif::kErrArgCount);
+    const std::string path = argv[1];
+    const int64_t count = motif::positiveArg(argv[2], "number of values");
+    const int length = motif::intArg(argv[3], "subsequence length");
+
+    const std::vector<double> series = readSeries(path, count);
+    std::vector<double> d1, d2;
+    try {
+        d1.resize(length);
+        d2.resize(length);
+    } catch (const std::bad_alloc&) {
+        motif::error(motif::kErrMemory);
+    }
+
+    // Windows closer than `clear` overlap too much to count; a zero distance is an exact repeat
+    // and does not count either.
+    const int64_t clear = length - 1;
+    const int64_t lastStart = count - length;
+    double bsf = motif::kSentinel;
+    long long loc1 = 0, loc2 = 0;
+    for (int64_t i = 0; i <= lastStart; ++i) {
+        motif::zNormalize(series.data() + i, length, d1.data());
+        for (int64_t j = i + clear; j <= lastStart; ++j) {
+            motif::zNormalize(series.data() + j, length, d2.data());
+            const double x = motif::distance(d1.data(), d2.data(), length, bsf);
+            if (x != 0 && bsf > x) {
+                bsf = x;
+                loc1 = i;
+                loc2 = j;
+            }
+        }
+    }
+
+    std::printf("Motif is the pair ( %lld , %lld ) and the distance is %lf\n", loc1, loc2, bsf);
+    const double t2 = motif::nowMs();
+    std::printf("Execution Time : %lf\n", (t2 - t1) / 1000.0);
+    return 0;
+}
