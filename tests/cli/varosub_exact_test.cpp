@@ -51,6 +51,8 @@ std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
     return v;
 }
 
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
 class VarosubExact : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(VarosubExact, MatchesBruteForce) {

@@ -150,6 +150,8 @@ struct FailCase {
     std::string tail;  // the end of stdout
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
 class VarosubFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(VarosubFails, StopsWithTheMessageAndNoMotif) {
