@@ -11,6 +11,7 @@
 #include <new>
 #include <random>
 
+#include "motif/check.h"
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/znorm.h"
@@ -40,6 +41,9 @@ class RunPageWriter {
         k_ = 0;
     }
     void add(const double* row, int64_t location, double refDist) {
+        // A run is written in ascending order of reference distance, across its pages.
+        MOTIF_CHECK(written_ == 0 || !refLess(refDist, lD_));
+        ++written_;
         records_.write(row);
         e_.locsP[k_] = location;
         if (k_ == 0)
@@ -60,6 +64,7 @@ class RunPageWriter {
     Engine& e_;
     RecordWriter records_;
     int64_t k_ = 0;
+    int64_t written_ = 0;
     double sD_ = 0, lD_ = 0;
 };
 
