@@ -19,13 +19,8 @@ int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPa
     int64_t i = 0;
     int j = 0;
     double ex = 0, ex2 = 0, d;
-    while (i < maxPageSizeTS) {
-        const auto status = reader.next(d);
-        if (status == NumberReader::Status::kEnd)
-            break;
-        if (status == NumberReader::Status::kInvalid)
-            error(kErrInvalidInput, "Database file " + name + ": value " +
-                                        std::to_string(reader.count() + 1) + " is not a number");
+    const std::string source = "Database file " + name;
+    while (i < maxPageSizeTS && readNumber(reader, d, source)) {
         double* row = data + i * length;
         row[j] = d;
         ex += d;

@@ -45,6 +45,7 @@ struct Best {
 // its last value arrives. Numbers after the last series are not read.
 std::vector<double> readDatabase(const std::string& path, int64_t count, int length) {
     motif::NumberReader reader(path);
+    const std::string source = "Input file " + path;
     if (!reader.ok())
         motif::error(motif::kErrFileNotFound, "Cannot open input file: " + path);
 
@@ -64,15 +65,9 @@ std::vector<double> readDatabase(const std::string& path, int64_t count, int len
             if (gInterrupted)
                 reportInterrupted(Best{});
             double v = 0;
-            const auto status = reader.next(v);
-            if (status == motif::NumberReader::Status::kInvalid)
-                motif::error(motif::kErrInvalidInput, "Input file " + path +
-                                                          ": not a number at position " +
-                                                          std::to_string(reader.count() + 1));
-            if (status == motif::NumberReader::Status::kEnd)
-                motif::error(motif::kErrInvalidInput, "Input file " + path + " holds only " +
-                                                          std::to_string(reader.count()) +
-                                                          " numbers");
+            if (!motif::readNumber(reader, v, source))
+                motif::error(motif::kErrInvalidInput,
+                             source + " holds only " + std::to_string(reader.count()) + " numbers");
             row[k] = v;
             ex += v;
             ex2 += v * v;

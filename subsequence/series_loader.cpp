@@ -9,7 +9,7 @@ namespace motif {
 
 SeriesSource::SeriesSource(const std::string& path, int64_t length, int LENGTH,
                            int64_t maxPageSizeTS)
-    : path_(path),
+    : source_("Series file " + path),
       reader_(path),
       length_(length),
       LENGTH_(LENGTH),
@@ -23,19 +23,11 @@ SeriesSource::SeriesSource(const std::string& path, int64_t length, int LENGTH,
 }
 
 bool SeriesSource::nextValue(double& d) {
-    switch (reader_.next(d)) {
-        case NumberReader::Status::kNumber:
-            return true;
-        case NumberReader::Status::kInvalid:
-            error(kErrInvalidInput, "Series file " + path_ + ": value " +
-                                        std::to_string(reader_.count() + 1) + " is not a number");
-        case NumberReader::Status::kEnd:
-            break;
-    }
+    if (readNumber(reader_, d, source_))
+        return true;
     if (reader_.count() < length_)
-        error(kErrInvalidInput, "Series file " + path_ + " holds " +
-                                    std::to_string(reader_.count()) + " values, expected " +
-                                    std::to_string(length_));
+        error(kErrInvalidInput, source_ + " holds " + std::to_string(reader_.count()) +
+                                    " values, expected " + std::to_string(length_));
     return false;
 }
 

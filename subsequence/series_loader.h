@@ -24,7 +24,7 @@ class SeriesSource : public PageSource {
     // values, stops the run with code 9.
     bool nextValue(double& d);
 
-    std::string path_;
+    std::string source_;  // names the file in messages
     NumberReader reader_;
     int64_t length_;
     int LENGTH_;

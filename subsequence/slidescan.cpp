@@ -21,6 +21,7 @@ namespace {
 // Reads the first `count` numbers of the file; any further numbers are not read.
 std::vector<double> readSeries(const std::string& path, int64_t count) {
     motif::NumberReader reader(path);
+    const std::string source = "Input file " + path;
     if (!reader.ok())
         motif::error(motif::kErrFileNotFound, "Cannot open input file: " + path);
 
@@ -34,14 +35,9 @@ std::vector<double> readSeries(const std::string& path, int64_t count) {
     }
 
     for (double& v : series) {
-        const auto status = reader.next(v);
-        if (status == motif::NumberReader::Status::kInvalid)
-            motif::error(motif::kErrInvalidInput, "Input file " + path +
-                                                      ": not a number at position " +
-                                                      std::to_string(reader.count() + 1));
-        if (status == motif::NumberReader::Status::kEnd)
-            motif::error(motif::kErrInvalidInput, "Input file " + path + " holds only " +
-                                                      std::to_string(reader.count()) + " numbers");
+        if (!motif::readNumber(reader, v, source))
+            motif::error(motif::kErrInvalidInput,
+                         source + " holds only " + std::to_string(reader.count()) + " numbers");
     }
     return series;
 }

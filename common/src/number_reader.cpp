@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "motif/error.h"
+
 namespace motif {
 namespace {
 
@@ -29,7 +31,8 @@ bool parseNumber(const char* first, const char* last, double& value) {
     if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         format = std::chars_format::hex;
         p += 2;
-        if (*p == '+' || *p == '-') return false;
+        if (*p == '+' || *p == '-')
+            return false;
     }
     double v = 0;
     auto [ptr, ec] = std::from_chars(p, last, v, format);
@@ -101,6 +104,19 @@ NumberReader::Status NumberReader::next(double& value) {
     pos_ = end;
     ++count_;
     return Status::kNumber;
+}
+
+bool readNumber(NumberReader& reader, double& value, const std::string& source) {
+    switch (reader.next(value)) {
+        case NumberReader::Status::kNumber:
+            return true;
+        case NumberReader::Status::kEnd:
+            return false;
+        case NumberReader::Status::kInvalid:
+            break;
+    }
+    error(kErrInvalidInput,
+          source + ": value " + std::to_string(reader.count() + 1) + " is not a number");
 }
 
 }  // namespace motif

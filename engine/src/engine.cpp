@@ -442,21 +442,27 @@ void Engine::passReport(const char* head, int64_t m, const char* countLine, doub
     tExec += (t2 - t1) / 1000;
 }
 
+template <class F>
+void Engine::forEachRunPair(int64_t m, const char* verb, F call) {
+    for (int64_t p = 1; p <= numOfPages; p += 2 * m) {
+        const int64_t mid = std::min(p + m, numOfPages + 1);
+        const int64_t end = std::min(p + 2 * m, numOfPages + 1);
+        if (mid == end)
+            break;  // the last run has no partner in this pass
+        std::printf("%s %" PRId64 " , %" PRId64 " and %" PRId64 " , %" PRId64 " \n", verb, p,
+                    mid - 1, mid, end - 1);
+        call(p, mid, end);
+    }
+}
+
 void Engine::mergingPhase() {
     std::printf("*********************   SORTING : MERGING PHASE    ********************** \n\n");
     double tExecTime = 0, tDiskTime = 0;
     for (int64_t m = 2; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
-        for (int64_t p = 1; p <= numOfPages; p += 2 * m) {
-            const int64_t mid = std::min(p + m, numOfPages + 1);
-            const int64_t end = std::min(p + 2 * m, numOfPages + 1);
-            if (mid == end)
-                break;
-            std::printf("Merging %" PRId64 " , %" PRId64 " and %" PRId64 " , %" PRId64 " \n", p,
-                        mid - 1, mid, end - 1);
-            mergeNsave(p, mid, end);
-        }
+        forEachRunPair(m, "Merging",
+                       [this](int64_t p, int64_t mid, int64_t end) { mergeNsave(p, mid, end); });
         passReport("In %" PRId64 " Pass : %lf %" PRId64 " %" PRId64 " \n", m,
                    "Number of Distance Computations : %" PRId64 "\n", t1, tExecTime, tDiskTime);
     }
@@ -479,15 +485,9 @@ void Engine::searchingPhase() {
     for (int64_t m = 1; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
-        for (int64_t p = 1; p <= numOfPages; p += 2 * m) {
-            const int64_t mid = std::min(p + m, numOfPages + 1);
-            const int64_t end = std::min(p + 2 * m, numOfPages + 1);
-            if (mid == end)
-                break;
-            std::printf("Searching %" PRId64 " , %" PRId64 " and %" PRId64 " , %" PRId64 " \n", p,
-                        mid - 1, mid, end - 1);
+        forEachRunPair(m, "Searching", [this](int64_t p, int64_t mid, int64_t end) {
             searchPartitions(p, mid, end);
-        }
+        });
         passReport(head, m, setting.searchCountLine, t1, tExecTime, tDiskTime);
     }
     std::printf("Time taken in searching is %lf\n\n", tExecTime);

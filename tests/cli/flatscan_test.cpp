@@ -97,7 +97,7 @@ TEST(FlatscanCli, RejectsBadInvocations) {
          "Cannot open input file: missing.txt\nERROR : File not Found!!!\n\n"},
         {{"db.txt", "2", "3"},
          "1 2 3\n4 x 6\n",
-         "Input file db.txt: not a number at position 5\n" + badInput},
+         "Input file db.txt: value 5 is not a number\n" + badInput},
         {{"db.txt", "2", "3"},
          "1 2 3\n4 5\n",
          "Input file db.txt holds only 5 numbers\n" + badInput},

@@ -99,7 +99,7 @@ TEST(SlidescanCli, RejectsBadInvocations) {
          "Cannot open input file: missing.txt\nERROR : File not Found!!!\n\n"},
         {{"series.txt", "6", "3"},
          "1 2 3\n4 x 6\n",
-         "Input file series.txt: not a number at position 5\n" + badInput},
+         "Input file series.txt: value 5 is not a number\n" + badInput},
         {{"series.txt", "6", "3"},
          "1 2 3\n4 5\n",
          "Input file series.txt holds only 5 numbers\n" + badInput},

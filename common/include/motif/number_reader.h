@@ -37,6 +37,10 @@ class NumberReader {
     int64_t count_ = 0;
 };
 
+// The next number of `reader` into `value`; false at a clean end of input. A token that is not a
+// number stops the run with code 9 after a line naming `source` and the token's position.
+bool readNumber(NumberReader& reader, double& value, const std::string& source);
+
 // Parses one whole token as a number; false when the token is not entirely a number.
 bool parseNumber(const char* first, const char* last, double& value);
 

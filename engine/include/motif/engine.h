@@ -126,6 +126,10 @@ class Engine {
     void passReport(const char* head, int64_t m, const char* countLine, double t1, double& tExec,
                     double& tDisk);
     void consider(double d, int64_t a, int64_t b);
+    // Prints "<verb> p , mid - 1 and mid , end - 1" and calls call(p, mid, end) for every left run
+    // of m pages that has a right run, in page order.
+    template <class F>
+    void forEachRunPair(int64_t m, const char* verb, F call);
 
     uint64_t seed_;
 };
