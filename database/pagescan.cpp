@@ -9,6 +9,7 @@
 #include "motif/clock.h"
 #include "motif/distance.h"
 #include "motif/error.h"
+#include "motif/znorm.h"
 
 int main(int argc, char** argv) {
     using namespace motif;
@@ -25,8 +26,8 @@ int main(int argc, char** argv) {
     std::printf("*********************   ALLOCATING MEMEORY   ********************** \n\n");
     std::vector<double> data1, data2;
     try {
-        data1.resize(maxPageSizeTS * LENGTH);
-        data2.resize(maxPageSizeTS * LENGTH);
+        data1.resize(blockSize(maxPageSizeTS, LENGTH));
+        data2.resize(blockSize(maxPageSizeTS, LENGTH));
     } catch (const std::bad_alloc&) {
         error(kErrMemory);
     } catch (const std::length_error&) {

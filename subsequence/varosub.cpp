@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     EngineConfig config;
     config.LENGTH = LENGTH;
     config.maxPageSizeTS = maxPageSizeTS;
-    config.numOfPages = (objects + maxPageSizeTS - 1) / maxPageSizeTS;
+    config.numOfPages = objects / maxPageSizeTS + (objects % maxPageSizeTS != 0);
     config.setting = subsequenceSetting();
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;

@@ -1,9 +1,18 @@
 #include "motif/znorm.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 namespace motif {
+
+size_t blockSize(int64_t rows, int64_t length) {
+    constexpr int64_t kMaxDoubles = PTRDIFF_MAX / sizeof(double);
+    if (rows < 0 || length < 0 || (length != 0 && rows > kMaxDoubles / length))
+        throw std::bad_alloc();
+    return static_cast<size_t>(rows * length);
+}
 
 bool isFlat(const double* v, int64_t n) {
     for (int64_t k = 1; k < n; ++k) {

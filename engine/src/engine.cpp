@@ -69,9 +69,9 @@ class RunPageWriter {
 };
 
 void allocate(PageBuffer& b, int64_t cap, int length) {
-    b.data.resize(cap * length);
+    b.data.resize(blockSize(cap, length));
     b.ind.resize(cap);
-    b.Dist.resize(cap * MAXREF);
+    b.Dist.resize(blockSize(cap, MAXREF));
     b.locations.resize(cap);
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace motif {
+
+// rows * length values as a count to allocate; throws std::bad_alloc when the product cannot be
+// allocated at all, so a huge capacity is reported as out of memory, never as a wrapped size.
+size_t blockSize(int64_t rows, int64_t length);
 
 // True when all `n` values are equal: such an object has no shape and normalises to NaN.
 bool isFlat(const double* v, int64_t n);
