@@ -133,11 +133,8 @@ void Engine::computeDist(PageBuffer& b, int flag) {
             }
             const double d = dist(b.row(i, LENGTH), refRow(r), kSentinel);
             D[i] = d;
-            if (isObject && absDiff(b.locations[i], refs[r]) >= clear && bsf > d) {
-                bsf = d;
-                loc1 = b.locations[i];
-                loc2 = refs[r];
-            }
+            if (isObject && absDiff(b.locations[i], refs[r]) >= clear)
+                consider(d, b.locations[i], refs[r]);
         }
         rInd[r] = r;
         std::fill(D + b.pS, D + maxPageSizeTS, kSentinel);
