@@ -21,28 +21,10 @@ namespace {
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-const std::regex kTimeLine(R"(^Execution Time : \d+\.\d{6}\n$)");
-
 RunResult runFlatscan(const ScratchDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv{FLATSCAN_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::runProgram(argv, dir.str());
-}
-
-std::string motifLine(long long loc1, long long loc2, double distance) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "Motif is the pair ( %lld , %lld ) and the distance is %lf\n",
-                  loc1, loc2, distance);
-    return buf;
-}
-
-// Checks a successful run: exit 0, the motif line exactly, then a well-formed time line.
-void expectMotifOutput(const RunResult& r, const std::string& expectedFirstLine) {
-    ASSERT_EQ(r.status, 0) << r.out;
-    const size_t cut = r.out.find('\n');
-    ASSERT_NE(cut, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(0, cut + 1), expectedFirstLine);
-    EXPECT_TRUE(std::regex_match(r.out.substr(cut + 1), kTimeLine)) << r.out;
 }
 
 // Database rows as z-normalised objects, the way the program sees them.
@@ -61,8 +43,9 @@ TEST(FlatscanCli, ReportsClosestPairOfTinyDatabase) {
         SCOPED_TRACE(text);
         ScratchDir dir;
         testsupport::writeText(dir.str("db.txt"), text);
-        expectMotifOutput(runFlatscan(dir, {"db.txt", "3", "4"}),
-                          "Motif is the pair ( 1 , 2 ) and the distance is 1.838803\n");
+        testsupport::expectBaselineReport(
+            runFlatscan(dir, {"db.txt", "3", "4"}),
+            "Motif is the pair ( 1 , 2 ) and the distance is 1.838803\n");
     }
 }
 
@@ -124,8 +107,9 @@ TEST(FlatscanCli, ReportsSentinelWhenNoPairExists) {
         SCOPED_TRACE(text);
         ScratchDir dir;
         testsupport::writeText(dir.str("db.txt"), text);
-        expectMotifOutput(runFlatscan(dir, {"db.txt", count, "3"}),
-                          "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
+        testsupport::expectBaselineReport(
+            runFlatscan(dir, {"db.txt", count, "3"}),
+            "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
     }
 }
 
@@ -141,8 +125,9 @@ TEST(FlatscanCli, FlatSeriesNeverFormTheMotif) {
     values.insert(values.end(), 6, 7.0);
     testsupport::writeSeries(dir.str("db.txt"), values);
     const auto rows = objects(values, 6);
-    expectMotifOutput(runFlatscan(dir, {"db.txt", "5", "6"}),
-                      motifLine(1, 3, testsupport::exactDistance(rows[1], rows[3])));
+    testsupport::expectBaselineReport(
+        runFlatscan(dir, {"db.txt", "5", "6"}),
+        testsupport::baselineMotifLine({testsupport::exactDistance(rows[1], rows[3]), 1, 3}));
 }
 
 TEST(FlatscanCli, ScaledAndShiftedCopyIsAtDistanceZero) {
@@ -154,8 +139,8 @@ TEST(FlatscanCli, ScaledAndShiftedCopyIsAtDistanceZero) {
     for (double v : x)
         values.push_back(3 * v + 7);
     testsupport::writeSeries(dir.str("db.txt"), values);
-    expectMotifOutput(runFlatscan(dir, {"db.txt", "4", "6"}),
-                      "Motif is the pair ( 1 , 3 ) and the distance is 0.000000\n");
+    testsupport::expectBaselineReport(runFlatscan(dir, {"db.txt", "4", "6"}),
+                                      "Motif is the pair ( 1 , 3 ) and the distance is 0.000000\n");
 }
 
 TEST(FlatscanCli, MatchesBruteForceOnRandomWalks) {

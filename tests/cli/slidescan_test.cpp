@@ -17,28 +17,10 @@ namespace {
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-const std::regex kTimeLine(R"(^Execution Time : \d+\.\d{6}\n$)");
-
 RunResult runSlidescan(const ScratchDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv{SLIDESCAN_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::runProgram(argv, dir.str());
-}
-
-std::string motifLine(const testsupport::Motif& m) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "Motif is the pair ( %lld , %lld ) and the distance is %lf\n",
-                  static_cast<long long>(m.loc1), static_cast<long long>(m.loc2), m.distance);
-    return buf;
-}
-
-// Checks a successful run: exit 0, the motif line exactly, then a well-formed time line.
-void expectMotifOutput(const RunResult& r, const std::string& expectedFirstLine) {
-    ASSERT_EQ(r.status, 0) << r.out;
-    const size_t cut = r.out.find('\n');
-    ASSERT_NE(cut, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(0, cut + 1), expectedFirstLine);
-    EXPECT_TRUE(std::regex_match(r.out.substr(cut + 1), kTimeLine)) << r.out;
 }
 
 // The subsequence motif by its own rule: windows at least length - 1 apart, exact repeats
@@ -64,8 +46,8 @@ RunResult runOnSeries(const ScratchDir& dir, const std::vector<double>& series, 
 TEST(SlidescanCli, ReportsMotifOfTinySeries) {
     ScratchDir dir;
     testsupport::writeText(dir.str("series.txt"), "2 9 4 1\n7 3 8 6\n");
-    expectMotifOutput(runSlidescan(dir, {"series.txt", "8", "4"}),
-                      "Motif is the pair ( 0 , 3 ) and the distance is 2.441114\n");
+    testsupport::expectBaselineReport(runSlidescan(dir, {"series.txt", "8", "4"}),
+                                      "Motif is the pair ( 0 , 3 ) and the distance is 2.441114\n");
 }
 
 TEST(SlidescanCli, RejectsBadInvocations) {
@@ -132,8 +114,9 @@ TEST(SlidescanCli, ReportsSentinelWhenNoPairExists) {
         SCOPED_TRACE(c.text + " " + c.count + " " + c.length);
         ScratchDir dir;
         testsupport::writeText(dir.str("series.txt"), c.text);
-        expectMotifOutput(runSlidescan(dir, {"series.txt", c.count, c.length}),
-                          "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
+        testsupport::expectBaselineReport(
+            runSlidescan(dir, {"series.txt", c.count, c.length}),
+            "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
     }
 }
 
@@ -152,7 +135,8 @@ TEST(SlidescanCli, FlatWindowsNeverFormTheMotif) {
     EXPECT_FALSE(motif::isFlat(&series[expected.loc1], length));
     EXPECT_FALSE(motif::isFlat(&series[expected.loc2], length));
     EXPECT_GT(expected.distance, 0.1);
-    expectMotifOutput(runOnSeries(dir, series, length), motifLine(expected));
+    testsupport::expectBaselineReport(runOnSeries(dir, series, length),
+                                      testsupport::baselineMotifLine(expected));
 }
 
 TEST(SlidescanCli, ExactRepeatsAreSkipped) {
@@ -166,7 +150,8 @@ TEST(SlidescanCli, ExactRepeatsAreSkipped) {
               0);
     const auto expected = slideOracle(series, length);
     ASSERT_GT(expected.distance, 0.1);
-    expectMotifOutput(runOnSeries(dir, series, length), motifLine(expected));
+    testsupport::expectBaselineReport(runOnSeries(dir, series, length),
+                                      testsupport::baselineMotifLine(expected));
 }
 
 // A random walk with a rescaled, slightly perturbed copy of window `from` written over window `to`.
@@ -186,7 +171,8 @@ TEST(SlidescanCli, UsesTheLastFullWindow) {
     const auto expected = slideOracle(series, length);
     ASSERT_EQ(expected.loc1, 30);
     ASSERT_EQ(expected.loc2, n - length);
-    expectMotifOutput(runOnSeries(dir, series, length), motifLine(expected));
+    testsupport::expectBaselineReport(runOnSeries(dir, series, length),
+                                      testsupport::baselineMotifLine(expected));
 }
 
 TEST(SlidescanCli, MatchesBruteForceOnRandomWalks) {

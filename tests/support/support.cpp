@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -124,6 +126,22 @@ std::vector<std::vector<double>> windows(const std::vector<double>& series, int 
     for (size_t s = 0; s + len <= series.size(); ++s)
         w.push_back(normalized(&series[s], len));
     return w;
+}
+
+std::string baselineMotifLine(const Motif& m) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "Motif is the pair ( %lld , %lld ) and the distance is %lf\n",
+                  static_cast<long long>(m.loc1), static_cast<long long>(m.loc2), m.distance);
+    return buf;
+}
+
+void expectBaselineReport(const RunResult& r, const std::string& firstLine) {
+    static const std::regex timeLine(R"(^Execution Time : \d+\.\d{6}\n$)");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t cut = r.out.find('\n');
+    ASSERT_NE(cut, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, cut + 1), firstLine);
+    EXPECT_TRUE(std::regex_match(r.out.substr(cut + 1), timeLine)) << r.out;
 }
 
 }  // namespace testsupport

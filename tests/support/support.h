@@ -43,6 +43,12 @@ struct Motif {
     int64_t loc1, loc2;
 };
 
+// The result line of the in-memory baselines for `m`.
+std::string baselineMotifLine(const Motif& m);
+
+// Checks a baseline's successful run: exit 0, `firstLine` exactly, then a well-formed time line.
+void expectBaselineReport(const RunResult& r, const std::string& firstLine);
+
 // Z-normalised copy of `n` values, NaN for a flat object (the suite's rule).
 std::vector<double> normalized(const double* v, int n);
 
