@@ -124,58 +124,58 @@ void Engine::computeDist(PageBuffer& b, int flag) {
     const int first = flag == 0 ? iRef : 0;
     const int last = flag == 0 ? iRef : MAXREF - 1;
     for (int r = first; r <= last; ++r) {
-        double* D = b.dist(r, maxPageSizeTS);
+        double* D = b.Dist.data() + r;  // entry i at D[i * MAXREF]
         const bool isObject = refs[r] >= 0;
         for (int64_t i = 0; i < b.pS; ++i) {
             if (isObject && b.locations[i] == refs[r]) {
-                D[i] = kSentinel;
+                D[i * MAXREF] = kSentinel;
                 continue;
             }
             const double d = dist(b.row(i, LENGTH), refRow(r), kSentinel);
-            D[i] = d;
+            D[i * MAXREF] = d;
             if (isObject && absDiff(b.locations[i], refs[r]) >= clear)
                 consider(d, b.locations[i], refs[r]);
         }
         rInd[r] = r;
-        std::fill(D + b.pS, D + maxPageSizeTS, kSentinel);
+        for (int64_t i = b.pS; i < maxPageSizeTS; ++i)
+            D[i * MAXREF] = kSentinel;
     }
 }
 
 void Engine::sortdata(PageBuffer& b) {
     computeDist(b, 0);
-    const double* D = b.dist(iRef, maxPageSizeTS);
+    const double* D = b.Dist.data() + iRef;
     std::sort(b.ind.begin(), b.ind.begin() + b.pS,
-              [D](int64_t x, int64_t y) { return refLess(D[x], D[y]); });
+              [D](int64_t x, int64_t y) { return refLess(D[x * MAXREF], D[y * MAXREF]); });
 }
 
 void Engine::takeNsave(int64_t pNo) {
     RunPageWriter w(*this);
-    const double* D = buf1.dist(iRef, maxPageSizeTS);
     w.open(scratch->pageFile(pNo));
     for (int64_t i = 0; i < buf1.pS; ++i) {
         const int64_t row = buf1.ind[i];
-        w.add(buf1.row(row, LENGTH), buf1.locations[row], D[row]);
+        w.add(buf1.row(row, LENGTH), buf1.locations[row], buf1.refDists(row)[iRef]);
     }
     w.finish(scratch->pageDesc(pNo), pNo);
 }
 
 void Engine::searchNsave(int64_t pNo) {
     RunPageWriter w(*this);
-    const double* D1 = buf1.dist(iRef, maxPageSizeTS);
-    const double* D2 = buf2.dist(iRef, maxPageSizeTS);
+    auto D1 = [this](int64_t row) { return buf1.refDists(row)[iRef]; };
+    auto D2 = [this](int64_t row) { return buf2.refDists(row)[iRef]; };
     int64_t i = 0, j = 0;
     for (int64_t page = pNo; page <= pNo + 1; ++page) {
         const int64_t size = page == pNo ? buf1.pS : buf2.pS;
         w.open(scratch->pageFile(page));
         for (int64_t k = 0; k < size; ++k) {
             const bool takeLeft =
-                j == buf2.pS || (i < buf1.pS && refLess(D1[buf1.ind[i]], D2[buf2.ind[j]]));
+                j == buf2.pS || (i < buf1.pS && refLess(D1(buf1.ind[i]), D2(buf2.ind[j])));
             if (takeLeft) {
                 const int64_t row = buf1.ind[i++];
-                w.add(buf1.row(row, LENGTH), buf1.locations[row], D1[row]);
+                w.add(buf1.row(row, LENGTH), buf1.locations[row], D1(row));
             } else {
                 const int64_t row = buf2.ind[j++];
-                w.add(buf2.row(row, LENGTH), buf2.locations[row], D2[row]);
+                w.add(buf2.row(row, LENGTH), buf2.locations[row], D2(row));
             }
         }
         w.finish(scratch->pageDesc(page), page);
@@ -207,8 +207,8 @@ int64_t Engine::timedLoad(PageBuffer& b, int64_t pNo, int flag) {
 void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
     const int64_t w = end - start;
     int64_t i = 0, j = 0, lind = start, rind = mid;
-    const double* D1 = buf1.dist(iRef, maxPageSizeTS);
-    const double* D2 = buf2.dist(iRef, maxPageSizeTS);
+    auto D1 = [this](int64_t row) { return buf1.refDists(row)[iRef]; };
+    auto D2 = [this](int64_t row) { return buf2.refDists(row)[iRef]; };
     timedLoad(buf1, lind++, 0);
     timedLoad(buf2, rind++, 0);
     // Input pages without objects are passed over as soon as they are used up.
@@ -237,11 +237,11 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
             const bool leftDone = i == buf1.pS, rightDone = j == buf2.pS;
             if (leftDone && rightDone)
                 corrupt(pind);
-            if (rightDone || (!leftDone && refLess(D1[i], D2[j]))) {
-                out.add(buf1.row(i, LENGTH), buf1.locations[i], D1[i]);
+            if (rightDone || (!leftDone && refLess(D1(i), D2(j)))) {
+                out.add(buf1.row(i, LENGTH), buf1.locations[i], D1(i));
                 ++i;
             } else {
-                out.add(buf2.row(j, LENGTH), buf2.locations[j], D2[j]);
+                out.add(buf2.row(j, LENGTH), buf2.locations[j], D2(j));
                 ++j;
             }
         }
@@ -259,11 +259,9 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
 
 void Engine::searchInBlock(PageBuffer& b) {
     const int64_t pS = b.pS;
-    const double* D[MAXREF];
-    for (int r = 0; r < MAXREF; ++r)
-        D[r] = b.dist(r, maxPageSizeTS);
     const int64_t* loc = b.locations.data();
     const bool refExit = setting.currentRefExitInBlock;
+    double best = bsf;  // bsf as a local, so the hot loop keeps it in a register
     for (int64_t m = 1; m < pS; m *= 2) {
         for (int64_t p = 0; p < pS; p += 2 * m) {
             const int64_t mid = std::min(p + m, pS);
@@ -271,25 +269,27 @@ void Engine::searchInBlock(PageBuffer& b) {
             if (mid == end)
                 break;
             for (int64_t i = p; i < mid; ++i) {
+                const double* Di = b.refDists(i);
                 for (int64_t j = mid; j < end; ++j) {
                     if (absDiff(loc[i], loc[j]) < clear)
                         continue;
+                    const double* Dj = b.refDists(j);
                     int r = 0;
-                    double lowerBound;
                     if (refExit) {
                         // Rows are sorted on the current reference: no later j can pass.
-                        if (!(std::fabs(D[iRef][j] - D[iRef][i]) < bsf))
+                        if (!(std::fabs(Dj[iRef] - Di[iRef]) < best))
                             break;
                         r = 1;
                     }
+                    double lowerBound;
                     do {
-                        lowerBound = std::fabs(D[r][j] - D[r][i]);
+                        lowerBound = std::fabs(Dj[r] - Di[r]);
                         ++r;
-                    } while (r < MAXREF && lowerBound < bsf);
-                    if (r < MAXREF || !(lowerBound < bsf))
+                    } while (r < MAXREF && lowerBound < best);
+                    if (r < MAXREF || !(lowerBound < best))
                         continue;
-                    const double d = dist(b.row(i, LENGTH), b.row(j, LENGTH), bsf);
-                    consider(d, loc[i], loc[j]);
+                    consider(dist(b.row(i, LENGTH), b.row(j, LENGTH), best), loc[i], loc[j]);
+                    best = bsf;
                 }
             }
         }
@@ -299,12 +299,6 @@ void Engine::searchInBlock(PageBuffer& b) {
 void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
     if (end - start <= 0)
         return;
-    const double* A[MAXREF];
-    const double* B[MAXREF];
-    for (int r = 0; r < MAXREF; ++r) {
-        A[r] = buf1.dist(r, maxPageSizeTS);
-        B[r] = buf2.dist(r, maxPageSizeTS);
-    }
     const bool singleLeft = mid - start == 1, singleRight = end - mid == 1;
     bool leftRead = false;
     for (int64_t p1 = start; p1 < mid; ++p1) {
@@ -322,10 +316,13 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
             if (singleRight)
                 searchInBlock(buf2);
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
+            double best = bsf;
             for (int64_t i = iStart; i < pS1; ++i) {
                 const int64_t l1 = buf1.locations[i];
+                const double* A = buf1.refDists(i);
                 for (int64_t j = 0; j < pS2; ++j) {
-                    if (!(std::fabs(A[iRef][i] - B[iRef][j]) < bsf)) {
+                    const double* B = buf2.refDists(j);
+                    if (!(std::fabs(A[iRef] - B[iRef]) < best)) {
                         iStart = i;
                         break;
                     }
@@ -335,12 +332,13 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
                     int r = 0;
                     double lowerBound;
                     do {
-                        lowerBound = std::fabs(A[rInd[r]][i] - B[rInd[r]][j]);
+                        lowerBound = std::fabs(A[rInd[r]] - B[rInd[r]]);
                         ++r;
-                    } while (r < MAXREF && lowerBound < bsf);
-                    if (r < MAXREF || !(lowerBound < bsf))
+                    } while (r < MAXREF && lowerBound < best);
+                    if (r < MAXREF || !(lowerBound < best))
                         continue;
-                    consider(dist(buf1.row(i, LENGTH), buf2.row(j, LENGTH), bsf), l1, l2);
+                    consider(dist(buf1.row(i, LENGTH), buf2.row(j, LENGTH), best), l1, l2);
+                    best = bsf;
                 }
             }
         }

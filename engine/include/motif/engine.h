@@ -39,12 +39,13 @@ class PageSource {
 struct PageBuffer {
     std::vector<double> data;        // maxPageSizeTS rows of LENGTH values
     std::vector<int64_t> ind;        // page-sort order of the rows during the first pass
-    std::vector<double> Dist;        // MAXREF rows of maxPageSizeTS reference distances
+    std::vector<double> Dist;        // reference distances, the MAXREF of one row side by side
     std::vector<int64_t> locations;  // location of each row
     int64_t pS = 0;                  // objects in the buffer
 
     double* row(int64_t i, int length) { return data.data() + i * length; }
-    double* dist(int r, int64_t cap) { return Dist.data() + r * cap; }
+    // The distances of row i to references 0 to MAXREF - 1: one cache line per bound test.
+    double* refDists(int64_t i) { return Dist.data() + i * MAXREF; }
 };
 
 // Everything a run is set up with.
