@@ -27,6 +27,16 @@ inline bool refLess(double x, double y) {
     return x < y || (!std::isnan(x) && std::isnan(y));
 }
 
+// True when every reference bound |a[r] - b[r]| is below `best` (a NaN bound is not). All are
+// evaluated at once: the bounds have no side effects, so this equals trying them one by one
+// and stopping at the first that fails, but it runs without a branch per reference.
+inline bool allBoundsBelow(const double* a, const double* b, double best) {
+    bool below = true;
+    for (int r = 0; r < MAXREF; ++r)
+        below &= std::fabs(a[r] - b[r]) < best;
+    return below;
+}
+
 inline int64_t absDiff(int64_t a, int64_t b) {
     return a > b ? a - b : b - a;
 }
@@ -136,7 +146,6 @@ void Engine::computeDist(PageBuffer& b, int flag) {
             if (isObject && absDiff(b.locations[i], refs[r]) >= clear)
                 consider(d, b.locations[i], refs[r]);
         }
-        rInd[r] = r;
         for (int64_t i = b.pS; i < maxPageSizeTS; ++i)
             D[i * MAXREF] = kSentinel;
     }
@@ -274,19 +283,10 @@ void Engine::searchInBlock(PageBuffer& b) {
                     if (absDiff(loc[i], loc[j]) < clear)
                         continue;
                     const double* Dj = b.refDists(j);
-                    int r = 0;
-                    if (refExit) {
-                        // Rows are sorted on the current reference: no later j can pass.
-                        if (!(std::fabs(Dj[iRef] - Di[iRef]) < best))
-                            break;
-                        r = 1;
-                    }
-                    double lowerBound;
-                    do {
-                        lowerBound = std::fabs(Dj[r] - Di[r]);
-                        ++r;
-                    } while (r < MAXREF && lowerBound < best);
-                    if (r < MAXREF || !(lowerBound < best))
+                    // Rows are sorted on the current reference: no later j can pass.
+                    if (refExit && !(std::fabs(Dj[iRef] - Di[iRef]) < best))
+                        break;
+                    if (!allBoundsBelow(Di, Dj, best))
                         continue;
                     consider(dist(b.row(i, LENGTH), b.row(j, LENGTH), best), loc[i], loc[j]);
                     best = bsf;
@@ -329,13 +329,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
                     const int64_t l2 = buf2.locations[j];
                     if (absDiff(l1, l2) < clear)
                         continue;
-                    int r = 0;
-                    double lowerBound;
-                    do {
-                        lowerBound = std::fabs(A[rInd[r]] - B[rInd[r]]);
-                        ++r;
-                    } while (r < MAXREF && lowerBound < best);
-                    if (r < MAXREF || !(lowerBound < best))
+                    if (!allBoundsBelow(A, B, best))
                         continue;
                     consider(dist(buf1.row(i, LENGTH), buf2.row(j, LENGTH), best), l1, l2);
                     best = bsf;

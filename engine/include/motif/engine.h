@@ -99,10 +99,9 @@ class Engine {
     std::vector<int64_t> pageBoundaries;
     std::vector<double> st, en;
 
-    // References: values, locations (-1 for a pattern that is no object), order of trial.
+    // References: values and locations (-1 for a pattern that is no object).
     std::vector<double> dref;
     int64_t refs[MAXREF] = {};
-    int rInd[MAXREF] = {};
 
     // Best so far.
     double bsf;
