@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "motif/bounds.h"
 #include "motif/distance.h"
 #include "motif/number_reader.h"
 
@@ -31,6 +32,26 @@ void BM_Distance(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * n * 2 * int64_t(sizeof(double)));
 }
 BENCHMARK(BM_Distance)->Arg(128)->Arg(1024);
+
+// The pair test of the searches: all reference bounds of one pair against the best so far, over
+// rows whose bounds mostly pass, as early in a search. Arg 0: plain loop, 1: vectorised.
+void BM_AllBoundsBelow(benchmark::State& state) {
+    constexpr int kRows = 4096;
+    std::mt19937_64 gen(9);
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    std::vector<double> dists(kRows * motif::MAXREF);
+    for (double& d : dists)
+        d = value(gen);
+    const auto test = state.range(0) ? motif::allBoundsBelow : motif::allBoundsBelowPlain;
+    int64_t passed = 0;
+    for (auto _ : state) {
+        for (int j = 1; j < kRows; ++j)
+            passed += test(&dists[0], &dists[j * motif::MAXREF], 0.9);
+        benchmark::DoNotOptimize(passed);
+    }
+    state.SetItemsProcessed(state.iterations() * (kRows - 1));
+}
+BENCHMARK(BM_AllBoundsBelow)->Arg(0)->Arg(1);
 
 constexpr int64_t kFileNumbers = 10'000'000;
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <random>
 
+#include "motif/bounds.h"
 #include "motif/check.h"
 #include "motif/clock.h"
 #include "motif/error.h"
@@ -25,16 +26,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // every bound taken from them stays a true bound.
 inline bool refLess(double x, double y) {
     return x < y || (!std::isnan(x) && std::isnan(y));
-}
-
-// True when every reference bound |a[r] - b[r]| is below `best` (a NaN bound is not). All are
-// evaluated at once: the bounds have no side effects, so this equals trying them one by one
-// and stopping at the first that fails, but it runs without a branch per reference.
-inline bool allBoundsBelow(const double* a, const double* b, double best) {
-    bool below = true;
-    for (int r = 0; r < MAXREF; ++r)
-        below &= std::fabs(a[r] - b[r]) < best;
-    return below;
 }
 
 inline int64_t absDiff(int64_t a, int64_t b) {
