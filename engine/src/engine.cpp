@@ -35,7 +35,7 @@ inline int64_t absDiff(int64_t a, int64_t b) {
 // Writes one page of a run and keeps the reference distances of its first and last object.
 class RunPageWriter {
   public:
-    RunPageWriter(Engine& e) : e_(e), records_(e.LENGTH, kErrOutputFile) {}
+    RunPageWriter(Engine& e, RecordWriter& records) : e_(e), records_(records) {}
 
     void open(const std::string& path) {
         records_.open(path);
@@ -63,7 +63,7 @@ class RunPageWriter {
 
   private:
     Engine& e_;
-    RecordWriter records_;
+    RecordWriter& records_;
     int64_t k_ = 0;
     int64_t written_ = 0;
     double sD_ = 0, lD_ = 0;
@@ -102,6 +102,7 @@ Engine::Engine(const EngineConfig& config)
         allocate(buf1, maxPageSizeTS, LENGTH);
         allocate(buf2, maxPageSizeTS, LENGTH);
         locsP.resize(maxPageSizeTS);
+        writer_ = std::make_unique<RecordWriter>(LENGTH, kErrOutputFile);
         pageBoundaries.assign(numOfPages + 1, 0);
         st.assign(numOfPages + 1, 0);
         en.assign(numOfPages + 1, 0);
@@ -150,7 +151,7 @@ void Engine::sortdata(PageBuffer& b) {
 }
 
 void Engine::takeNsave(int64_t pNo) {
-    RunPageWriter w(*this);
+    RunPageWriter w(*this, *writer_);
     w.open(scratch->pageFile(pNo));
     for (int64_t i = 0; i < buf1.pS; ++i) {
         const int64_t row = buf1.ind[i];
@@ -160,7 +161,7 @@ void Engine::takeNsave(int64_t pNo) {
 }
 
 void Engine::searchNsave(int64_t pNo) {
-    RunPageWriter w(*this);
+    RunPageWriter w(*this, *writer_);
     auto D1 = [this](int64_t row) { return buf1.refDists(row)[iRef]; };
     auto D2 = [this](int64_t row) { return buf2.refDists(row)[iRef]; };
     int64_t i = 0, j = 0;
@@ -227,7 +228,7 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
         std::printf("%ld %ld\n\n", static_cast<long>(written), static_cast<long>(w));
         error(kErrCorruptPage);
     };
-    RunPageWriter out(*this);
+    RunPageWriter out(*this, *writer_);
     for (int64_t pind = 0; pind < w; ++pind) {
         const int64_t n = start + pind;
         const int64_t PSz = pageSize(n);

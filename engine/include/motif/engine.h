@@ -132,6 +132,7 @@ class Engine {
     void forEachRunPair(int64_t m, const char* verb, F call);
 
     uint64_t seed_;
+    std::unique_ptr<RecordWriter> writer_;  // one write buffer, reused for every page written
 };
 
 // Options given before a disk-aware tool's positional arguments.
