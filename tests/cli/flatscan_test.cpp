@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -183,31 +182,6 @@ TEST(FlatscanCli, MatchesBruteForceOnRandomWalks) {
     }
 }
 
-// Starts flatscan without waiting for it: standard input from /dev/null, standard output to
-// `outPath`. Returns the child's pid.
-pid_t spawnFlatscan(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::string& outPath) {
-    std::vector<std::string> argv{FLATSCAN_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(in, 2);
-        std::vector<char*> cargs;
-        for (const auto& a : argv)
-            cargs.push_back(const_cast<char*>(a.c_str()));
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 TEST(FlatscanCli, InterruptReportsBestPairSoFar) {
     const int count = 25000, length = 64;
     const std::vector<double> values = testsupport::randomWalk(int64_t{count} * length, 21);
@@ -215,16 +189,19 @@ TEST(FlatscanCli, InterruptReportsBestPairSoFar) {
     testsupport::writeSeries(dir.str("db.txt"), values);
 
     const std::string outPath = dir.str("out.txt");
-    const pid_t pid = spawnFlatscan({"db.txt", std::to_string(count), std::to_string(length)},
-                                    dir.str(), outPath);
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(outFd, 0);
+    const pid_t pid = testsupport::startProgram(
+        {FLATSCAN_BIN, "db.txt", std::to_string(count), std::to_string(length)}, dir.str(), outFd,
+        nullFd);
+    close(outFd);
+    close(nullFd);
     ASSERT_GT(pid, 0);
     // Reading takes a small part of a second; the search takes several seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(kill(pid, SIGINT), 0);
-    int wstatus = 0;
-    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    EXPECT_EQ(testsupport::waitProgram(pid), 1);
 
     const std::string out = testsupport::readText(outPath);
     ASSERT_TRUE(std::regex_match(out, std::regex(R"(^\(\d+ \d+\) is the motif with distance )"

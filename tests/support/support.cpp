@@ -34,13 +34,8 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
-    char outName[] = "/tmp/motif_out_XXXXXX";
-    char errName[] = "/tmp/motif_err_XXXXXX";
-    const int outFd = mkstemp(outName);
-    const int errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0)
-        throw std::runtime_error("mkstemp failed");
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd, int outFd,
+                   int errFd) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -56,12 +51,27 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
         execv(args[0], args.data());
         _exit(127);
     }
+    return pid;
+}
+
+int waitProgram(pid_t pid) {
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (waitpid(pid, &wstatus, 0) != pid)
+        return -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd) {
+    char outName[] = "/tmp/motif_out_XXXXXX";
+    char errName[] = "/tmp/motif_err_XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("mkstemp failed");
+    RunResult r;
+    r.status = waitProgram(startProgram(argv, cwd, outFd, errFd));
     close(outFd);
     close(errFd);
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = readText(outName);
     r.err = readText(errName);
     unlink(outName);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,6 +28,14 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+// Starts `argv` (argv[0] is the program path) in `cwd` without waiting: standard input from
+// /dev/null, standard output and error to the given descriptors. Returns the child's pid.
+pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd, int outFd,
+                   int errFd);
+
+// Waits for a started program: its exit status, or 128 + signal number.
+int waitProgram(pid_t pid);
 
 // Runs `argv` (argv[0] is the program path) in `cwd` with standard input from /dev/null.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd);
