@@ -11,23 +11,19 @@ std::string pageFileName(const std::string& prefix, int64_t p) {
 }
 
 int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
-                 double* data, int64_t* ind) {
+                 double* data, int64_t* ind, bool warn) {
     const std::string name = pageFileName(prefix, p);
     NumberReader reader(name);
-    if (!reader.ok())
-        error(kErrFileNotFound, "Cannot open database file " + name);
+    requireOpen(reader, "database file " + name);
     int64_t i = 0;
     int j = 0;
-    double ex = 0, ex2 = 0, d;
+    double d;
     const std::string source = "Database file " + name;
     while (i < maxPageSizeTS && readNumber(reader, d, source)) {
         double* row = data + i * length;
         row[j] = d;
-        ex += d;
-        ex2 += d * d;
         if (j == length - 1) {
-            normalizeInPlace(row, length, ex, ex2, isFlat(row, length));
-            ex = ex2 = 0;
+            normalizeInPlace(row, length);
             if (ind)
                 ind[i] = i;
             ++i;
@@ -35,6 +31,25 @@ int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPa
         } else {
             ++j;
         }
+    }
+    if (!warn)
+        return i;
+    // What the page holds beyond its whole series is dropped; say so once.
+    int64_t beyond = 0;
+    if (i == maxPageSizeTS)
+        while (reader.skip())
+            ++beyond;
+    if (beyond > 0 || j > 0) {
+        const int64_t values = i * length + j + beyond;
+        std::string text = name + " holds " + std::to_string(values) + " values";
+        if (values % length != 0)
+            text += ", not a multiple of the series length " + std::to_string(length);
+        if (j > 0)
+            text += "; its last " + std::to_string(j) + " values are no whole series";
+        if (beyond > 0)
+            text += "; " + std::to_string(beyond) + " values beyond its capacity of " +
+                    std::to_string(maxPageSizeTS) + " series";
+        warning(text + " (ignored)");
     }
     return i;
 }

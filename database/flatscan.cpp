@@ -46,8 +46,7 @@ struct Best {
 std::vector<double> readDatabase(const std::string& path, int64_t count, int length) {
     motif::NumberReader reader(path);
     const std::string source = "Input file " + path;
-    if (!reader.ok())
-        motif::error(motif::kErrFileNotFound, "Cannot open input file: " + path);
+    motif::requireOpen(reader, "input file " + path);
 
     std::vector<double> rows;
     if (count > static_cast<int64_t>(rows.max_size()) / length)
@@ -60,7 +59,6 @@ std::vector<double> readDatabase(const std::string& path, int64_t count, int len
 
     double* row = rows.data();
     for (int64_t s = 0; s < count; ++s, row += length) {
-        double ex = 0, ex2 = 0;
         for (int k = 0; k < length; ++k) {
             if (gInterrupted)
                 reportInterrupted(Best{});
@@ -69,10 +67,8 @@ std::vector<double> readDatabase(const std::string& path, int64_t count, int len
                 motif::error(motif::kErrInvalidInput,
                              source + " holds only " + std::to_string(reader.count()) + " numbers");
             row[k] = v;
-            ex += v;
-            ex2 += v * v;
         }
-        motif::normalizeInPlace(row, length, ex, ex2, motif::isFlat(row, length));
+        motif::normalizeInPlace(row, length);
     }
     return rows;
 }
@@ -93,15 +89,12 @@ Best searchMotif(const std::vector<double>& rows, int64_t count, int length) {
     return best;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int flatscan(int argc, char** argv) {
     const double t1 = motif::nowMs();
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
-    motif::setErrorStyle({.pause = false});
 
     if (argc != 4) {
         std::printf("%d", argc);
@@ -113,10 +106,18 @@ int main(int argc, char** argv) {
 
     const std::vector<double> rows = readDatabase(path, count, length);
     const Best best = searchMotif(rows, count, length);
+    if (!(best.distance < motif::kSentinel))
+        motif::error(motif::kErrNoMotif, "No two series both have shape and finite values");
 
     std::printf("Motif is the pair ( %lld , %lld ) and the distance is %lf\n", best.loc1, best.loc2,
                 best.distance);
     const double t2 = motif::nowMs();
     std::printf("Execution Time : %lf\n", (t2 - t1) / 1000.0);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return motif::runProgram(argc, argv, {.pause = false}, flatscan);
 }

@@ -11,12 +11,24 @@
 #include "motif/error.h"
 #include "motif/znorm.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: pagescan PREFIX PAGES LENGTH CAPACITY\n"
+    "  PREFIX    database files are PREFIX1.txt ... PREFIX<PAGES>.txt\n"
+    "  PAGES     number of page files\n"
+    "  LENGTH    values per series\n"
+    "  CAPACITY  series per page file (two pages are held in memory)\n";
+
+int pagescan(int argc, char** argv) {
     using namespace motif;
     const double t1 = nowMs();
-    setErrorStyle({.pause = true});
-    if (argc != 5)
+    if (wantsHelp(argc, argv, kUsage))
+        return 0;
+    if (argc != 5) {
+        std::fputs(kUsage, stderr);
         error(kErrArgCount);
+    }
     const std::string dirName = argv[1];
     const int64_t numOfPages = positiveArg(argv[2], "number of pages");
     const int LENGTH = intArg(argv[3], "series length");
@@ -37,10 +49,13 @@ int main(int argc, char** argv) {
     // Locations are cumulative series counts, so short pages number their series as varodb does.
     int64_t base1 = 0;
     for (int64_t p = 1; p <= numOfPages; ++p) {
-        const int64_t n1 = pageLoad(dirName, p, LENGTH, maxPageSizeTS, data1.data(), nullptr);
+        const int64_t n1 =
+            pageLoad(dirName, p, LENGTH, maxPageSizeTS, data1.data(), nullptr, false);
         int64_t base2 = base1;
         for (int64_t q = p; q <= numOfPages; ++q) {
-            const int64_t n2 = pageLoad(dirName, q, LENGTH, maxPageSizeTS, data2.data(), nullptr);
+            // Every page is loaded here first while p is 1: warn then, once per page.
+            const int64_t n2 =
+                pageLoad(dirName, q, LENGTH, maxPageSizeTS, data2.data(), nullptr, p == 1);
             for (int64_t i = 0; i < n1; ++i) {
                 const double* x = data1.data() + i * LENGTH;
                 for (int64_t j = q == p ? i + 1 : 0; j < n2; ++j) {
@@ -56,7 +71,15 @@ int main(int argc, char** argv) {
         }
         base1 += n1;
     }
+    if (!(bsf < kSentinel))
+        error(kErrNoMotif, "No two series both have shape and finite values");
     std::printf("bsf %lf %" PRId64 " %" PRId64 "\n", bsf, loc1, loc2);
     std::printf("Execution time was %lf\n", (nowMs() - t1) / 1000);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return motif::runProgram(argc, argv, {.pause = true}, pagescan);
 }

@@ -5,13 +5,21 @@
 #include "motif/engine.h"
 #include "motif/error.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: varodb [--temp DIR] [--seed N] PREFIX PAGES LENGTH CAPACITY\n"
+    "  PREFIX    database files are PREFIX1.txt ... PREFIX<PAGES>.txt\n"
+    "  PAGES     number of page files\n"
+    "  LENGTH    values per series\n"
+    "  CAPACITY  series per page file (two pages are held in memory)\n"
+    "  --temp DIR  scratch directory (default temp)\n"
+    "  --seed N    seed of the reference draw (default: the clock)\n";
+
+int varodb(int argc, char** argv) {
     using namespace motif;
     const double t11 = nowMs();
-    setErrorStyle({.pause = true});
-    const DriverOptions opt = parseDriverOptions(argc, argv);
-    if (opt.positional.size() != 4)
-        error(kErrArgCount);
+    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
     EngineConfig config;
     config.numOfPages = positiveArg(opt.positional[1], "number of pages");
     config.LENGTH = intArg(opt.positional[2], "series length");
@@ -20,7 +28,14 @@ int main(int argc, char** argv) {
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
     Engine engine(config);
+    engine.scratch->refuseInput(pageFileName(opt.positional[0], 1));
     DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
     engine.run(source, t11);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return motif::runProgram(argc, argv, {.pause = true}, varodb);
 }

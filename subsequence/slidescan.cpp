@@ -22,8 +22,7 @@ namespace {
 std::vector<double> readSeries(const std::string& path, int64_t count) {
     motif::NumberReader reader(path);
     const std::string source = "Input file " + path;
-    if (!reader.ok())
-        motif::error(motif::kErrFileNotFound, "Cannot open input file: " + path);
+    motif::requireOpen(reader, "input file " + path);
 
     std::vector<double> series;
     if (count > static_cast<int64_t>(series.max_size()))
@@ -42,13 +41,20 @@ std::vector<double> readSeries(const std::string& path, int64_t count) {
     return series;
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: slidescan SERIES NVALUES LENGTH\n"
+    "  SERIES    text file of white-space separated numbers\n"
+    "  NVALUES   how many values of the series to use (its first NVALUES)\n"
+    "  LENGTH    subsequence length; windows closer than LENGTH - 1 never pair\n";
 
-int main(int argc, char** argv) {
+int slidescan(int argc, char** argv) {
     const double t1 = motif::nowMs();
-    motif::setErrorStyle({.pause = false});
-    if (argc != 4)
+    if (motif::wantsHelp(argc, argv, kUsage))
+        return 0;
+    if (argc != 4) {
+        std::fputs(kUsage, stderr);
         motif::error(motif::kErrArgCount);
+    }
     const std::string path = argv[1];
     const int64_t count = motif::positiveArg(argv[2], "number of values");
     const int length = motif::intArg(argv[3], "subsequence length");
@@ -81,8 +87,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!(bsf < motif::kSentinel))
+        motif::error(motif::kErrNoMotif,
+                     "No two windows at least LENGTH - 1 apart both have shape and finite values "
+                     "and differ");
     std::printf("Motif is the pair ( %lld , %lld ) and the distance is %lf\n", loc1, loc2, bsf);
     const double t2 = motif::nowMs();
     std::printf("Execution Time : %lf\n", (t2 - t1) / 1000.0);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return motif::runProgram(argc, argv, {.pause = false}, slidescan);
 }

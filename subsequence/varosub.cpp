@@ -7,13 +7,21 @@
 #include "motif/error.h"
 #include "series_loader.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: varosub [--temp DIR] [--seed N] SERIES NVALUES LENGTH CAPACITY\n"
+    "  SERIES    text file of white-space separated numbers\n"
+    "  NVALUES   how many values of the series to use (its first NVALUES)\n"
+    "  LENGTH    subsequence length; windows closer than LENGTH never pair\n"
+    "  CAPACITY  subsequences per page (two pages are held in memory)\n"
+    "  --temp DIR  scratch directory (default temp)\n"
+    "  --seed N    seed of the reference draw (default: the clock)\n";
+
+int varosub(int argc, char** argv) {
     using namespace motif;
     const double t11 = nowMs();
-    setErrorStyle({.pause = true});
-    const DriverOptions opt = parseDriverOptions(argc, argv);
-    if (opt.positional.size() != 4)
-        error(kErrArgCount);
+    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
     const char* fname = opt.positional[0];
     const int64_t length = positiveArg(opt.positional[1], "number of values");
     const int LENGTH = intArg(opt.positional[2], "subsequence length");
@@ -21,6 +29,10 @@ int main(int argc, char** argv) {
     if (LENGTH > length)
         error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(LENGTH) +
                                        " is above the number of values " + std::to_string(length));
+    if (length / 2 < LENGTH)
+        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(LENGTH) +
+                                       " leaves no two windows " + std::to_string(LENGTH) +
+                                       " apart in " + std::to_string(length) + " values");
     const int64_t objects = length - LENGTH + 1;
     EngineConfig config;
     config.LENGTH = LENGTH;
@@ -30,7 +42,14 @@ int main(int argc, char** argv) {
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
     Engine engine(config);
+    engine.scratch->refuseInput(fname);
     SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
     engine.run(source, t11);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return motif::runProgram(argc, argv, {.pause = true}, varosub);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -32,6 +33,13 @@ int intArg(const char* text, const char* what) {
     if (value > INT_MAX)
         reject(text, what, "too large");
     return static_cast<int>(value);
+}
+
+bool wantsHelp(int argc, char** argv, const char* usage) {
+    if (argc < 2 || (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0))
+        return false;
+    std::fputs(usage, stdout);
+    return true;
 }
 
 }  // namespace motif

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace motif {
 namespace {
@@ -28,6 +33,8 @@ const char* messageOf(int id) {
             return "ERROR : Invalid Argument!!!\n\n";
         case kErrInvalidInput:
             return "ERROR : Invalid Input File!!!\n\n";
+        case kErrNoMotif:
+            return "ERROR : No Motif Found!!!\n\n";
         default:
             return nullptr;
     }
@@ -40,8 +47,9 @@ void setErrorStyle(ErrorStyle style) {
 }
 
 void pauseIfInteractive() {
-    if (!isatty(STDIN_FILENO))
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
         return;
+    std::fputs("Press Enter to continue . . .\n", stdout);
     std::fflush(stdout);
     int c;
     do {
@@ -49,18 +57,64 @@ void pauseIfInteractive() {
     } while (c != '\n' && c != EOF);
 }
 
-void error(int id) {
-    if (const char* msg = messageOf(id))
-        std::fputs(msg, stdout);
-    std::fflush(stdout);
+namespace {
+
+// The error lines on standard output and, when that is no terminal, on standard error too, so a
+// redirected run never fails silently.
+void printError(const std::string* detail, const char* msg) {
+    const bool copy = !isatty(STDOUT_FILENO);
+    for (std::FILE* f : {stdout, stderr}) {
+        if (f == stderr && !copy)
+            break;
+        if (detail)
+            std::fprintf(f, "%s\n", detail->c_str());
+        if (msg)
+            std::fputs(msg, f);
+        std::fflush(f);
+    }
+}
+
+[[noreturn]] void finishError() {
     if (gStyle.pause)
         pauseIfInteractive();
     std::exit(1);
 }
 
+}  // namespace
+
+void error(int id) {
+    printError(nullptr, messageOf(id));
+    finishError();
+}
+
 void error(int id, const std::string& detail) {
-    std::printf("%s\n", detail.c_str());
-    error(id);
+    printError(&detail, messageOf(id));
+    finishError();
+}
+
+void warning(const std::string& text) {
+    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+}
+
+int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)) {
+    setErrorStyle(style);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (!isatty(STDOUT_FILENO))
+        std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+    int status = 0;
+    try {
+        status = body(argc, argv);
+    } catch (const std::bad_alloc&) {
+        error(kErrMemory);
+    } catch (const std::length_error&) {
+        error(kErrMemory);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Cannot write the report to standard output: %s\n",
+                     std::strerror(errno ? errno : EIO));
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace motif

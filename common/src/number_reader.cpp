@@ -1,5 +1,6 @@
 #include "motif/number_reader.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,11 @@ bool parseNumber(const char* first, const char* last, double& value) {
 }
 
 NumberReader::NumberReader(const std::string& path, size_t bufferBytes)
-    : file_(std::fopen(path.c_str(), "rb")), buf_(bufferBytes < 64 ? 64 : bufferBytes) {}
+    : buf_(bufferBytes < 64 ? 64 : bufferBytes) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        errno_ = errno;
+}
 
 NumberReader::~NumberReader() {
     if (file_)
@@ -70,35 +75,50 @@ bool NumberReader::refill() {
     len_ = keep;
     const size_t got = std::fread(buf_.data() + len_, 1, buf_.size() - len_, file_);
     len_ += got;
-    if (got == 0)
+    if (got == 0) {
         eof_ = true;
+        if (std::ferror(file_))
+            errno_ = errno;
+    }
     return got != 0;
 }
 
-NumberReader::Status NumberReader::next(double& value) {
+NumberReader::Status NumberReader::token(size_t& end, bool bounded) {
     if (!file_)
-        return Status::kInvalid;
+        return Status::kReadError;
     for (;;) {
         while (pos_ < len_ && isSpace(buf_[pos_]))
             ++pos_;
         if (pos_ < len_)
             break;
         if (!refill())
-            return std::ferror(file_) ? Status::kInvalid : Status::kEnd;
+            return std::ferror(file_) ? Status::kReadError : Status::kEnd;
     }
-    size_t end = pos_;
+    end = pos_;
     for (;;) {
         while (end < len_ && !isSpace(buf_[end]))
             ++end;
+        if (end - pos_ > kMaxToken && bounded)
+            return Status::kTooLong;
         if (end < len_ || eof_)
             break;
-        const size_t offset = end - pos_;
-        if (!refill()) {
-            if (std::ferror(file_))
-                return Status::kInvalid;
+        if (!bounded) {
+            // Skipping: what was scanned of the token need not be kept.
+            pos_ = end;
         }
+        const size_t offset = end - pos_;
+        if (!refill() && std::ferror(file_))
+            return Status::kReadError;
         end = pos_ + offset;
     }
+    return Status::kNumber;
+}
+
+NumberReader::Status NumberReader::next(double& value) {
+    size_t end = 0;
+    const Status s = token(end, true);
+    if (s != Status::kNumber)
+        return s;
     if (!parseNumber(buf_.data() + pos_, buf_.data() + end, value))
         return Status::kInvalid;
     pos_ = end;
@@ -106,17 +126,36 @@ NumberReader::Status NumberReader::next(double& value) {
     return Status::kNumber;
 }
 
+bool NumberReader::skip() {
+    size_t end = 0;
+    if (token(end, false) != Status::kNumber)
+        return false;
+    pos_ = end;
+    return true;
+}
+
+void requireOpen(const NumberReader& reader, const std::string& what) {
+    if (!reader.ok())
+        error(kErrFileNotFound, "Cannot open " + what + ": " + std::strerror(reader.errorNumber()));
+}
+
 bool readNumber(NumberReader& reader, double& value, const std::string& source) {
+    const std::string position = std::to_string(reader.count() + 1);
     switch (reader.next(value)) {
         case NumberReader::Status::kNumber:
             return true;
         case NumberReader::Status::kEnd:
             return false;
         case NumberReader::Status::kInvalid:
+            error(kErrInvalidInput, source + ": value " + position + " is not a number");
+        case NumberReader::Status::kTooLong:
+            error(kErrInvalidInput, source + ": value " + position +
+                                        " is not a number (a token longer than " +
+                                        std::to_string(NumberReader::kMaxToken) + " characters)");
+        case NumberReader::Status::kReadError:
             break;
     }
-    error(kErrInvalidInput,
-          source + ": value " + std::to_string(reader.count() + 1) + " is not a number");
+    error(kErrInvalidInput, source + " cannot be read: " + std::strerror(reader.errorNumber()));
 }
 
 }  // namespace motif

@@ -1,11 +1,35 @@
 #include "motif/znorm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 namespace motif {
+namespace {
+
+// Mean and population standard deviation of finite values; false when they overflow or the
+// deviation vanishes (values so small that their squares underflow).
+bool moments(const double* v, int n, double& mean, double& sd) {
+    double sum = 0;
+    for (int k = 0; k < n; ++k)
+        sum += v[k];
+    mean = sum / n;
+    double ss = 0;
+    for (int k = 0; k < n; ++k) {
+        const double d = v[k] - mean;
+        ss += d * d;
+    }
+    sd = std::sqrt(ss / n);
+    return std::isfinite(mean) && std::isfinite(sd) && sd > 0;
+}
+
+void fillNaN(double* v, int n) {
+    std::fill(v, v + n, std::numeric_limits<double>::quiet_NaN());
+}
+
+}  // namespace
 
 size_t blockSize(int64_t rows, int64_t length) {
     constexpr int64_t kMaxDoubles = PTRDIFF_MAX / sizeof(double);
@@ -22,26 +46,36 @@ bool isFlat(const double* v, int64_t n) {
     return true;
 }
 
-void normalizeInPlace(double* v, int n, double ex, double ex2, bool flat) {
-    if (flat) {
-        for (int k = 0; k < n; ++k)
-            v[k] = std::numeric_limits<double>::quiet_NaN();
-        return;
-    }
-    const double mean = ex / n;
-    const double std = std::sqrt(ex2 / n - mean * mean);
+bool normalizeInPlace(double* v, int n) {
+    bool finite = true;
     for (int k = 0; k < n; ++k)
-        v[k] = (v[k] - mean) / std;
+        finite &= std::isfinite(v[k]);
+    if (!finite || isFlat(v, n)) {
+        fillNaN(v, n);
+        return false;
+    }
+    double mean, sd;
+    if (!moments(v, n, mean, sd)) {
+        // Values near the ends of the double range: the z-normalised shape does not depend on the
+        // scale, so bring the largest magnitude to 1 first.
+        double scale = 0;
+        for (int k = 0; k < n; ++k)
+            scale = std::max(scale, std::fabs(v[k]));
+        for (int k = 0; k < n; ++k)
+            v[k] /= scale;
+        if (!moments(v, n, mean, sd)) {
+            fillNaN(v, n);
+            return false;
+        }
+    }
+    for (int k = 0; k < n; ++k)
+        v[k] = (v[k] - mean) / sd;
+    return true;
 }
 
 void zNormalize(const double* d, int L, double* s) {
-    double ex = 0, ex2 = 0;
-    for (int k = 0; k < L; ++k) {
-        ex += d[k];
-        ex2 += d[k] * d[k];
-        s[k] = d[k];
-    }
-    normalizeInPlace(s, L, ex, ex2, isFlat(d, L));
+    std::copy(d, d + L, s);
+    normalizeInPlace(s, L);
 }
 
 }  // namespace motif

@@ -52,13 +52,15 @@ class RunPageWriter {
         lD_ = refDist;
         ++k_;
     }
-    // Closes the page, writes its descriptor and sets st and en of page pNo. A page without
-    // objects gets bounds that never skip anything.
-    void finish(const std::string& descPath, int64_t pNo) {
-        records_.close();
-        writeDescriptor(descPath, e_.locsP.data(), k_);
+    // Closes the page, writes its descriptor, sets st and en of page pNo and returns the
+    // checksums of both files. A page without objects gets bounds that never skip anything.
+    PageCheck finish(const std::string& descPath, int64_t pNo) {
+        PageCheck check;
+        check.records = records_.close();
+        check.descriptor = writeDescriptor(descPath, e_.locsP.data(), k_);
         e_.st[pNo] = k_ ? sD_ : -kInf;
         e_.en[pNo] = k_ ? lD_ : kInf;
+        return check;
     }
 
   private:
@@ -106,6 +108,7 @@ Engine::Engine(const EngineConfig& config)
         pageBoundaries.assign(numOfPages + 1, 0);
         st.assign(numOfPages + 1, 0);
         en.assign(numOfPages + 1, 0);
+        checks.assign(numOfPages + 1, PageCheck{});
     } catch (const std::bad_alloc&) {
         error(kErrMemory);
     } catch (const std::length_error&) {
@@ -157,7 +160,7 @@ void Engine::takeNsave(int64_t pNo) {
         const int64_t row = buf1.ind[i];
         w.add(buf1.row(row, LENGTH), buf1.locations[row], buf1.refDists(row)[iRef]);
     }
-    w.finish(scratch->pageDesc(pNo), pNo);
+    checks[pNo] = w.finish(scratch->pageDesc(pNo), pNo);
 }
 
 void Engine::searchNsave(int64_t pNo) {
@@ -179,7 +182,7 @@ void Engine::searchNsave(int64_t pNo) {
                 w.add(buf2.row(row, LENGTH), buf2.locations[row], D2(row));
             }
         }
-        w.finish(scratch->pageDesc(page), page);
+        checks[page] = w.finish(scratch->pageDesc(page), page);
     }
 }
 
@@ -193,6 +196,11 @@ int64_t Engine::load(PageBuffer& b, int64_t pNo, int flag) {
                     pNo);
         error(kErrCorruptPage);
     }
+    const PageCheck& want = checks[pNo];
+    if (checksum(b.data.data(), sizeof(double) * pS * LENGTH) != want.records ||
+        checksum(b.locations.data(), sizeof(int64_t) * pS) != want.descriptor)
+        error(kErrCorruptPage, "Page " + std::to_string(pNo) + " (" + scratch->pageFile(pNo) +
+                                   ") no longer holds what was written to it");
     b.pS = pS;
     computeDist(b, flag);
     return pS;
@@ -229,6 +237,8 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
         error(kErrCorruptPage);
     };
     RunPageWriter out(*this, *writer_);
+    // The inputs are verified against their own checksums until the merged pages replace them.
+    std::vector<PageCheck> merged(w);
     for (int64_t pind = 0; pind < w; ++pind) {
         const int64_t n = start + pind;
         const int64_t PSz = pageSize(n);
@@ -246,7 +256,7 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
                 ++j;
             }
         }
-        out.finish(scratch->mergeDesc(w, n), n);
+        merged[pind] = out.finish(scratch->mergeDesc(w, n), n);
     }
     refill();
     if (i != buf1.pS || j != buf2.pS)
@@ -255,6 +265,7 @@ void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
         const int64_t n = start + k;
         replaceFile(scratch->mergeDesc(w, n), scratch->pageDesc(n));
         replaceFile(scratch->mergeFile(w, n), scratch->pageFile(n));
+        checks[n] = merged[k];
     }
 }
 
@@ -493,21 +504,32 @@ void Engine::run(PageSource& source, double t11) {
     mergingPhase();
     searchingPhase();
     std::printf("\n\n\n********************   FINISHED SEARCHING    ********************** \n\n");
-    std::printf("Motif Distance : %lf\nLocation 1 : %" PRId64 "\nLocation 2 : %" PRId64 "\n\n", bsf,
-                loc1, loc2);
+    const bool found = bsf < kSentinel;
+    if (found)
+        std::printf("Motif Distance : %lf\nLocation 1 : %" PRId64 "\nLocation 2 : %" PRId64 "\n\n",
+                    bsf, loc1, loc2);
     std::printf("Total Page Loads %" PRId64 "\n", cumLoads);
     std::printf("Total Distance Computations %" PRId64 "\n", cumDists);
     std::printf("Execution time was %lf\n\n", (nowMs() - t11) / 1000);
     std::fputs(setting.closingLine, stdout);
     std::fflush(stdout);
+    if (!found)
+        error(kErrNoMotif, setting.subsequence
+                               ? "No two windows at least LENGTH apart both have shape and "
+                                 "finite values"
+                               : "No two series both have shape and finite values");
 }
 
-DriverOptions parseDriverOptions(int argc, char** argv) {
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional) {
     DriverOptions o;
     bool haveSeed = false;
     int a = 1;
     for (; a < argc; ++a) {
         const std::string opt = argv[a];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        }
         if (opt == "--temp" || opt == "--seed") {
             if (a + 1 >= argc)
                 error(kErrArgCount, "Option " + opt + " needs a value");
@@ -530,6 +552,10 @@ DriverOptions parseDriverOptions(int argc, char** argv) {
     }
     for (; a < argc; ++a)
         o.positional.push_back(argv[a]);
+    if (o.positional.size() != positional) {
+        std::fputs(usage, stderr);
+        error(kErrArgCount);
+    }
     if (!haveSeed)
         o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", o.seed,

@@ -4,10 +4,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <new>
 
 #include "motif/error.h"
 
@@ -79,19 +83,41 @@ std::string ScratchDir::mergeDesc(int64_t w, int64_t n) const {
     return numbered("p_desc_", w, n);
 }
 
+void ScratchDir::refuseInput(const std::string& input) const {
+    namespace fs = std::filesystem;
+    std::error_code ec1, ec2;
+    const fs::path dir = fs::canonical(dir_, ec1);
+    const fs::path file = fs::weakly_canonical(input, ec2);
+    if (ec1 || ec2)
+        return;  // nothing to compare; opening the input reports its own problem
+    if (std::mismatch(dir.begin(), dir.end(), file.begin(), file.end()).first == dir.end())
+        error(kErrOutputFile, "Input file " + input + " lies inside the scratch directory " + dir_ +
+                                  ", whose files the run writes");
+}
+
+uint64_t checksum(const void* data, size_t bytes) {
+    return XXH3_64bits(data, bytes);
+}
+
 RecordWriter::RecordWriter(int length, int failCode)
     : length_(length),
       failCode_(failCode),
-      buf_(std::max<size_t>(length, kWriteBufferBytes / sizeof(double))) {}
+      buf_(std::max<size_t>(length, kWriteBufferBytes / sizeof(double))),
+      hash_(XXH3_createState()) {
+    if (!hash_)
+        throw std::bad_alloc();
+}
 
 RecordWriter::~RecordWriter() {
     if (file_)
         std::fclose(file_);
+    XXH3_freeState(hash_);
 }
 
 void RecordWriter::open(const std::string& path) {
     path_ = path;
     used_ = 0;
+    XXH3_64bits_reset(hash_);
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_)
         failOn(failCode_, "Cannot create", path_);
@@ -105,26 +131,31 @@ void RecordWriter::write(const double* row) {
 }
 
 void RecordWriter::flush() {
-    if (used_ != 0 && std::fwrite(buf_.data(), sizeof(double), used_, file_) != used_)
+    if (used_ == 0)
+        return;
+    if (std::fwrite(buf_.data(), sizeof(double), used_, file_) != used_)
         failOn(failCode_, "Cannot write", path_);
+    XXH3_64bits_update(hash_, buf_.data(), sizeof(double) * used_);
     used_ = 0;
 }
 
-void RecordWriter::close() {
+uint64_t RecordWriter::close() {
     flush();
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0)
         failOn(failCode_, "Cannot write", path_);
+    return XXH3_64bits_digest(hash_);
 }
 
-void writeDescriptor(const std::string& path, const int64_t* locs, int64_t n) {
+uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         failOn(kErrDescriptor, "Cannot create", path);
     const bool ok = std::fwrite(locs, sizeof(int64_t), n, f) == static_cast<size_t>(n);
     if (std::fclose(f) != 0 || !ok)
         failOn(kErrDescriptor, "Cannot write", path);
+    return checksum(locs, sizeof(int64_t) * n);
 }
 
 void readDescriptor(const std::string& path, int64_t* locs, int64_t n) {
@@ -132,6 +163,8 @@ void readDescriptor(const std::string& path, int64_t* locs, int64_t n) {
     if (!f)
         failOn(kErrCorruptPage, "Cannot open", path);
     const size_t got = std::fread(locs, sizeof(int64_t), n, f);
+    if (std::ferror(f))
+        failOn(kErrCorruptPage, "Cannot read", path);
     std::fclose(f);
     if (got != static_cast<size_t>(n))
         error(kErrCorruptPage, "Page descriptor " + path + " holds " + std::to_string(got) +
@@ -145,7 +178,7 @@ int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int 
     const size_t rowBytes = sizeof(double) * length;
     const size_t got = std::fread(data, 1, rowBytes * maxRows, f);
     if (std::ferror(f))
-        failOn(kErrMemory, "Cannot read", path);
+        failOn(kErrCorruptPage, "Cannot read", path);
     std::fclose(f);
     return static_cast<int64_t>(got / rowBytes);
 }

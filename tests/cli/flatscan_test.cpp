@@ -76,7 +76,8 @@ TEST(FlatscanCli, RejectsBadInvocations) {
         {{"db.txt", "2", "2147483648"}, db, length + "2147483648' (too large)\n" + badArg},
         {{"missing.txt", "2", "3"},
          db,
-         "Cannot open input file: missing.txt\nERROR : File not Found!!!\n\n"},
+         "Cannot open input file missing.txt: No such file or directory\nERROR : File not "
+         "Found!!!\n\n"},
         {{"db.txt", "2", "3"},
          "1 2 3\n4 x 6\n",
          "Input file db.txt: value 5 is not a number\n" + badInput},
@@ -96,7 +97,7 @@ TEST(FlatscanCli, RejectsBadInvocations) {
     }
 }
 
-TEST(FlatscanCli, ReportsSentinelWhenNoPairExists) {
+TEST(FlatscanCli, NoPairEndsWithNoMotifFound) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"1 2 3\n", "1"},                // a single series
         {"4 4 4\n7 7 7\n4 4 4\n", "3"},  // only flat series
@@ -106,9 +107,10 @@ TEST(FlatscanCli, ReportsSentinelWhenNoPairExists) {
         SCOPED_TRACE(text);
         ScratchDir dir;
         testsupport::writeText(dir.str("db.txt"), text);
-        testsupport::expectBaselineReport(
-            runFlatscan(dir, {"db.txt", count, "3"}),
-            "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
+        const auto r = runFlatscan(dir, {"db.txt", count, "3"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "No two series both have shape and finite values\nERROR : No Motif Found!!!\n\n");
     }
 }
 

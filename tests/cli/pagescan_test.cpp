@@ -48,8 +48,6 @@ TEST(PagescanCli, NumbersSeriesCumulativelyAcrossPages) {
         {{"d", "4", "4", "3"}, "bsf 0.000000 0 5\n"},
         // One series a page: rise (0), flat (1), bump (2).
         {{"d", "4", "4", "1"}, "bsf 2.436064 0 2\n"},
-        // A single series: no pair, the sentinel is reported.
-        {{"d", "2", "4", "1"}, "bsf 999999999999.000000 0 0\n"},
     };
     const std::regex time(R"(Execution time was \d+\.\d{6}\n)");
     for (const auto& c : cases) {
@@ -61,6 +59,14 @@ TEST(PagescanCli, NumbersSeriesCumulativelyAcrossPages) {
         EXPECT_EQ(r.out.substr(0, head.size()), head);
         EXPECT_TRUE(std::regex_match(r.out.substr(head.size()), time)) << r.out;
     }
+}
+
+TEST(PagescanCli, SingleSeriesEndsWithNoMotifFound) {
+    const RunResult r = runPagescan({"d", "2", "4", "1"}, kPages);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanners +
+                         "No two series both have shape and finite values\n"
+                         "ERROR : No Motif Found!!!\n\n");
 }
 
 TEST(PagescanCli, StopsWithExactMessage) {
@@ -76,8 +82,12 @@ TEST(PagescanCli, StopsWithExactMessage) {
     auto withBadPage2 = kPages;
     withBadPage2[1].second = "1 2 3 4\n1 0 x 0\n";
     const std::vector<Case> cases = {
-        {{"d", "5", "4", "3"}, kPages, kBanners + "Cannot open database file d5.txt\n" + notFound},
-        {{"e", "2", "4", "3"}, kPages, kBanners + "Cannot open database file e1.txt\n" + notFound},
+        {{"d", "5", "4", "3"},
+         kPages,
+         kBanners + "Cannot open database file d5.txt: No such file or directory\n" + notFound},
+        {{"e", "2", "4", "3"},
+         kPages,
+         kBanners + "Cannot open database file e1.txt: No such file or directory\n" + notFound},
         {{"d", "4", "4", "3"},
          withBadPage2,
          kBanners +

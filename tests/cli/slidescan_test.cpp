@@ -78,7 +78,8 @@ TEST(SlidescanCli, RejectsBadInvocations) {
         {{"series.txt", "6", "2147483648"}, series, length + "2147483648' (too large)\n" + badArg},
         {{"missing.txt", "6", "3"},
          series,
-         "Cannot open input file: missing.txt\nERROR : File not Found!!!\n\n"},
+         "Cannot open input file missing.txt: No such file or directory\nERROR : File not "
+         "Found!!!\n\n"},
         {{"series.txt", "6", "3"},
          "1 2 3\n4 x 6\n",
          "Input file series.txt: value 5 is not a number\n" + badInput},
@@ -99,7 +100,7 @@ TEST(SlidescanCli, RejectsBadInvocations) {
     }
 }
 
-TEST(SlidescanCli, ReportsSentinelWhenNoPairExists) {
+TEST(SlidescanCli, NoPairEndsWithNoMotifFound) {
     struct Case {
         std::string text, count, length;
     };
@@ -114,9 +115,11 @@ TEST(SlidescanCli, ReportsSentinelWhenNoPairExists) {
         SCOPED_TRACE(c.text + " " + c.count + " " + c.length);
         ScratchDir dir;
         testsupport::writeText(dir.str("series.txt"), c.text);
-        testsupport::expectBaselineReport(
-            runSlidescan(dir, {"series.txt", c.count, c.length}),
-            "Motif is the pair ( 0 , 0 ) and the distance is 999999999999.000000\n");
+        const auto r = runSlidescan(dir, {"series.txt", c.count, c.length});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  "No two windows at least LENGTH - 1 apart both have shape and finite values and "
+                  "differ\nERROR : No Motif Found!!!\n\n");
     }
 }
 

@@ -96,6 +96,16 @@ TEST_P(VarodbExact, MatchesBruteForceAndBaselines) {
         const Database db = load(dir, c.pages, c.length, c.cap);
         const Motif want = testsupport::bruteForce(db.objects, 1);
         const auto n = static_cast<long long>(db.objects.size());
+        if (want.distance == motif::kSentinel) {
+            // No pair: every program says so and reports no motif.
+            testsupport::writeSeries(dir.str("all.txt"), db.raw);
+            for (const auto& r : {run(VARODB_BIN, {"--seed", "3", "db", pages, length, cap}, dir),
+                                  run(PAGESCAN_BIN, {"db", pages, length, cap}, dir),
+                                  run(FLATSCAN_BIN, {"all.txt", std::to_string(n), length}, dir)}) {
+                testsupport::expectNoMotif(r);
+            }
+            continue;
+        }
 
         for (const char* refSeed : {"3", "8675309"}) {
             SCOPED_TRACE(std::string("reference seed ") + refSeed);
@@ -347,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"db", "4", "8", "5"},
                                3,
                                {},
-                               "\nCannot open database file db4.txt\n" + kNotFound,
+                               "\nCannot open database file db4.txt: No such file or directory\n" +
+                                   kNotFound,
                                "In Pass 1: After 2 pages : ",
                                "After 4 pages"},
                       FailCase{"MissingFirstPage",
@@ -355,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                                0,
                                {},
                                "ALLOCATING MEMEORY   ********************** \n\n"
-                               "Cannot open database file db1.txt\n" +
+                               "Cannot open database file db1.txt: No such file or directory\n" +
                                    kNotFound,
                                "ALLOCATING",
                                "REFERENCES"},

@@ -150,7 +150,9 @@ struct FailCase {
     std::string tail;  // the end of stdout
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VarosubFails : public ::testing::TestWithParam<FailCase> {};
 
@@ -189,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR : Invalid Argument!!!\n\n"},
         FailCase{"MissingSeries",
                  {"none.txt", "100", "8", "10"},
-                 "Cannot open series file none.txt\nERROR : File not Found!!!\n\n"},
+                 "Cannot open series file none.txt: No such file or directory\nERROR : File not "
+                 "Found!!!\n\n"},
         FailCase{"ShortSeries",
                  {"s.txt", "150", "8", "10"},
                  "Series file s.txt holds 100 values, expected 150\n"

@@ -154,4 +154,14 @@ void expectBaselineReport(const RunResult& r, const std::string& firstLine) {
     EXPECT_TRUE(std::regex_match(r.out.substr(cut + 1), timeLine)) << r.out;
 }
 
+void expectNoMotif(const RunResult& r) {
+    const std::string tail = "ERROR : No Motif Found!!!\n\n";
+    EXPECT_EQ(r.status, 1) << r.out;
+    ASSERT_GE(r.out.size(), tail.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_EQ(r.out.find("Motif Distance"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Motif is the pair"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("bsf "), std::string::npos) << r.out;
+}
+
 }  // namespace testsupport

@@ -59,6 +59,9 @@ std::string baselineMotifLine(const Motif& m);
 // Checks a baseline's successful run: exit 0, `firstLine` exactly, then a well-formed time line.
 void expectBaselineReport(const RunResult& r, const std::string& firstLine);
 
+// Checks a run that found no admissible pair: exit 1, the no-motif message last, no motif line.
+void expectNoMotif(const RunResult& r);
+
 // Z-normalised copy of `n` values, NaN for a flat object (the suite's rule).
 std::vector<double> normalized(const double* v, int n);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -16,9 +17,8 @@ namespace motif {
 
 // Readable statuses in failure messages.
 void PrintTo(NumberReader::Status s, std::ostream* os) {
-    *os << (s == NumberReader::Status::kNumber ? "kNumber"
-            : s == NumberReader::Status::kEnd  ? "kEnd"
-                                               : "kInvalid");
+    const char* names[] = {"kNumber", "kEnd", "kInvalid", "kTooLong", "kReadError"};
+    *os << names[static_cast<int>(s)];
 }
 
 }  // namespace motif
@@ -162,8 +162,9 @@ TEST(NumberReaderFile, MissingFile) {
     testsupport::ScratchDir dir;
     motif::NumberReader reader(dir.str("absent.txt"));
     EXPECT_FALSE(reader.ok());
+    EXPECT_EQ(reader.errorNumber(), ENOENT);
     double v = 0;
-    EXPECT_EQ(reader.next(v), Status::kInvalid);
+    EXPECT_EQ(reader.next(v), Status::kReadError);
 }
 
 TEST(NumberReaderFile, TokensSplitAcrossSmallBuffersReadBackExactly) {

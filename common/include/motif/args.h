@@ -10,4 +10,7 @@ int64_t positiveArg(const char* text, const char* what);
 // As positiveArg, also bounded above by INT32_MAX (object lengths and page numbers are ints).
 int intArg(const char* text, const char* what);
 
+// True (after printing `usage` on standard output) when the first argument is --help or -h.
+bool wantsHelp(int argc, char** argv, const char* usage);
+
 }  // namespace motif

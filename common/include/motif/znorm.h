@@ -12,11 +12,14 @@ size_t blockSize(int64_t rows, int64_t length);
 // True when all `n` values are equal: such an object has no shape and normalises to NaN.
 bool isFlat(const double* v, int64_t n);
 
-// Normalises `n` values in place from their sum `ex` and sum of squares `ex2` (population mean and
-// standard deviation); a flat object becomes all NaN whatever rounding left in the sums.
-void normalizeInPlace(double* v, int n, double ex, double ex2, bool flat);
+// Z-normalises `n` values in place with the population mean and standard deviation of these
+// values alone (mean first, then squared deviations), so no value outside them and no
+// cancellation of large sums can affect the result. Values without shape (all equal) or with a
+// value that is not finite are no object: they become all NaN and the result is false.
+bool normalizeInPlace(double* v, int n);
 
-// Writes the z-normalised copy of the `L` values at `d` into `s`; `d` is left unchanged.
+// Writes the z-normalised copy of the `L` values at `d` into `s` (as normalizeInPlace); `d` is
+// left unchanged.
 void zNormalize(const double* d, int L, double* s);
 
 }  // namespace motif

@@ -48,6 +48,12 @@ struct PageBuffer {
     double* refDists(int64_t i) { return Dist.data() + i * MAXREF; }
 };
 
+// Checksums of one page file and its descriptor, taken as they were written.
+struct PageCheck {
+    uint64_t records = 0;
+    uint64_t descriptor = 0;
+};
+
 // Everything a run is set up with.
 struct EngineConfig {
     int LENGTH = 0;
@@ -95,9 +101,10 @@ class Engine {
     PageBuffer buf1, buf2;
     std::vector<int64_t> locsP;
 
-    // Page table, indexed by page number.
+    // Page table, indexed by page number; `checks` is verified at every load.
     std::vector<int64_t> pageBoundaries;
     std::vector<double> st, en;
+    std::vector<PageCheck> checks;
 
     // References: values and locations (-1 for a pattern that is no object).
     std::vector<double> dref;
@@ -143,7 +150,9 @@ struct DriverOptions {
 };
 
 // Reads --temp DIR and --seed N, then the positional arguments; without --seed the seed comes
-// from the clock. The seed used is printed on standard error.
-DriverOptions parseDriverOptions(int argc, char** argv);
+// from the clock. The seed used is printed on standard error. --help or -h prints `usage` on
+// standard output and exits 0; a count of positional arguments other than `positional` prints it
+// on standard error and stops with code 4.
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
 
 }  // namespace motif

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct XXH3_state_s;
+
 namespace motif {
 
 // The scratch directory of one run: created if missing and locked until the process ends, so two
@@ -24,6 +26,9 @@ class ScratchDir {
     // Merge file and merge descriptor of page n in a merged run of w pages: p_w_n, p_desc_w_n.
     std::string mergeFile(int64_t w, int64_t n) const;
     std::string mergeDesc(int64_t w, int64_t n) const;
+    // Stops the run with code 3 when the input file `input` lies inside this directory, where
+    // the run's own files could overwrite it.
+    void refuseInput(const std::string& input) const;
 
   private:
     std::string numbered(const char* stem, int64_t a, int64_t b = -1) const;
@@ -32,8 +37,12 @@ class ScratchDir {
     int lockFd_ = -1;
 };
 
-// Writes records of `length` little-endian doubles through a large buffer; a file that cannot be
-// created, written or closed stops the run with `failCode` after a line naming the path.
+// Checksum of a block of bytes (XXH3, 64 bits): what a page file or descriptor held when written.
+uint64_t checksum(const void* data, size_t bytes);
+
+// Writes records of `length` little-endian doubles through a large buffer, keeping the checksum
+// of what it wrote; a file that cannot be created, written or closed stops the run with
+// `failCode` after a line naming the path.
 class RecordWriter {
   public:
     RecordWriter(int length, int failCode);
@@ -43,7 +52,8 @@ class RecordWriter {
 
     void open(const std::string& path);
     void write(const double* row);
-    void close();
+    // Closes the file; returns the checksum of all bytes written since open.
+    uint64_t close();
 
   private:
     void flush();
@@ -54,16 +64,20 @@ class RecordWriter {
     std::string path_;
     std::vector<double> buf_;
     size_t used_ = 0;
+    ::XXH3_state_s* hash_ = nullptr;
 };
 
-// Writes `n` locations as little-endian int64 values; failures stop the run with code 6.
-void writeDescriptor(const std::string& path, const int64_t* locs, int64_t n);
+// Writes `n` locations as little-endian int64 values and returns their checksum; failures stop
+// the run with code 6.
+uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n);
 
-// Reads exactly `n` locations; a missing or short descriptor stops the run with code 7.
+// Reads exactly `n` locations; a missing, unreadable or short descriptor stops the run with
+// code 7.
 void readDescriptor(const std::string& path, int64_t* locs, int64_t n);
 
 // Reads whole records of `length` doubles into `data`, at most `maxRows`; returns the number of
-// whole records read. A file that cannot be opened stops the run with code 7, a read error with 1.
+// whole records read. A file that cannot be opened or read stops the run with code 7 after a
+// line with the path and the system's reason.
 int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length);
 
 // Moves `from` onto `to`, replacing it; failure stops the run with code 3.
