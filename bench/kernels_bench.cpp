@@ -42,7 +42,7 @@ void BM_AllBoundsBelow(benchmark::State& state) {
     std::vector<double> dists(kRows * motif::MAXREF);
     for (double& d : dists)
         d = value(gen);
-    const auto test = state.range(0) ? motif::allBoundsBelow : motif::allBoundsBelowPlain;
+    const auto test = state.range(0) ? motif::allBoundsAtMost : motif::allBoundsAtMostPlain;
     int64_t passed = 0;
     for (auto _ : state) {
         for (int j = 1; j < kRows; ++j)

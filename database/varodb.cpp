@@ -4,6 +4,7 @@
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
+#include "motif/text_reporter.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ constexpr const char* kUsage =
     "  LENGTH    values per series\n"
     "  CAPACITY  series per page file (two pages are held in memory)\n"
     "  --temp DIR  scratch directory (default temp)\n"
-    "  --seed N    seed of the reference draw (default: the clock)\n";
+    "  --seed N    seed of the reference draw (default: the clock)\n"
+    "  --threads N threads of the search (default 1; 0: every core)\n";
 
 int varodb(int argc, char** argv) {
     using namespace motif;
@@ -27,10 +29,14 @@ int varodb(int argc, char** argv) {
     config.setting = databaseSetting();
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
+    config.threads = opt.threads;
+    TextReporter reporter(config.setting.subsequence);
+    config.observer = &reporter;
     Engine engine(config);
-    engine.scratch->refuseInput(pageFileName(opt.positional[0], 1));
+    engine.store->refuseInput(pageFileName(opt.positional[0], 1));
     DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
-    engine.run(source, t11);
+    if (!engine.run(source, t11).motif.found())
+        error(kErrNoMotif, "No two series both have shape and finite values");
     return 0;
 }
 

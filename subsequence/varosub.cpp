@@ -5,6 +5,7 @@
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
+#include "motif/text_reporter.h"
 #include "series_loader.h"
 
 namespace {
@@ -16,7 +17,8 @@ constexpr const char* kUsage =
     "  LENGTH    subsequence length; windows closer than LENGTH never pair\n"
     "  CAPACITY  subsequences per page (two pages are held in memory)\n"
     "  --temp DIR  scratch directory (default temp)\n"
-    "  --seed N    seed of the reference draw (default: the clock)\n";
+    "  --seed N    seed of the reference draw (default: the clock)\n"
+    "  --threads N threads of the search (default 1; 0: every core)\n";
 
 int varosub(int argc, char** argv) {
     using namespace motif;
@@ -41,10 +43,15 @@ int varosub(int argc, char** argv) {
     config.setting = subsequenceSetting();
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
+    config.threads = opt.threads;
+    TextReporter reporter(config.setting.subsequence);
+    config.observer = &reporter;
     Engine engine(config);
-    engine.scratch->refuseInput(fname);
+    engine.store->refuseInput(fname);
     SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
-    engine.run(source, t11);
+    if (!engine.run(source, t11).motif.found())
+        error(kErrNoMotif,
+              "No two windows at least LENGTH apart both have shape and finite values");
     return 0;
 }
 

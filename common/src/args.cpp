@@ -1,10 +1,16 @@
 #include "motif/args.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "motif/error.h"
 
@@ -33,6 +39,60 @@ int intArg(const char* text, const char* what) {
     if (value > INT_MAX)
         reject(text, what, "too large");
     return static_cast<int>(value);
+}
+
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional) {
+    DriverOptions o;
+    bool haveSeed = false;
+    int a = 1;
+    for (; a < argc; ++a) {
+        const std::string opt = argv[a];
+        if (opt == "--help" || opt == "-h") {
+            std::fputs(usage, stdout);
+            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+        }
+        if (opt == "--temp" || opt == "--seed" || opt == "--threads") {
+            if (a + 1 >= argc)
+                error(kErrArgCount, "Option " + opt + " needs a value");
+            const char* value = argv[++a];
+            if (opt == "--temp") {
+                o.scratchDir = value;
+            } else if (opt == "--threads") {
+                const std::string v = value;
+                o.threads = v == "0" ? resolveThreads(0)
+                                     : resolveThreads(intArg(value, "number of threads"));
+            } else {
+                char* endp = nullptr;
+                errno = 0;
+                o.seed = std::strtoull(value, &endp, 10);
+                if (*value == '\0' || *value == '-' || *endp != '\0' || errno != 0)
+                    error(kErrInvalidArgument, std::string("Invalid seed: '") + value + "'");
+                haveSeed = true;
+            }
+        } else if (opt.size() > 2 && opt.compare(0, 2, "--") == 0) {
+            error(kErrArgCount, "Unknown option " + opt);
+        } else {
+            break;
+        }
+    }
+    for (; a < argc; ++a)
+        o.positional.push_back(argv[a]);
+    if (o.positional.size() != positional) {
+        std::fputs(usage, stderr);
+        error(kErrArgCount);
+    }
+    if (!haveSeed)
+        o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", o.seed,
+                 o.seed);
+    return o;
+}
+
+int resolveThreads(int64_t n) {
+    if (n > 0)
+        return static_cast<int>(std::min<int64_t>(n, 4096));
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores ? static_cast<int>(cores) : 1;
 }
 
 bool wantsHelp(int argc, char** argv, const char* usage) {

@@ -14,4 +14,14 @@ double distance(const double* x, const double* y, int length, double bestSoFar) 
     return std::sqrt(sum);
 }
 
+double distanceAtMost(const double* x, const double* y, int length, double threshold) {
+    double sum = 0;
+    const double t2 = threshold * threshold;
+    for (int i = 0; i < length && sum <= t2; ++i) {
+        const double diff = x[i] - y[i];
+        sum += diff * diff;
+    }
+    return std::sqrt(sum);
+}
+
 }  // namespace motif

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace motif {
 namespace {
@@ -57,39 +58,35 @@ void pauseIfInteractive() {
     } while (c != '\n' && c != EOF);
 }
 
-namespace {
+MotifError::MotifError(int c, std::string d, bool has)
+    : std::runtime_error(has ? d : "error " + std::to_string(c)),
+      code(c),
+      detail(std::move(d)),
+      hasDetail(has) {}
 
-// The error lines on standard output and, when that is no terminal, on standard error too, so a
-// redirected run never fails silently.
-void printError(const std::string* detail, const char* msg) {
+void error(int id) {
+    throw MotifError(id, "", false);
+}
+
+void error(int id, const std::string& detail) {
+    throw MotifError(id, detail);
+}
+
+void reportError(const MotifError& e) {
+    const char* msg = messageOf(e.code);
+    // A redirected run must never fail silently: the lines go to standard error as well.
     const bool copy = !isatty(STDOUT_FILENO);
     for (std::FILE* f : {stdout, stderr}) {
         if (f == stderr && !copy)
             break;
-        if (detail)
-            std::fprintf(f, "%s\n", detail->c_str());
+        if (e.hasDetail)
+            std::fprintf(f, "%s\n", e.detail.c_str());
         if (msg)
             std::fputs(msg, f);
         std::fflush(f);
     }
-}
-
-[[noreturn]] void finishError() {
     if (gStyle.pause)
         pauseIfInteractive();
-    std::exit(1);
-}
-
-}  // namespace
-
-void error(int id) {
-    printError(nullptr, messageOf(id));
-    finishError();
-}
-
-void error(int id, const std::string& detail) {
-    printError(&detail, messageOf(id));
-    finishError();
 }
 
 void warning(const std::string& text) {
@@ -104,10 +101,15 @@ int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)
     int status = 0;
     try {
         status = body(argc, argv);
+    } catch (const MotifError& e) {
+        reportError(e);
+        status = 1;
     } catch (const std::bad_alloc&) {
-        error(kErrMemory);
+        reportError(MotifError(kErrMemory, "", false));
+        status = 1;
     } catch (const std::length_error&) {
-        error(kErrMemory);
+        reportError(MotifError(kErrMemory, "", false));
+        status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "Cannot write the report to standard output: %s\n",

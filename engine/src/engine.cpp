@@ -1,21 +1,28 @@
 #include "motif/engine.h"
 
+#include <omp.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
+#include <parallel/algorithm>
 #include <random>
 
-#include "motif/bounds.h"
 #include "motif/check.h"
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/znorm.h"
+
+// Why the skips of the search are exact. When the searching phase starts, all pages form one run
+// sorted by the current reference distance D, so for pages a < b every D of a is at most every D
+// of b, and |D_x - D_y| (at most the distance of x and y, by the triangle inequality) grows as x
+// and y move apart in the run. Hence a page pair whose st[b] - en[a] exceeds the threshold, and
+// every later page b' > b, holds no pair that can win, and a row of a sorted page whose bound
+// exceeds the threshold at some column does so for every later column. The threshold only falls,
+// so a skip made under an older, larger threshold stays valid; threads that read it at different
+// moments skip less or more, never wrongly. Skips compare with ">" so that every pair at exactly
+// the final distance is measured and the collector's tie rule alone picks the motif.
 
 namespace motif {
 namespace {
@@ -32,43 +39,33 @@ inline int64_t absDiff(int64_t a, int64_t b) {
     return a > b ? a - b : b - a;
 }
 
-// Writes one page of a run and keeps the reference distances of its first and last object.
-class RunPageWriter {
-  public:
-    RunPageWriter(Engine& e, RecordWriter& records) : e_(e), records_(records) {}
+// One thread's view of a pair search: the shared collector, its latest threshold and its own
+// distance count.
+struct PairScan {
+    Collector& collector;
+    int length;
+    int64_t clear;
+    double best;
+    int64_t dists = 0;
 
-    void open(const std::string& path) {
-        records_.open(path);
-        k_ = 0;
+    // Tests rows x of page a and y of page b: with kBand, false when their current-reference
+    // bound exceeds the threshold (no later y of a sorted page can pass); otherwise true after
+    // the trivial-match test, all reference bounds and, when they pass, the distance.
+    template <bool kBand>
+    bool test(const PageBuffer& a, int64_t x, const PageBuffer& b, int64_t y) {
+        const double* A = a.refDists(x);
+        const double* B = b.refDists(y);
+        if (kBand && !(std::fabs(B[0] - A[0]) <= best))
+            return false;
+        const int64_t la = a.locations[x], lb = b.locations[y];
+        if (absDiff(la, lb) < clear || !allBoundsAtMost(A, B, best))
+            return true;
+        ++dists;
+        const double d = distanceAtMost(a.row(x, length), b.row(y, length), length, best);
+        collector.offer(d, la, lb);
+        best = collector.threshold();
+        return true;
     }
-    void add(const double* row, int64_t location, double refDist) {
-        // A run is written in ascending order of reference distance, across its pages.
-        MOTIF_CHECK(written_ == 0 || !refLess(refDist, lD_));
-        ++written_;
-        records_.write(row);
-        e_.locsP[k_] = location;
-        if (k_ == 0)
-            sD_ = refDist;
-        lD_ = refDist;
-        ++k_;
-    }
-    // Closes the page, writes its descriptor, sets st and en of page pNo and returns the
-    // checksums of both files. A page without objects gets bounds that never skip anything.
-    PageCheck finish(const std::string& descPath, int64_t pNo) {
-        PageCheck check;
-        check.records = records_.close();
-        check.descriptor = writeDescriptor(descPath, e_.locsP.data(), k_);
-        e_.st[pNo] = k_ ? sD_ : -kInf;
-        e_.en[pNo] = k_ ? lD_ : kInf;
-        return check;
-    }
-
-  private:
-    Engine& e_;
-    RecordWriter& records_;
-    int64_t k_ = 0;
-    int64_t written_ = 0;
-    double sD_ = 0, lD_ = 0;
 };
 
 void allocate(PageBuffer& b, int64_t cap, int length) {
@@ -78,16 +75,81 @@ void allocate(PageBuffer& b, int64_t cap, int length) {
     b.locations.resize(cap);
 }
 
+// Writes the pages of a run through the page store, keeping the locations of the page being
+// written and the reference distances of its first and last object for the page table.
+class RunPageWriter {
+  public:
+    RunPageWriter(PageStore& store, PageTable& table, std::vector<int64_t>& locs)
+        : store_(store), table_(table), locs_(locs) {}
+
+    void open(int64_t pNo, int64_t mergeWidth) {
+        if (mergeWidth > 0)
+            store_.beginMergePage(mergeWidth, pNo);
+        else
+            store_.beginPage(pNo);
+        k_ = 0;
+    }
+    void add(const double* row, int64_t location, double refDist) {
+        // A run is written in ascending order of reference distance, across its pages.
+        MOTIF_CHECK(written_ == 0 || !refLess(refDist, lD_));
+        MOTIF_CHECK(k_ < static_cast<int64_t>(locs_.size()));
+        ++written_;
+        store_.write(row);
+        locs_[k_] = location;
+        if (k_ == 0)
+            sD_ = refDist;
+        lD_ = refDist;
+        ++k_;
+    }
+    // Closes the page, sets its st and en (bounds that never skip for a page without objects)
+    // and returns its checksums.
+    PageCheck finish(int64_t pNo) {
+        MOTIF_CHECK(k_ == table_.pageSize(pNo));
+        table_.st[pNo] = k_ ? sD_ : -kInf;
+        table_.en[pNo] = k_ ? lD_ : kInf;
+        return store_.endPage(locs_.data(), k_);
+    }
+
+  private:
+    PageStore& store_;
+    PageTable& table_;
+    std::vector<int64_t>& locs_;
+    int64_t k_ = 0;
+    int64_t written_ = 0;
+    double sD_ = 0, lD_ = 0;
+};
+
+// A sorted run read row by row from one page buffer, in the order of `order` (or row order),
+// refilled page by page by `next` until it has no more pages.
+template <class Next>
+struct RunCursor {
+    PageBuffer& b;
+    const int64_t* order;
+    Next next;
+    int64_t i = 0;
+
+    bool done() {
+        while (i == b.pS && next())
+            i = 0;
+        return i == b.pS;
+    }
+    int64_t row() const { return order ? order[i] : i; }
+    double key() const { return b.refDists(row())[0]; }
+};
+
+template <class Next>
+RunCursor<Next> cursor(PageBuffer& b, const int64_t* order, Next next) {
+    return RunCursor<Next>{b, order, next};
+}
+
 }  // namespace
 
 ToolSetting subsequenceSetting() {
-    return {true, false, "Number of Distance Computations : %" PRId64 "\n",
-            "%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%\n\n"};
+    return {true, false};
 }
 
 ToolSetting databaseSetting() {
-    return {false, true, "Number of Distance Computations : %" PRId64 "\n\n\n",
-            "$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n\n"};
+    return {false, true};
 }
 
 Engine::Engine(const EngineConfig& config)
@@ -96,253 +158,241 @@ Engine::Engine(const EngineConfig& config)
       numOfPages(config.numOfPages),
       clear(config.setting.subsequence ? config.LENGTH : 1),
       setting(config.setting),
-      bsf(kSentinel),
-      seed_(config.seed) {
-    std::printf("*********************   ALLOCATING MEMEORY   ********************** \n\n");
+      threads(std::max(1, config.threads)),
+      table(0),
+      seed_(config.seed),
+      observer_(config.observer ? config.observer : &quiet_) {
+    observer_->onAllocating();
     try {
         dref.resize(static_cast<int64_t>(MAXREF) * LENGTH);
         allocate(buf1, maxPageSizeTS, LENGTH);
         allocate(buf2, maxPageSizeTS, LENGTH);
         locsP.resize(maxPageSizeTS);
-        writer_ = std::make_unique<RecordWriter>(LENGTH, kErrOutputFile);
-        pageBoundaries.assign(numOfPages + 1, 0);
-        st.assign(numOfPages + 1, 0);
-        en.assign(numOfPages + 1, 0);
-        checks.assign(numOfPages + 1, PageCheck{});
+        table = PageTable(numOfPages);
     } catch (const std::bad_alloc&) {
         error(kErrMemory);
     } catch (const std::length_error&) {
         error(kErrMemory);
     }
-    scratch = std::make_unique<ScratchDir>(config.scratchDir);
+    store = std::make_unique<PageStore>(config.scratchDir, LENGTH);
 }
 
-void Engine::consider(double d, int64_t a, int64_t b) {
-    if (d < bsf) {
-        bsf = d;
-        loc1 = a;
-        loc2 = b;
-    }
-}
-
-void Engine::computeDist(PageBuffer& b, int flag) {
-    const int first = flag == 0 ? iRef : 0;
-    const int last = flag == 0 ? iRef : MAXREF - 1;
+void Engine::computeDist(PageBuffer& b, RefSet which) {
+    const int first = which == RefSet::kCurrent ? iRef : 0;
+    const int last = which == RefSet::kCurrent ? iRef : MAXREF - 1;
+    const int64_t pS = b.pS;
     for (int r = first; r <= last; ++r) {
         double* D = b.Dist.data() + r;  // entry i at D[i * MAXREF]
-        const bool isObject = refs[r] >= 0;
-        for (int64_t i = 0; i < b.pS; ++i) {
-            if (isObject && b.locations[i] == refs[r]) {
+        const int64_t ref = refs[r];
+        const bool isObject = ref >= 0;
+        const double* R = refRow(r);
+        int64_t dists = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : dists) if ( \
+        threads > 1 && pS > 256)
+        for (int64_t i = 0; i < pS; ++i) {
+            if (isObject && b.locations[i] == ref) {
                 D[i * MAXREF] = kSentinel;
                 continue;
             }
-            const double d = dist(b.row(i, LENGTH), refRow(r), kSentinel);
+            ++dists;
+            const double d = distance(b.row(i, LENGTH), R, LENGTH, kSentinel);
             D[i * MAXREF] = d;
-            if (isObject && absDiff(b.locations[i], refs[r]) >= clear)
-                consider(d, b.locations[i], refs[r]);
+            if (isObject && absDiff(b.locations[i], ref) >= clear)
+                collector.offer(d, b.locations[i], ref);
         }
-        for (int64_t i = b.pS; i < maxPageSizeTS; ++i)
+        countDists += dists;
+        for (int64_t i = pS; i < maxPageSizeTS; ++i)
             D[i * MAXREF] = kSentinel;
     }
 }
 
 void Engine::sortdata(PageBuffer& b) {
-    computeDist(b, 0);
+    computeDist(b, RefSet::kCurrent);
     const double* D = b.Dist.data() + iRef;
-    std::sort(b.ind.begin(), b.ind.begin() + b.pS,
-              [D](int64_t x, int64_t y) { return refLess(D[x * MAXREF], D[y * MAXREF]); });
+    // Equal distances keep row order, so the pages written never depend on the sort used.
+    auto less = [D](int64_t x, int64_t y) {
+        const double dx = D[x * MAXREF], dy = D[y * MAXREF];
+        return refLess(dx, dy) || (!refLess(dy, dx) && x < y);
+    };
+    if (threads > 1 && b.pS > 4096)
+        __gnu_parallel::sort(b.ind.begin(), b.ind.begin() + b.pS, less,
+                             __gnu_parallel::default_parallel_tag(threads));
+    else
+        std::sort(b.ind.begin(), b.ind.begin() + b.pS, less);
 }
 
 void Engine::takeNsave(int64_t pNo) {
-    RunPageWriter w(*this, *writer_);
-    w.open(scratch->pageFile(pNo));
-    for (int64_t i = 0; i < buf1.pS; ++i) {
-        const int64_t row = buf1.ind[i];
-        w.add(buf1.row(row, LENGTH), buf1.locations[row], buf1.refDists(row)[iRef]);
-    }
-    checks[pNo] = w.finish(scratch->pageDesc(pNo), pNo);
+    auto left = cursor(buf1, buf1.ind.data(), [] { return false; });
+    PageBuffer empty;
+    auto right = cursor(empty, nullptr, [] { return false; });
+    table.checks[pNo] = mergeRuns(left, right, pNo, 1, 0)[0];
 }
 
 void Engine::searchNsave(int64_t pNo) {
-    RunPageWriter w(*this, *writer_);
-    auto D1 = [this](int64_t row) { return buf1.refDists(row)[iRef]; };
-    auto D2 = [this](int64_t row) { return buf2.refDists(row)[iRef]; };
-    int64_t i = 0, j = 0;
-    for (int64_t page = pNo; page <= pNo + 1; ++page) {
-        const int64_t size = page == pNo ? buf1.pS : buf2.pS;
-        w.open(scratch->pageFile(page));
-        for (int64_t k = 0; k < size; ++k) {
-            const bool takeLeft =
-                j == buf2.pS || (i < buf1.pS && refLess(D1(buf1.ind[i]), D2(buf2.ind[j])));
-            if (takeLeft) {
-                const int64_t row = buf1.ind[i++];
-                w.add(buf1.row(row, LENGTH), buf1.locations[row], D1(row));
-            } else {
-                const int64_t row = buf2.ind[j++];
-                w.add(buf2.row(row, LENGTH), buf2.locations[row], D2(row));
-            }
-        }
-        checks[page] = w.finish(scratch->pageDesc(page), page);
-    }
+    auto left = cursor(buf1, buf1.ind.data(), [] { return false; });
+    auto right = cursor(buf2, buf2.ind.data(), [] { return false; });
+    const std::vector<PageCheck> written = mergeRuns(left, right, pNo, 2, 0);
+    table.checks[pNo] = written[0];
+    table.checks[pNo + 1] = written[1];
 }
 
-int64_t Engine::load(PageBuffer& b, int64_t pNo, int flag) {
-    ++countLoads;
-    const int64_t pS = pageSize(pNo);
-    readDescriptor(scratch->pageDesc(pNo), b.locations.data(), pS);
-    const int64_t i = readRecords(scratch->pageFile(pNo), b.data.data(), maxPageSizeTS, LENGTH);
-    if (i != pS) {
-        std::printf("i is %" PRId64 " and pS is %" PRId64 "  and pNo is %" PRId64 "\n\n", i, pS,
-                    pNo);
-        error(kErrCorruptPage);
+template <class Left, class Right>
+std::vector<PageCheck> Engine::mergeRuns(Left& left, Right& right, int64_t first, int64_t pages,
+                                         int64_t mergeWidth) {
+    // The page table and the inputs disagree: pages written so far, pages of the run.
+    auto corrupt = [](int64_t written, int64_t w) {
+        error(kErrCorruptPage, std::to_string(written) + " " + std::to_string(w) + "\n");
+    };
+    RunPageWriter out(*store, table, locsP);
+    std::vector<PageCheck> checks(pages);
+    for (int64_t pind = 0; pind < pages; ++pind) {
+        const int64_t n = first + pind;
+        const int64_t size = table.pageSize(n);
+        out.open(n, mergeWidth);
+        for (int64_t k = 0; k < size; ++k) {
+            const bool leftDone = left.done(), rightDone = right.done();
+            if (leftDone && rightDone)
+                corrupt(pind, pages);
+            auto take = [&](auto& from) {
+                const int64_t row = from.row();
+                out.add(from.b.row(row, LENGTH), from.b.locations[row], from.key());
+                ++from.i;
+            };
+            // Equal distances: the right run's object goes first.
+            if (rightDone || (!leftDone && refLess(left.key(), right.key())))
+                take(left);
+            else
+                take(right);
+        }
+        checks[pind] = out.finish(n);
     }
-    const PageCheck& want = checks[pNo];
-    if (checksum(b.data.data(), sizeof(double) * pS * LENGTH) != want.records ||
-        checksum(b.locations.data(), sizeof(int64_t) * pS) != want.descriptor)
-        error(kErrCorruptPage, "Page " + std::to_string(pNo) + " (" + scratch->pageFile(pNo) +
-                                   ") no longer holds what was written to it");
+    if (!left.done() || !right.done())
+        corrupt(pages, pages);
+    return checks;
+}
+
+int64_t Engine::load(PageBuffer& b, int64_t pNo, RefSet which) {
+    ++countLoads;
+    const int64_t pS = table.pageSize(pNo);
+    MOTIF_CHECK(pS <= maxPageSizeTS);
+    store->readPage(pNo, pS, table.checks[pNo], b.data.data(), b.locations.data(), maxPageSizeTS);
     b.pS = pS;
-    computeDist(b, flag);
+    computeDist(b, which);
     return pS;
 }
 
-int64_t Engine::timedLoad(PageBuffer& b, int64_t pNo, int flag) {
+int64_t Engine::timedLoad(PageBuffer& b, int64_t pNo, RefSet which) {
     const double t1 = nowMs();
-    const int64_t n = load(b, pNo, flag);
+    const int64_t n = load(b, pNo, which);
     diskTime += (nowMs() - t1) / 1000;
     return n;
 }
 
 void Engine::mergeNsave(int64_t start, int64_t mid, int64_t end) {
     const int64_t w = end - start;
-    int64_t i = 0, j = 0, lind = start, rind = mid;
-    auto D1 = [this](int64_t row) { return buf1.refDists(row)[iRef]; };
-    auto D2 = [this](int64_t row) { return buf2.refDists(row)[iRef]; };
-    timedLoad(buf1, lind++, 0);
-    timedLoad(buf2, rind++, 0);
+    int64_t lind = start, rind = mid;
+    timedLoad(buf1, lind++, RefSet::kCurrent);
+    timedLoad(buf2, rind++, RefSet::kCurrent);
     // Input pages without objects are passed over as soon as they are used up.
-    auto refill = [&] {
-        while (i == buf1.pS && lind < mid) {
-            timedLoad(buf1, lind++, 0);
-            i = 0;
-        }
-        while (j == buf2.pS && rind < end) {
-            timedLoad(buf2, rind++, 0);
-            j = 0;
-        }
-    };
-    // The page table and the inputs disagree: pages written so far, pages of the run.
-    auto corrupt = [&](int64_t written) {
-        std::printf("%ld %ld\n\n", static_cast<long>(written), static_cast<long>(w));
-        error(kErrCorruptPage);
-    };
-    RunPageWriter out(*this, *writer_);
+    auto left = cursor(buf1, nullptr, [&] {
+        if (lind >= mid)
+            return false;
+        timedLoad(buf1, lind++, RefSet::kCurrent);
+        return true;
+    });
+    auto right = cursor(buf2, nullptr, [&] {
+        if (rind >= end)
+            return false;
+        timedLoad(buf2, rind++, RefSet::kCurrent);
+        return true;
+    });
     // The inputs are verified against their own checksums until the merged pages replace them.
-    std::vector<PageCheck> merged(w);
-    for (int64_t pind = 0; pind < w; ++pind) {
-        const int64_t n = start + pind;
-        const int64_t PSz = pageSize(n);
-        out.open(scratch->mergeFile(w, n));
-        for (int64_t k = 0; k < PSz; ++k) {
-            refill();
-            const bool leftDone = i == buf1.pS, rightDone = j == buf2.pS;
-            if (leftDone && rightDone)
-                corrupt(pind);
-            if (rightDone || (!leftDone && refLess(D1(i), D2(j)))) {
-                out.add(buf1.row(i, LENGTH), buf1.locations[i], D1(i));
-                ++i;
-            } else {
-                out.add(buf2.row(j, LENGTH), buf2.locations[j], D2(j));
-                ++j;
+    const std::vector<PageCheck> merged = mergeRuns(left, right, start, w, w);
+    store->commitMerge(w, start, end);
+    for (int64_t k = 0; k < w; ++k)
+        table.checks[start + k] = merged[k];
+}
+
+template <bool kBand>
+void Engine::searchInBlockWith(PageBuffer& b) {
+    const int64_t pS = b.pS;
+    int64_t dists = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : dists) if (threads > 1 && pS > 64)
+    {
+        PairScan scan{collector, LENGTH, clear, collector.threshold()};
+        // Level m pairs the first half of each block of 2m rows with its second half; every
+        // pair of the page meets once. Levels need no barrier: any order is exact.
+        for (int64_t m = 1; m < pS; m *= 2) {
+#pragma omp for schedule(dynamic, 8) nowait
+            for (int64_t i = 0; i < pS; ++i) {
+                if ((i / m) % 2 != 0)
+                    continue;  // a row of a second half
+                const int64_t mid = i - i % (2 * m) + m;
+                const int64_t end = std::min(mid + m, pS);
+                for (int64_t j = mid; j < end; ++j)
+                    if (!scan.test<kBand>(b, i, b, j))
+                        break;
             }
         }
-        merged[pind] = out.finish(scratch->mergeDesc(w, n), n);
+        dists += scan.dists;
     }
-    refill();
-    if (i != buf1.pS || j != buf2.pS)
-        corrupt(w);
-    for (int64_t k = 0; k < w; ++k) {
-        const int64_t n = start + k;
-        replaceFile(scratch->mergeDesc(w, n), scratch->pageDesc(n));
-        replaceFile(scratch->mergeFile(w, n), scratch->pageFile(n));
-        checks[n] = merged[k];
-    }
+    countDists += dists;
 }
 
 void Engine::searchInBlock(PageBuffer& b) {
-    const int64_t pS = b.pS;
-    const int64_t* loc = b.locations.data();
-    const bool refExit = setting.currentRefExitInBlock;
-    double best = bsf;  // bsf as a local, so the hot loop keeps it in a register
-    for (int64_t m = 1; m < pS; m *= 2) {
-        for (int64_t p = 0; p < pS; p += 2 * m) {
-            const int64_t mid = std::min(p + m, pS);
-            const int64_t end = std::min(p + 2 * m, pS);
-            if (mid == end)
-                break;
-            for (int64_t i = p; i < mid; ++i) {
-                const double* Di = b.refDists(i);
-                for (int64_t j = mid; j < end; ++j) {
-                    if (absDiff(loc[i], loc[j]) < clear)
-                        continue;
-                    const double* Dj = b.refDists(j);
-                    // Rows are sorted on the current reference: no later j can pass.
-                    if (refExit && !(std::fabs(Dj[iRef] - Di[iRef]) < best))
-                        break;
-                    if (!allBoundsBelow(Di, Dj, best))
-                        continue;
-                    consider(dist(b.row(i, LENGTH), b.row(j, LENGTH), best), loc[i], loc[j]);
-                    best = bsf;
-                }
-            }
-        }
-    }
+    if (setting.currentRefExitInBlock)
+        searchInBlockWith<true>(b);
+    else
+        searchInBlockWith<false>(b);
 }
 
 void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
     if (end - start <= 0)
         return;
     const bool singleLeft = mid - start == 1, singleRight = end - mid == 1;
+    const std::vector<double>& st = table.st;
+    const std::vector<double>& en = table.en;
     bool leftRead = false;
     for (int64_t p1 = start; p1 < mid; ++p1) {
-        if (!singleLeft && st[mid] - en[p1] >= bsf)
+        if (!singleLeft && st[mid] - en[p1] > collector.threshold())
             continue;
-        timedLoad(buf1, p1, 1);
+        timedLoad(buf1, p1, RefSet::kAll);
         leftRead = true;
         if (singleLeft)
             searchInBlock(buf1);
+        // Rows before iStart met a column beyond the threshold: hopeless for every later page.
         int64_t iStart = 0;
         for (int64_t p2 = mid; p2 < end; ++p2) {
-            if (!singleRight && st[p2] - en[p1] >= bsf)
+            if (!singleRight && st[p2] - en[p1] > collector.threshold())
                 break;
-            timedLoad(buf2, p2, 1);
+            timedLoad(buf2, p2, RefSet::kAll);
             if (singleRight)
                 searchInBlock(buf2);
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
-            double best = bsf;
-            for (int64_t i = iStart; i < pS1; ++i) {
-                const int64_t l1 = buf1.locations[i];
-                const double* A = buf1.refDists(i);
-                for (int64_t j = 0; j < pS2; ++j) {
-                    const double* B = buf2.refDists(j);
-                    if (!(std::fabs(A[iRef] - B[iRef]) < best)) {
-                        iStart = i;
-                        break;
+            int64_t dists = 0, lastBroken = -1;
+#pragma omp parallel num_threads(threads) reduction(+ : dists) reduction(max : lastBroken) if ( \
+        threads > 1 && pS1 - iStart > 16)
+            {
+                PairScan scan{collector, LENGTH, clear, collector.threshold()};
+#pragma omp for schedule(dynamic, 4)
+                for (int64_t i = iStart; i < pS1; ++i) {
+                    for (int64_t j = 0; j < pS2; ++j) {
+                        if (!scan.test<true>(buf1, i, buf2, j)) {
+                            lastBroken = std::max(lastBroken, i);
+                            break;
+                        }
                     }
-                    const int64_t l2 = buf2.locations[j];
-                    if (absDiff(l1, l2) < clear)
-                        continue;
-                    if (!allBoundsBelow(A, B, best))
-                        continue;
-                    consider(dist(buf1.row(i, LENGTH), buf2.row(j, LENGTH), best), l1, l2);
-                    best = bsf;
                 }
+                dists += scan.dists;
             }
+            countDists += dists;
+            if (lastBroken >= 0)
+                iStart = lastBroken;
         }
     }
     // A lone right page whose left pages were all skipped still has its own pairs to search.
     if (singleRight && !leftRead) {
-        timedLoad(buf2, mid, 1);
+        timedLoad(buf2, mid, RefSet::kAll);
         searchInBlock(buf2);
     }
 }
@@ -351,10 +401,11 @@ int64_t Engine::timedSourceLoad(PageSource& source, PageBuffer& b, int64_t pNo) 
     const double t1 = nowMs();
     ++countLoads;
     b.pS = source.loadPage(pNo, b.data.data(), b.ind.data());
+    MOTIF_CHECK(b.pS >= 0 && b.pS <= maxPageSizeTS);
     diskTime += (nowMs() - t1) / 1000;
-    pageBoundaries[pNo] = pageBoundaries[pNo - 1] + b.pS;
+    table.pageBoundaries[pNo] = table.pageBoundaries[pNo - 1] + b.pS;
     for (int64_t i = 0; i < b.pS; ++i)
-        b.locations[i] = pageBoundaries[pNo - 1] + i;
+        b.locations[i] = table.pageBoundaries[pNo - 1] + i;
     return b.pS;
 }
 
@@ -366,10 +417,8 @@ void Engine::loadFirstPage(PageSource& source) {
 }
 
 void Engine::generateReferences() {
-    std::printf("*********************   GENERATING REFERENCES   ********************** \n\n");
+    observer_->onReferences();
     std::mt19937_64 gen(seed_);
-    const std::string refPath = scratch->path("ref.txt");
-    std::FILE* f = createText(refPath);
     const int64_t pS1 = buf1.pS;
     for (int r = 0; r < MAXREF; ++r) {
         int64_t pick = static_cast<int64_t>(gen() % static_cast<uint64_t>(pS1));
@@ -393,11 +442,8 @@ void Engine::generateReferences() {
                 v = x += step(gen);
             zNormalize(walk.data(), LENGTH, ref);
         }
-        for (int k = 0; k < LENGTH; ++k)
-            std::fprintf(f, "%lf ", ref[k]);
-        std::fprintf(f, "\n");
     }
-    closeText(f, refPath);
+    store->writeReferences(dref.data(), MAXREF, LENGTH);
 }
 
 void Engine::firstPass(PageSource& source) {
@@ -407,160 +453,103 @@ void Engine::firstPass(PageSource& source) {
         sortdata(buf1);
         if (p + 1 > numOfPages) {
             takeNsave(p);
-            std::printf("In Pass 1: After %" PRId64 " pages : %lf %" PRId64 " %" PRId64 " \n", p,
-                        bsf, loc1, loc2);
+            observer_->onFirstPassStep(p, collector.best());
             break;
         }
         timedSourceLoad(source, buf2, p + 1);
         sortdata(buf2);
-        std::printf("In Pass 1: After %" PRId64 " pages : %lf %" PRId64 " %" PRId64 " \n", p + 1,
-                    bsf, loc1, loc2);
+        observer_->onFirstPassStep(p + 1, collector.best());
         searchNsave(p);
     }
 }
 
-void Engine::passReport(const char* head, int64_t m, const char* countLine, double t1,
-                        double& tExec, double& tDisk) {
-    std::printf(head, m, bsf, loc1, loc2);
-    std::printf("Number of Page Loads : %" PRId64 "\n", countLoads);
-    std::printf(countLine, countDists);
+void Engine::endPass(Phase phase, int64_t m, double t1, double& tExec, double& tDisk) {
+    PassStats s;
+    s.phase = phase;
+    s.m = m;
+    s.loads = countLoads;
+    s.dists = countDists;
+    s.best = collector.best();
     cumLoads += countLoads;
     cumDists += countDists;
     countLoads = countDists = 0;
-    const double t2 = nowMs();
-    std::printf("Time taken in the Pass %" PRId64 " is %lf\n\n", m, (t2 - t1) / 1000);
-    std::printf("Time taken in disk loading %lf\n\n\n", diskTime);
+    s.seconds = (nowMs() - t1) / 1000;
+    s.diskSeconds = diskTime;
     tDisk += diskTime;
-    tExec += (t2 - t1) / 1000;
+    tExec += s.seconds;
+    passes_.push_back(s);
+    observer_->onPass(s);
 }
 
 template <class F>
-void Engine::forEachRunPair(int64_t m, const char* verb, F call) {
+void Engine::forEachRunPair(Phase phase, int64_t m, F call) {
     for (int64_t p = 1; p <= numOfPages; p += 2 * m) {
         const int64_t mid = std::min(p + m, numOfPages + 1);
         const int64_t end = std::min(p + 2 * m, numOfPages + 1);
         if (mid == end)
             break;  // the last run has no partner in this pass
-        std::printf("%s %" PRId64 " , %" PRId64 " and %" PRId64 " , %" PRId64 " \n", verb, p,
-                    mid - 1, mid, end - 1);
+        observer_->onRunPair(phase, p, mid, end);
         call(p, mid, end);
     }
 }
 
 void Engine::mergingPhase() {
-    std::printf("*********************   SORTING : MERGING PHASE    ********************** \n\n");
+    observer_->onPhaseStart(Phase::kMerging);
     double tExecTime = 0, tDiskTime = 0;
     for (int64_t m = 2; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
-        forEachRunPair(m, "Merging",
+        forEachRunPair(Phase::kMerging, m,
                        [this](int64_t p, int64_t mid, int64_t end) { mergeNsave(p, mid, end); });
-        passReport("In %" PRId64 " Pass : %lf %" PRId64 " %" PRId64 " \n", m,
-                   "Number of Distance Computations : %" PRId64 "\n", t1, tExecTime, tDiskTime);
+        endPass(Phase::kMerging, m, t1, tExecTime, tDiskTime);
     }
-    std::printf("Time taken in the merging phase is %lf\n\n", tExecTime);
-    std::printf("Time taken in disk loading while Merging is %lf\n\n\n", tDiskTime);
+    observer_->onPhaseEnd(Phase::kMerging, tExecTime, tDiskTime);
 }
 
 void Engine::searchingPhase() {
-    std::printf("*********************   SEARCHING PHASE    ********************** \n\n");
+    observer_->onPhaseStart(Phase::kSearching);
     double tExecTime = 0, tDiskTime = 0;
-    const char* head = "\n\n\nIn %" PRId64 " Pass : %lf %" PRId64 " %" PRId64 " \n";
     if (numOfPages == 1) {
         // A lone page is searched within itself in one pass of its own.
         const double t1 = nowMs();
         diskTime = 0;
-        timedLoad(buf1, 1, 1);
+        timedLoad(buf1, 1, RefSet::kAll);
         searchInBlock(buf1);
-        passReport(head, 1, setting.searchCountLine, t1, tExecTime, tDiskTime);
+        endPass(Phase::kSearching, 1, t1, tExecTime, tDiskTime);
     }
     for (int64_t m = 1; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
-        forEachRunPair(m, "Searching", [this](int64_t p, int64_t mid, int64_t end) {
+        forEachRunPair(Phase::kSearching, m, [this](int64_t p, int64_t mid, int64_t end) {
             searchPartitions(p, mid, end);
         });
-        passReport(head, m, setting.searchCountLine, t1, tExecTime, tDiskTime);
+        endPass(Phase::kSearching, m, t1, tExecTime, tDiskTime);
     }
-    std::printf("Time taken in searching is %lf\n\n", tExecTime);
-    std::printf("Time taken in disk loading while searching is %lf\n\n\n", tDiskTime);
+    observer_->onPhaseEnd(Phase::kSearching, tExecTime, tDiskTime);
 }
 
-void Engine::run(PageSource& source, double t11) {
+RunResult Engine::run(PageSource& source, double t11) {
+    omp_set_dynamic(0);
     loadFirstPage(source);
     generateReferences();
-    std::printf("*********************  SORTING : FIRST PASS    ********************** \n\n");
+    observer_->onPhaseStart(Phase::kFirstPass);
     const double t1 = nowMs();
     diskTime = 0;
     firstPass(source);
-    std::printf("Number of Page Loads : %" PRId64 "\n", countLoads);
-    std::printf("Number of Distance Computations : %" PRId64 "\n", countDists);
-    cumLoads += countLoads;
-    cumDists += countDists;
-    countLoads = countDists = 0;
-    const double t2 = nowMs();
-    std::printf("Time taken in the Pass 1 is %lf\n\n", (t2 - t1) / 1000);
-    std::printf("Time taken in disk loading %lf\n\n\n", diskTime);
+    double tExec = 0, tDisk = 0;
+    endPass(Phase::kFirstPass, 1, t1, tExec, tDisk);
     mergingPhase();
     searchingPhase();
-    std::printf("\n\n\n********************   FINISHED SEARCHING    ********************** \n\n");
-    const bool found = bsf < kSentinel;
-    if (found)
-        std::printf("Motif Distance : %lf\nLocation 1 : %" PRId64 "\nLocation 2 : %" PRId64 "\n\n",
-                    bsf, loc1, loc2);
-    std::printf("Total Page Loads %" PRId64 "\n", cumLoads);
-    std::printf("Total Distance Computations %" PRId64 "\n", cumDists);
-    std::printf("Execution time was %lf\n\n", (nowMs() - t11) / 1000);
-    std::fputs(setting.closingLine, stdout);
-    std::fflush(stdout);
-    if (!found)
-        error(kErrNoMotif, setting.subsequence
-                               ? "No two windows at least LENGTH apart both have shape and "
-                                 "finite values"
-                               : "No two series both have shape and finite values");
-}
-
-DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional) {
-    DriverOptions o;
-    bool haveSeed = false;
-    int a = 1;
-    for (; a < argc; ++a) {
-        const std::string opt = argv[a];
-        if (opt == "--help" || opt == "-h") {
-            std::fputs(usage, stdout);
-            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
-        }
-        if (opt == "--temp" || opt == "--seed") {
-            if (a + 1 >= argc)
-                error(kErrArgCount, "Option " + opt + " needs a value");
-            const char* value = argv[++a];
-            if (opt == "--temp") {
-                o.scratchDir = value;
-            } else {
-                char* endp = nullptr;
-                errno = 0;
-                o.seed = std::strtoull(value, &endp, 10);
-                if (*value == '\0' || *value == '-' || *endp != '\0' || errno != 0)
-                    error(kErrInvalidArgument, std::string("Invalid seed: '") + value + "'");
-                haveSeed = true;
-            }
-        } else if (opt.size() > 2 && opt.compare(0, 2, "--") == 0) {
-            error(kErrArgCount, "Unknown option " + opt);
-        } else {
-            break;
-        }
-    }
-    for (; a < argc; ++a)
-        o.positional.push_back(argv[a]);
-    if (o.positional.size() != positional) {
-        std::fputs(usage, stderr);
-        error(kErrArgCount);
-    }
-    if (!haveSeed)
-        o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", o.seed,
-                 o.seed);
-    return o;
+    RunResult r;
+    r.motif = collector.best();
+    r.passes = passes_;
+    r.totalLoads = cumLoads;
+    r.totalDists = cumDists;
+    r.seed = seed_;
+    r.threads = threads;
+    r.seconds = (nowMs() - t11) / 1000;
+    observer_->onFinish(r);
+    return r;
 }
 
 }  // namespace motif

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "motif/error.h"
+#include "motif/page_store.h"
 
 static_assert(std::endian::native == std::endian::little,
               "page files hold little-endian values exactly as in memory");
@@ -199,6 +200,58 @@ void closeText(std::FILE* f, const std::string& path) {
     const bool bad = std::ferror(f);
     if (std::fclose(f) != 0 || bad)
         failOn(kErrOutputFile, "Cannot write", path);
+}
+
+PageStore::PageStore(const std::string& dir, int length)
+    : dir_(dir), length_(length), writer_(length, kErrOutputFile) {}
+
+void PageStore::beginPage(int64_t pNo) {
+    writer_.open(dir_.pageFile(pNo));
+    descPath_ = dir_.pageDesc(pNo);
+}
+
+void PageStore::beginMergePage(int64_t w, int64_t n) {
+    writer_.open(dir_.mergeFile(w, n));
+    descPath_ = dir_.mergeDesc(w, n);
+}
+
+PageCheck PageStore::endPage(const int64_t* locs, int64_t n) {
+    PageCheck check;
+    check.records = writer_.close();
+    check.descriptor = writeDescriptor(descPath_, locs, n);
+    return check;
+}
+
+void PageStore::commitMerge(int64_t w, int64_t start, int64_t end) {
+    for (int64_t n = start; n < end; ++n) {
+        replaceFile(dir_.mergeDesc(w, n), dir_.pageDesc(n));
+        replaceFile(dir_.mergeFile(w, n), dir_.pageFile(n));
+    }
+}
+
+void PageStore::readPage(int64_t pNo, int64_t expected, const PageCheck& check, double* data,
+                         int64_t* locs, int64_t maxRows) {
+    readDescriptor(dir_.pageDesc(pNo), locs, expected);
+    const int64_t i = readRecords(dir_.pageFile(pNo), data, maxRows, length_);
+    if (i != expected)
+        error(kErrCorruptPage, "i is " + std::to_string(i) + " and pS is " +
+                                   std::to_string(expected) + "  and pNo is " +
+                                   std::to_string(pNo) + "\n");
+    if (checksum(data, sizeof(double) * expected * length_) != check.records ||
+        checksum(locs, sizeof(int64_t) * expected) != check.descriptor)
+        error(kErrCorruptPage, "Page " + std::to_string(pNo) + " (" + dir_.pageFile(pNo) +
+                                   ") no longer holds what was written to it");
+}
+
+void PageStore::writeReferences(const double* values, int count, int length) {
+    const std::string refPath = dir_.path("ref.txt");
+    std::FILE* f = createText(refPath);
+    for (int r = 0; r < count; ++r) {
+        for (int k = 0; k < length; ++k)
+            std::fprintf(f, "%lf ", values[static_cast<int64_t>(r) * length + k]);
+        std::fprintf(f, "\n");
+    }
+    closeText(f, refPath);
 }
 
 }  // namespace motif

@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "motif/distance.h"
+
 namespace {
 
 TEST(KernelBounds, VectorisedTestAgreesWithPlainOne) {
@@ -26,19 +28,21 @@ TEST(KernelBounds, VectorisedTestAgreesWithPlainOne) {
         const double best = trial % 7 == 0 ? std::fabs(a[1] - b[1]) : value(gen) * 0.3;
         if (trial % 11 == 0)
             b[2] = motif::kSentinel;
-        EXPECT_EQ(motif::allBoundsBelow(a, b, best), motif::allBoundsBelowPlain(a, b, best))
+        EXPECT_EQ(motif::allBoundsAtMost(a, b, best), motif::allBoundsAtMostPlain(a, b, best))
             << "trial " << trial;
     }
 }
 
-TEST(KernelBounds, BoundAtTheLimitOrNaNRejects) {
+TEST(KernelBounds, BoundAtTheLimitPassesAndNaNRejects) {
     double a[motif::MAXREF] = {}, b[motif::MAXREF] = {};
-    EXPECT_TRUE(motif::allBoundsBelow(a, b, 0.5));
+    EXPECT_TRUE(motif::allBoundsAtMost(a, b, 0.5));
     b[7] = 0.5;
-    EXPECT_FALSE(motif::allBoundsBelow(a, b, 0.5));
+    EXPECT_TRUE(motif::allBoundsAtMost(a, b, 0.5));
+    b[7] = 0.5000001;
+    EXPECT_FALSE(motif::allBoundsAtMost(a, b, 0.5));
     b[7] = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(motif::allBoundsBelow(a, b, 0.5));
-    EXPECT_FALSE(motif::allBoundsBelow(a, a, 0.0));
+    EXPECT_FALSE(motif::allBoundsAtMost(a, b, 0.5));
+    EXPECT_TRUE(motif::allBoundsAtMost(a, a, 0.0));
 }
 
 }  // namespace

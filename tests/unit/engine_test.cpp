@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "motif/error.h"
 #include "motif/znorm.h"
 #include "support.h"
 
@@ -64,11 +65,12 @@ TEST(EngineSearch, LoneRightPageIsSearchedWhenEveryLeftPageIsSkipped) {
     sortAndMerge(e, src);
     // The copies of B sort last but for reference 0 (an A), into page 3, far beyond every object
     // of pages 1 and 2.
-    ASSERT_GE(e.st[3] - e.en[2], 0.5);
-    e.bsf = 1e-3;
+    ASSERT_GE(e.table.st[3] - e.table.en[2], 0.5);
+    e.collector.reset({1e-3, 0, 0});
     e.searchPartitions(1, 3, 4);
-    EXPECT_EQ(e.bsf, 0.0);
-    EXPECT_EQ(std::minmax(e.loc1, e.loc2), std::minmax<int64_t>(5, 7));
+    const motif::Motif best = e.collector.best();
+    EXPECT_EQ(best.distance, 0.0);
+    EXPECT_EQ(std::minmax(best.loc1, best.loc2), std::minmax<int64_t>(5, 7));
 }
 
 TEST(EnginePages, RunsAreSortedAndFilesMatchTheirDescriptors) {
@@ -79,12 +81,12 @@ TEST(EnginePages, RunsAreSortedAndFilesMatchTheirDescriptors) {
     sortAndMerge(e, src);
     std::vector<int64_t> seen;
     for (int64_t n = 1; n <= 4; ++n) {
-        EXPECT_LE(e.st[n], e.en[n]);
+        EXPECT_LE(e.table.st[n], e.table.en[n]);
         if (n < 4) {
-            EXPECT_LE(e.en[n], e.st[n + 1]);
+            EXPECT_LE(e.table.en[n], e.table.st[n + 1]);
         }
-        const int64_t pS = e.load(e.buf1, n, 0);
-        const auto bytes = std::filesystem::file_size(e.scratch->pageFile(n));
+        const int64_t pS = e.load(e.buf1, n, motif::RefSet::kCurrent);
+        const auto bytes = std::filesystem::file_size(e.store->pageFile(n));
         EXPECT_EQ(bytes, static_cast<uintmax_t>(pS * kLen * 8));
         for (int64_t k = 0; k < pS; ++k) {
             const int64_t loc = e.buf1.locations[k];
@@ -105,19 +107,19 @@ TEST(EnginePages, RunsAreSortedAndFilesMatchTheirDescriptors) {
     }
 }
 
-TEST(EnginePagesDeathTest, TruncatedPageFileIsReportedAsCorrupt) {
+TEST(EnginePages, TruncatedPageFileIsReportedAsCorrupt) {
     testsupport::ScratchDir dir;
     FixedSource src({{A1, A2}, {A3, B}});
     motif::Engine e(config(dir, 2, 2));
     sortAndMerge(e, src);
-    std::filesystem::resize_file(e.scratch->pageFile(2), kLen * 8 + 5);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            e.load(e.buf2, 2, 1);
-        },
-        ::testing::ExitedWithCode(1),
-        "i is 1 and pS is 2  and pNo is 2\n\nERROR : Page has been corrupted!!!\n\n");
+    std::filesystem::resize_file(e.store->pageFile(2), kLen * 8 + 5);
+    try {
+        e.load(e.buf2, 2, motif::RefSet::kAll);
+        FAIL() << "no error";
+    } catch (const motif::MotifError& err) {
+        EXPECT_EQ(err.code, motif::kErrCorruptPage);
+        EXPECT_EQ(err.detail, "i is 1 and pS is 2  and pNo is 2\n");
+    }
 }
 
 }  // namespace

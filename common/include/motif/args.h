@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace motif {
 
@@ -9,6 +12,23 @@ int64_t positiveArg(const char* text, const char* what);
 
 // As positiveArg, also bounded above by INT32_MAX (object lengths and page numbers are ints).
 int intArg(const char* text, const char* what);
+
+// Options given before a disk-aware tool's positional arguments.
+struct DriverOptions {
+    std::string scratchDir = "temp";
+    uint64_t seed = 0;
+    int threads = 1;  // 0 on the command line means every core
+    std::vector<const char*> positional;
+};
+
+// Reads --temp DIR, --seed N and --threads N, then the positional arguments; without --seed the
+// seed comes from the clock. The seed used is printed on standard error. --help or -h prints
+// `usage` on standard output and exits 0; a count of positional arguments other than
+// `positional` prints it on standard error and stops with code 4.
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
+
+// Threads to use for a request of `n` (0: every core).
+int resolveThreads(int64_t n);
 
 // True (after printing `usage` on standard output) when the first argument is --help or -h.
 bool wantsHelp(int argc, char** argv, const char* usage);

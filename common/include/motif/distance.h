@@ -10,4 +10,10 @@ inline constexpr double kSentinel = 999999999999.0;
 // is at least `bestSoFar`; otherwise it is the exact distance. A not-a-number term gives NaN.
 double distance(const double* x, const double* y, int length, double bestSoFar);
 
+// As distance, but it goes on while the partial sum equals the squared threshold: the result is
+// the exact distance when that is at most `threshold`, and above `threshold` otherwise. The
+// engine's searches use it so that a pair at exactly the best distance is measured and the tie
+// rule, not the order of the search, decides between equally close pairs.
+double distanceAtMost(const double* x, const double* y, int length, double threshold);
+
 }  // namespace motif

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace motif {
@@ -29,11 +30,24 @@ void setErrorStyle(ErrorStyle style);
 // returns at once otherwise.
 void pauseIfInteractive();
 
-// Prints the message of `id` (nothing for an unknown code), pauses if the program pauses, exits 1.
+// A fatal condition: the code of its numbered message and, when there is one, the line that
+// names its cause. Library code throws it; each program's main prints it once.
+struct MotifError : std::runtime_error {
+    MotifError(int code, std::string detail, bool hasDetail = true);
+    int code;
+    std::string detail;
+    bool hasDetail;
+};
+
+// Throws MotifError for `id` without a cause line.
 [[noreturn]] void error(int id);
 
-// Prints `detail` as one line before the message of `id`, then as error().
+// Throws MotifError for `id` with `detail` as its cause line.
 [[noreturn]] void error(int id, const std::string& detail);
+
+// Prints the cause line and the message of `e` (nothing for an unknown code) on standard output,
+// and on standard error too when standard output is no terminal; pauses if the program pauses.
+void reportError(const MotifError& e);
 
 // A line on standard error that does not stop the run.
 void warning(const std::string& text);
@@ -41,7 +55,8 @@ void warning(const std::string& text);
 // Runs a program's body: sets the error style, ignores SIGXFSZ (a file-size limit then fails the
 // write that meets it, with its reason), line-buffers a report that does not go to a terminal so
 // a log shows every line at once, and turns a failed allocation anywhere into code 1. Returns the
-// body's status, or 1 when the report could not be written to standard output.
+// body's status, 1 after a MotifError (printed by reportError), or 1 when the report could not be
+// written to standard output.
 int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**));
 
 }  // namespace motif

@@ -5,20 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "motif/distance.h"
-#include "motif/page_files.h"
+#include "motif/bounds.h"
+#include "motif/collector.h"
+#include "motif/page_store.h"
+#include "motif/result.h"
 
 namespace motif {
 
-// Number of reference objects.
-inline constexpr int MAXREF = 8;
-
 // The few ways in which the subsequence and the database tool differ.
 struct ToolSetting {
-    bool subsequence;             // objects are windows of one series (else series of a database)
-    bool currentRefExitInBlock;   // the in-block search ends a row's scan on the current reference
-    const char* searchCountLine;  // distance-count line of each searching pass
-    const char* closingLine;      // last line of the run
+    bool subsequence;            // objects are windows of one series (else series of a database)
+    bool currentRefExitInBlock;  // the in-block search ends a row's scan on the current reference
 };
 
 // Subsequence tool: trivial matches are windows closer than LENGTH.
@@ -35,7 +32,7 @@ class PageSource {
     virtual int64_t loadPage(int64_t pNo, double* data, int64_t* ind) = 0;
 };
 
-// One of the two in-memory page slots; rows, distances and locations each in one block.
+// One of the in-memory page slots; rows, distances and locations each in one block.
 struct PageBuffer {
     std::vector<double> data;        // maxPageSizeTS rows of LENGTH values
     std::vector<int64_t> ind;        // page-sort order of the rows during the first pass
@@ -44,15 +41,14 @@ struct PageBuffer {
     int64_t pS = 0;                  // objects in the buffer
 
     double* row(int64_t i, int length) { return data.data() + i * length; }
+    const double* row(int64_t i, int length) const { return data.data() + i * length; }
     // The distances of row i to references 0 to MAXREF - 1: one cache line per bound test.
     double* refDists(int64_t i) { return Dist.data() + i * MAXREF; }
+    const double* refDists(int64_t i) const { return Dist.data() + i * MAXREF; }
 };
 
-// Checksums of one page file and its descriptor, taken as they were written.
-struct PageCheck {
-    uint64_t records = 0;
-    uint64_t descriptor = 0;
-};
+// Which reference distances a load computes: the current reference only (ordering) or all.
+enum class RefSet { kCurrent, kAll };
 
 // Everything a run is set up with.
 struct EngineConfig {
@@ -62,26 +58,41 @@ struct EngineConfig {
     ToolSetting setting{};
     std::string scratchDir = "temp";
     uint64_t seed = 0;
+    int threads = 1;                  // threads of the searches, distances and sorts
+    RunObserver* observer = nullptr;  // follows the run; none when null
 };
 
 // The disk-aware engine: the working set of one run and the routines of its three phases.
+// Errors are thrown as MotifError.
 class Engine {
   public:
-    // Prints the allocation banner, allocates every block once and prepares the scratch directory.
+    // Allocates every block once and prepares the scratch directory.
     explicit Engine(const EngineConfig& config);
 
     // Loads page 1, draws the references, runs the first pass, the merging and the searching
-    // phase and prints the final report; `t11` is the run's start time in milliseconds.
-    void run(PageSource& source, double t11);
+    // phase; `t11` is the run's start time in milliseconds. The result holds the motif (not
+    // found when no admissible pair exists), every pass's statistics and the totals.
+    RunResult run(PageSource& source, double t11);
 
     // Routines of the phases, public for the tests.
-    void computeDist(PageBuffer& b, int flag);
+    // Fills the reference distances of buffer b (rows beyond pS get the sentinel) and offers
+    // every admissible (object, reference object) pair.
+    void computeDist(PageBuffer& b, RefSet refs);
+    // Computes the current-reference distances of b and orders b.ind by them (NaN last, ties
+    // by row).
     void sortdata(PageBuffer& b);
+    // Writes buf1 in its sorted order as page pNo.
     void takeNsave(int64_t pNo);
+    // Merges sorted buf1 and buf2 into pages pNo and pNo + 1 (one run of two pages).
     void searchNsave(int64_t pNo);
-    int64_t load(PageBuffer& b, int64_t pNo, int flag);
+    // Reads page pNo into b and computes its reference distances; returns its object count.
+    int64_t load(PageBuffer& b, int64_t pNo, RefSet refs);
+    // Merges the runs start..mid-1 and mid..end-1 into one run of the same pages.
     void mergeNsave(int64_t start, int64_t mid, int64_t end);
+    // Tests every admissible pair inside buffer b once, in bottom-up block order.
     void searchInBlock(PageBuffer& b);
+    // Tests the pairs of the left run start..mid-1 against the right run mid..end-1, and a run
+    // of a single page within itself.
     void searchPartitions(int64_t start, int64_t mid, int64_t end);
     void loadFirstPage(PageSource& source);
     void generateReferences();
@@ -96,63 +107,48 @@ class Engine {
     const int64_t clear;
     const ToolSetting setting;
     const int iRef = 0;
+    const int threads;
 
     // Page buffers and page writing.
     PageBuffer buf1, buf2;
     std::vector<int64_t> locsP;
 
-    // Page table, indexed by page number; `checks` is verified at every load.
-    std::vector<int64_t> pageBoundaries;
-    std::vector<double> st, en;
-    std::vector<PageCheck> checks;
+    PageTable table;
 
     // References: values and locations (-1 for a pattern that is no object).
     std::vector<double> dref;
     int64_t refs[MAXREF] = {};
 
-    // Best so far.
-    double bsf;
-    int64_t loc1 = 0, loc2 = 0;
+    // The best pair so far.
+    Collector collector;
 
     // Counters reported per pass, and the run's totals.
     int64_t countLoads = 0, countDists = 0;
     double diskTime = 0;
     int64_t cumLoads = 0, cumDists = 0;
 
-    std::unique_ptr<ScratchDir> scratch;
+    std::unique_ptr<PageStore> store;
 
   private:
-    double dist(const double* x, const double* y, double threshold) {
-        ++countDists;
-        return distance(x, y, LENGTH, threshold);
-    }
     double* refRow(int r) { return dref.data() + static_cast<int64_t>(r) * LENGTH; }
-    int64_t pageSize(int64_t pNo) const { return pageBoundaries[pNo] - pageBoundaries[pNo - 1]; }
-    int64_t timedLoad(PageBuffer& b, int64_t pNo, int flag);
+    int64_t timedLoad(PageBuffer& b, int64_t pNo, RefSet refs);
     int64_t timedSourceLoad(PageSource& source, PageBuffer& b, int64_t pNo);
-    void passReport(const char* head, int64_t m, const char* countLine, double t1, double& tExec,
-                    double& tDisk);
-    void consider(double d, int64_t a, int64_t b);
-    // Prints "<verb> p , mid - 1 and mid , end - 1" and calls call(p, mid, end) for every left run
-    // of m pages that has a right run, in page order.
+    // Records the pass that began at t1 and resets the pass counters.
+    void endPass(Phase phase, int64_t m, double t1, double& tExec, double& tDisk);
+    // Calls call(p, mid, end) for every left run of m pages that has a right run, in page order.
     template <class F>
-    void forEachRunPair(int64_t m, const char* verb, F call);
+    void forEachRunPair(Phase phase, int64_t m, F call);
+    // Merges two sorted runs into pages first..first+pages-1; returns their checksums.
+    template <class Left, class Right>
+    std::vector<PageCheck> mergeRuns(Left& left, Right& right, int64_t first, int64_t pages,
+                                     int64_t mergeWidth);
+    template <bool kBand>
+    void searchInBlockWith(PageBuffer& b);
 
     uint64_t seed_;
-    std::unique_ptr<RecordWriter> writer_;  // one write buffer, reused for every page written
+    RunObserver* observer_;
+    RunObserver quiet_;
+    std::vector<PassStats> passes_;
 };
-
-// Options given before a disk-aware tool's positional arguments.
-struct DriverOptions {
-    std::string scratchDir = "temp";
-    uint64_t seed = 0;
-    std::vector<const char*> positional;
-};
-
-// Reads --temp DIR and --seed N, then the positional arguments; without --seed the seed comes
-// from the clock. The seed used is printed on standard error. --help or -h prints `usage` on
-// standard output and exits 0; a count of positional arguments other than `positional` prints it
-// on standard error and stops with code 4.
-DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
 
 }  // namespace motif

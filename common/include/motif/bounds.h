@@ -2,26 +2,27 @@
 
 #include <cmath>
 
-#include "motif/engine.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace motif {
 
-// Reference version: true when every reference bound |a[r] - b[r]| is below `best`; a NaN bound
-// is not below anything.
-inline bool allBoundsBelowPlain(const double* a, const double* b, double best) {
-    bool below = true;
+// Number of reference objects, whose distances bound the distance of every pair.
+inline constexpr int MAXREF = 8;
+
+// Reference version: true when every reference bound |a[r] - b[r]| is at most `best` (a pair at
+// exactly the best distance may still win on the tie rule); a NaN bound passes nothing.
+inline bool allBoundsAtMostPlain(const double* a, const double* b, double best) {
+    bool pass = true;
     for (int r = 0; r < MAXREF; ++r)
-        below &= std::fabs(a[r] - b[r]) < best;
-    return below;
+        pass &= std::fabs(a[r] - b[r]) <= best;
+    return pass;
 }
 
 // The same test on all MAXREF bounds at once. The bounds have no side effects, so testing them
 // together equals trying them one by one and stopping at the first that fails.
-inline bool allBoundsBelow(const double* a, const double* b, double best) {
+inline bool allBoundsAtMost(const double* a, const double* b, double best) {
 #if defined(__SSE2__)
     static_assert(MAXREF % 2 == 0);
     const __m128d limit = _mm_set1_pd(best);
@@ -29,11 +30,11 @@ inline bool allBoundsBelow(const double* a, const double* b, double best) {
     __m128d below = _mm_castsi128_pd(_mm_set1_epi64x(-1));
     for (int r = 0; r < MAXREF; r += 2) {
         const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + r), _mm_loadu_pd(b + r));
-        below = _mm_and_pd(below, _mm_cmplt_pd(_mm_and_pd(diff, absMask), limit));
+        below = _mm_and_pd(below, _mm_cmple_pd(_mm_and_pd(diff, absMask), limit));
     }
     return _mm_movemask_pd(below) == 3;
 #else
-    return allBoundsBelowPlain(a, b, best);
+    return allBoundsAtMostPlain(a, b, best);
 #endif
 }
 

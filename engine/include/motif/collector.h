@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "motif/result.h"
+
+namespace motif {
+
+// The best admissible pair offered so far, shared by every thread of a run. threshold() is its
+// distance: every pruning test reads it, and a pair is pruned only when a bound exceeds it, so a
+// pair at exactly the motif distance is always measured and the tie rule decides. Ties go to the
+// pair with the smaller lower location, then the smaller higher one, so the result never depends
+// on the order in which pairs are offered.
+class Collector {
+  public:
+    double threshold() const { return threshold_.load(std::memory_order_relaxed); }
+
+    // Takes the pair when it beats the best so far (distance, then the tie rule). Thread-safe.
+    void offer(double d, int64_t a, int64_t b) {
+        if (!(d <= threshold()))
+            return;  // also rejects NaN
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!better(d, a, b))
+            return;
+        best_ = {d, a, b};
+        threshold_.store(d, std::memory_order_relaxed);
+    }
+
+    Motif best() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return best_;
+    }
+
+    // Lets a test start from a given best pair.
+    void reset(const Motif& m) {
+        std::lock_guard<std::mutex> lock(mu_);
+        best_ = m;
+        threshold_.store(m.distance, std::memory_order_relaxed);
+    }
+
+  private:
+    bool better(double d, int64_t a, int64_t b) const {
+        if (d != best_.distance)
+            return d < best_.distance;
+        const int64_t lo = a < b ? a : b, hi = a < b ? b : a;
+        const int64_t blo = best_.loc1 < best_.loc2 ? best_.loc1 : best_.loc2;
+        const int64_t bhi = best_.loc1 < best_.loc2 ? best_.loc2 : best_.loc1;
+        return lo < blo || (lo == blo && hi < bhi);
+    }
+
+    mutable std::mutex mu_;
+    Motif best_;
+    std::atomic<double> threshold_{kSentinel};
+};
+
+}  // namespace motif

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "motif/page_files.h"
+
+namespace motif {
+
+// Checksums of one page file and its descriptor, taken as they were written.
+struct PageCheck {
+    uint64_t records = 0;
+    uint64_t descriptor = 0;
+};
+
+// Page table, indexed by page number 1..numOfPages: cumulative object counts, the smallest and
+// largest reference distance of each page, and the checksums verified at every load.
+struct PageTable {
+    explicit PageTable(int64_t numOfPages)
+        : pageBoundaries(numOfPages + 1, 0),
+          st(numOfPages + 1, 0),
+          en(numOfPages + 1, 0),
+          checks(numOfPages + 1) {}
+
+    int64_t pageSize(int64_t pNo) const { return pageBoundaries[pNo] - pageBoundaries[pNo - 1]; }
+
+    std::vector<int64_t> pageBoundaries;
+    std::vector<double> st, en;
+    std::vector<PageCheck> checks;
+};
+
+// The scratch files of a run: pages, descriptors, merge files and the reference file. Only the
+// store knows their paths; every failure stops the run with the numbered message of its kind.
+class PageStore {
+  public:
+    PageStore(const std::string& dir, int length);
+
+    // Stops the run with code 3 when `input` lies inside the scratch directory.
+    void refuseInput(const std::string& input) const { dir_.refuseInput(input); }
+
+    // Starts writing page pNo, or the merge copy of page n of a merged run of w pages.
+    void beginPage(int64_t pNo);
+    void beginMergePage(int64_t w, int64_t n);
+    // Appends one record to the page being written.
+    void write(const double* row) { writer_.write(row); }
+    // Closes the page being written with its descriptor of `n` locations; returns both checksums.
+    PageCheck endPage(const int64_t* locs, int64_t n);
+    // Replaces pages start..end-1 by their merge copies of a merged run of w pages.
+    void commitMerge(int64_t w, int64_t start, int64_t end);
+
+    // Reads page pNo, which must hold `expected` records matching `check`, into `data` and
+    // `locs` (at most `maxRows` rows). A short page stops the run with code 7 after the line
+    // "i is <read> and pS is <expected>  and pNo is <pNo>"; a checksum mismatch with code 7
+    // after a line naming the page.
+    void readPage(int64_t pNo, int64_t expected, const PageCheck& check, double* data,
+                  int64_t* locs, int64_t maxRows);
+
+    // Writes the reference file: `count` rows of `length` values, "%lf " each.
+    void writeReferences(const double* values, int count, int length);
+
+    // Paths, for tests and messages.
+    std::string pageFile(int64_t n) const { return dir_.pageFile(n); }
+    std::string pageDesc(int64_t n) const { return dir_.pageDesc(n); }
+    std::string path(const std::string& name) const { return dir_.path(name); }
+
+  private:
+    ScratchDir dir_;
+    int length_;
+    RecordWriter writer_;
+    std::string descPath_;
+};
+
+}  // namespace motif

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "motif/distance.h"
+
+namespace motif {
+
+// A pair of objects and their distance; loc1 and loc2 in the order the pair was offered.
+struct Motif {
+    double distance = kSentinel;
+    int64_t loc1 = 0, loc2 = 0;
+
+    bool found() const { return distance < kSentinel; }
+};
+
+// Phases of a run of the engine.
+enum class Phase { kFirstPass, kMerging, kSearching };
+
+// One pass of a phase: its run size, counts, times and the best pair after it.
+struct PassStats {
+    Phase phase = Phase::kFirstPass;
+    int64_t m = 1;           // run size of the pass (1 for the first pass)
+    int64_t loads = 0;       // page loads
+    int64_t dists = 0;       // distance computations
+    double seconds = 0;      // elapsed time of the pass
+    double diskSeconds = 0;  // time spent loading pages in the pass
+    Motif best;
+};
+
+// What a run found and what it cost.
+struct RunResult {
+    Motif motif;
+    std::vector<PassStats> passes;
+    int64_t totalLoads = 0, totalDists = 0;
+    uint64_t seed = 0;
+    int threads = 1;
+    double seconds = 0;  // the whole run, from the driver's start
+};
+
+// Follows a run as it goes; every method is called from the thread that runs the engine.
+class RunObserver {
+  public:
+    virtual ~RunObserver() = default;
+    // Before the working set is allocated.
+    virtual void onAllocating() {}
+    // Before the references are drawn.
+    virtual void onReferences() {}
+    // Before the first pass, the merging or the searching phase.
+    virtual void onPhaseStart(Phase) {}
+    // After the first pass has written `pages` pages.
+    virtual void onFirstPassStep(int64_t /*pages*/, const Motif& /*best*/) {}
+    // Before a merge or search of the left run p..mid-1 with the right run mid..end-1.
+    virtual void onRunPair(Phase, int64_t /*p*/, int64_t /*mid*/, int64_t /*end*/) {}
+    // After each pass, the first pass included.
+    virtual void onPass(const PassStats&) {}
+    // After the merging or the searching phase, with its summed times.
+    virtual void onPhaseEnd(Phase, double /*seconds*/, double /*diskSeconds*/) {}
+    // After the run, whether it found a motif or not.
+    virtual void onFinish(const RunResult&) {}
+};
+
+}  // namespace motif
