@@ -107,9 +107,12 @@ TEST_P(VarodbExact, MatchesBruteForceAndBaselines) {
             continue;
         }
 
-        for (const char* refSeed : {"3", "8675309"}) {
-            SCOPED_TRACE(std::string("reference seed ") + refSeed);
-            const RunResult r = run(VARODB_BIN, {"--seed", refSeed, "db", pages, length, cap}, dir);
+        for (const auto& [refSeed, threads] :
+             {std::pair{"3", "1"}, std::pair{"8675309", "1"}, std::pair{"3", "4"}}) {
+            SCOPED_TRACE(std::string("reference seed ") + refSeed + ", threads " + threads);
+            const RunResult r =
+                run(VARODB_BIN, {"--seed", refSeed, "--threads", threads, "db", pages, length, cap},
+                    dir);
             ASSERT_EQ(r.status, 0) << r.out;
             double d = -1;
             long long a = -1, b = -1;
@@ -124,6 +127,11 @@ TEST_P(VarodbExact, MatchesBruteForceAndBaselines) {
                 ASSERT_LT(std::max(a, b), n);
                 EXPECT_NEAR(testsupport::exactDistance(db.objects[a], db.objects[b]), want.distance,
                             1e-6);
+                // Exact copies tie at 0: the pair with the smaller numbers wins.
+                if (want.distance == 0) {
+                    EXPECT_EQ(std::min(a, b), want.loc1);
+                    EXPECT_EQ(std::max(a, b), want.loc2);
+                }
             }
         }
 
@@ -183,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"DuplicateAndFlat", 6, 6, 16, 6, {"--plant", "5:33", "--flat", "10:8"}},
         ExactCase{
             "DuplicateOnShortPages", 6, 0, 16, 5, {"--sizes", "3,0,5,1,0,4", "--plant", "2:12"}},
-        ExactCase{"DuplicateWithCapacityOne", 9, 1, 16, 1, {"--plant", "2:7"}}),
+        ExactCase{"DuplicateWithCapacityOne", 9, 1, 16, 1, {"--plant", "2:7"}},
+        ExactCase{"ThreeCopiesTie", 5, 8, 16, 8, {"--plant", "25:38", "--plant", "25:9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Quotes text for use inside a regular expression.

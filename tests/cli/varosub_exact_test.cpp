@@ -38,6 +38,7 @@ struct SeriesCase {
     int64_t cap;
     int64_t flatAt = -1, flatLen = 0;    // constant stretch
     int64_t copyFrom = -1, copyTo = -1;  // exact duplicate window
+    int64_t copyTo2 = -1;                // a second copy: three pairs at distance 0
 };
 
 std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
@@ -45,38 +46,50 @@ std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
     if (c.flatAt >= 0)
         for (int64_t k = c.flatAt; k < c.flatAt + c.flatLen; ++k)
             v[k] = v[c.flatAt];
-    if (c.copyFrom >= 0)
-        for (int k = 0; k < c.L; ++k)
-            v[c.copyTo + k] = v[c.copyFrom + k];
+    for (int64_t to : {c.copyTo, c.copyTo2})
+        if (c.copyFrom >= 0 && to >= 0)
+            for (int k = 0; k < c.L; ++k)
+                v[to + k] = v[c.copyFrom + k];
     return v;
 }
 
-void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeriesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VarosubExact : public ::testing::TestWithParam<SeriesCase> {};
 
 TEST_P(VarosubExact, MatchesBruteForce) {
     const SeriesCase& c = GetParam();
     for (uint64_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE("data seed " + std::to_string(seed));
-        testsupport::ScratchDir dir;
         const auto series = makeSeries(c, seed);
-        testsupport::writeSeries(dir.str("s.txt"), series);
-        const auto run = testsupport::runProgram(
-            {VAROSUB_BIN, "--seed", std::to_string(seed * 7), "s.txt", std::to_string(c.n),
-             std::to_string(c.L), std::to_string(c.cap)},
-            dir.str());
-        ASSERT_EQ(run.status, 0) << run.out;
-        const Report got = parseMotif(run.out);
-        ASSERT_TRUE(got.parsed) << run.out;
         const auto w = testsupport::windows(series, c.L);
         const Motif want = testsupport::bruteForce(w, c.L);
-        EXPECT_NEAR(got.motif.distance, want.distance, 1e-6);
-        if (want.distance < motif::kSentinel) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE("data seed " + std::to_string(seed) + ", threads " + threads);
+            testsupport::ScratchDir dir;
+            testsupport::writeSeries(dir.str("s.txt"), series);
+            const auto run = testsupport::runProgram(
+                {VAROSUB_BIN, "--seed", std::to_string(seed * 7), "--threads", threads, "s.txt",
+                 std::to_string(c.n), std::to_string(c.L), std::to_string(c.cap)},
+                dir.str());
+            if (want.distance == motif::kSentinel) {
+                testsupport::expectNoMotif(run);
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << run.out;
+            const Report got = parseMotif(run.out);
+            ASSERT_TRUE(got.parsed) << run.out;
+            EXPECT_NEAR(got.motif.distance, want.distance, 1e-6);
             ASSERT_GE(std::llabs(got.motif.loc1 - got.motif.loc2), c.L);
             ASSERT_LT(std::max(got.motif.loc1, got.motif.loc2), static_cast<int64_t>(w.size()));
             EXPECT_NEAR(testsupport::exactDistance(w[got.motif.loc1], w[got.motif.loc2]),
                         want.distance, 1e-6);
+            // Exact copies tie at 0: the pair with the smaller locations wins, however found.
+            if (want.distance == 0) {
+                EXPECT_EQ(std::min(got.motif.loc1, got.motif.loc2), want.loc1);
+                EXPECT_EQ(std::max(got.motif.loc1, got.motif.loc2), want.loc2);
+            }
         }
     }
 }
@@ -97,7 +110,34 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"ExactDuplicate", 300, 16, 41, -1, 0, 20, 200},
                       SeriesCase{"DuplicateInOnePage", 300, 16, 300, -1, 0, 30, 90},
                       SeriesCase{"FlatAndDuplicate", 300, 16, 26, 150, 40, 10, 250},
+                      SeriesCase{"ThreeCopiesTie", 300, 16, 26, -1, 0, 240, 40, 130},
+                      SeriesCase{"ThreeCopiesInOnePage", 300, 16, 300, -1, 0, 200, 20, 100},
                       SeriesCase{"Larger", 3000, 64, 500}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The motif never depends on the thread count: the same pair at the same distance for 1, 2, 3
+// and 8 threads, on a walk with a planted near-copy and on one with exact ties.
+TEST(VarosubThreads, SameMotifForEveryThreadCount) {
+    for (const SeriesCase& c : {SeriesCase{"Walk", 4000, 32, 300},
+                                SeriesCase{"Ties", 2000, 32, 150, -1, 0, 1500, 100, 700}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        testsupport::writeSeries(dir.str("s.txt"), makeSeries(c, 5));
+        std::string first;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            const auto run = testsupport::runProgram(
+                {VAROSUB_BIN, "--seed", "9", "--threads", threads, "s.txt", std::to_string(c.n),
+                 std::to_string(c.L), std::to_string(c.cap)},
+                dir.str());
+            ASSERT_EQ(run.status, 0) << run.out;
+            const auto at = run.out.find("Motif Distance");
+            ASSERT_NE(at, std::string::npos) << run.out;
+            const std::string motif = run.out.substr(at, run.out.find("Total", at) - at);
+            if (first.empty())
+                first = motif;
+            EXPECT_EQ(motif, first) << threads << " threads";
+        }
+    }
+}
 
 }  // namespace

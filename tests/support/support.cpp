@@ -9,13 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "motif/distance.h"
-#include "motif/znorm.h"
 
 namespace testsupport {
 
@@ -79,6 +79,22 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& cw
     return r;
 }
 
+RunResult runProgramTo(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::string& outPath) {
+    char errName[] = "/tmp/motif_err_XXXXXX";
+    const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = mkstemp(errName);
+    if (outFd < 0 || errFd < 0)
+        throw std::runtime_error("cannot open " + outPath + " or a temporary file");
+    RunResult r;
+    r.status = waitProgram(startProgram(argv, cwd, outFd, errFd));
+    close(outFd);
+    close(errFd);
+    r.err = readText(errName);
+    unlink(errName);
+    return r;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
@@ -109,8 +125,27 @@ std::vector<double> randomWalk(int64_t n, uint64_t seed) {
 }
 
 std::vector<double> normalized(const double* v, int n) {
-    std::vector<double> s(n);
-    motif::zNormalize(v, n, s.data());
+    // Two passes in long double, apart from the programs' own kernel: its range holds the squares
+    // of any double, so no rescaling is needed.
+    std::vector<double> s(n, std::numeric_limits<double>::quiet_NaN());
+    bool shaped = false;
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(v[k]))
+            return s;
+        shaped |= v[k] != v[0];
+    }
+    if (!shaped)
+        return s;
+    long double mean = 0;
+    for (int k = 0; k < n; ++k)
+        mean += v[k];
+    mean /= n;
+    long double ss = 0;
+    for (int k = 0; k < n; ++k)
+        ss += (v[k] - mean) * (v[k] - mean);
+    const long double sd = std::sqrt(ss / n);
+    for (int k = 0; k < n; ++k)
+        s[k] = static_cast<double>((v[k] - mean) / sd);
     return s;
 }
 

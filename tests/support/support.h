@@ -40,6 +40,11 @@ int waitProgram(pid_t pid);
 // Runs `argv` (argv[0] is the program path) in `cwd` with standard input from /dev/null.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& cwd);
 
+// As runProgram, but standard output goes to the file `outPath` (e.g. /dev/full), so `out` of the
+// result stays empty.
+RunResult runProgramTo(const std::vector<std::string>& argv, const std::string& cwd,
+                       const std::string& outPath);
+
 void writeText(const std::string& path, const std::string& text);
 std::string readText(const std::string& path);
 // Writes one value per line with 17 significant digits, so the values read back exactly.
@@ -62,7 +67,9 @@ void expectBaselineReport(const RunResult& r, const std::string& firstLine);
 // Checks a run that found no admissible pair: exit 1, the no-motif message last, no motif line.
 void expectNoMotif(const RunResult& r);
 
-// Z-normalised copy of `n` values, NaN for a flat object (the suite's rule).
+// Z-normalised copy of `n` values with their population mean and standard deviation, computed
+// in two passes in long double independently of the programs; all NaN for an object that is flat
+// or holds a value that is not finite (the suite's rule).
 std::vector<double> normalized(const double* v, int n);
 
 // Brute-force motif over all pairs of objects whose locations differ by at least `clear`;

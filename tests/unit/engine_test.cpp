@@ -35,7 +35,8 @@ class FixedSource : public motif::PageSource {
     std::vector<std::vector<std::vector<double>>> pages_;
 };
 
-motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages, int64_t cap) {
+motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages, int64_t cap,
+                           int threads = 1) {
     motif::EngineConfig c;
     c.LENGTH = kLen;
     c.maxPageSizeTS = cap;
@@ -43,6 +44,7 @@ motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages, in
     c.setting = motif::databaseSetting();
     c.scratchDir = dir.str("temp");
     c.seed = 11;
+    c.threads = threads;
     return c;
 }
 
@@ -104,6 +106,49 @@ TEST(EnginePages, RunsAreSortedAndFilesMatchTheirDescriptors) {
         EXPECT_TRUE(name == "ref.txt" || name == "lock" ||
                     std::count(name.begin(), name.end(), '_') == (name[2] == 'd' ? 2 : 1))
             << name;
+    }
+}
+
+// The whole run in-process, on pages the test lays out: the motif equals brute force and the
+// pair never depends on the thread count, whatever the page count and capacity.
+TEST(EngineExact, InProcessRunsMatchBruteForce) {
+    struct Layout {
+        int pages, perPage;
+    };
+    for (const Layout l : {Layout{1, 9}, Layout{2, 5}, Layout{3, 4}, Layout{5, 3}, Layout{7, 2},
+                           Layout{8, 2}, Layout{11, 1}}) {
+        for (uint64_t seed : {1u, 2u}) {
+            // Rows of a walk, with an exact copy and a flat row planted.
+            std::vector<std::vector<std::vector<double>>> pages(l.pages);
+            std::vector<std::vector<double>> all;
+            const auto walk = testsupport::randomWalk(l.pages * l.perPage * kLen, seed);
+            for (int p = 0; p < l.pages; ++p)
+                for (int k = 0; k < l.perPage; ++k) {
+                    const auto at = walk.begin() + (p * l.perPage + k) * kLen;
+                    pages[p].emplace_back(at, at + kLen);
+                }
+            if (l.pages * l.perPage > 4) {
+                pages.back().back() = pages[0][0];
+                pages[l.pages / 2][0] = {3, 3, 3, 3};
+            }
+            for (const auto& page : pages)
+                for (const auto& row : page)
+                    all.push_back(testsupport::normalized(row.data(), kLen));
+            const testsupport::Motif want = testsupport::bruteForce(all, 1);
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::to_string(l.pages) + " pages of " + std::to_string(l.perPage) +
+                             ", seed " + std::to_string(seed) + ", threads " +
+                             std::to_string(threads));
+                testsupport::ScratchDir dir;
+                FixedSource src(pages);
+                motif::Engine e(config(dir, l.pages, l.perPage, threads));
+                const motif::Motif got = e.run(src, 0).motif;
+                ASSERT_TRUE(got.found());
+                EXPECT_NEAR(got.distance, want.distance, 1e-9);
+                EXPECT_EQ(std::min(got.loc1, got.loc2), want.loc1);
+                EXPECT_EQ(std::max(got.loc1, got.loc2), want.loc2);
+            }
+        }
     }
 }
 

@@ -1,0 +1,164 @@
+// Page checksums: taken as each page file and descriptor is written, also by a merge, and verified
+// at every load, so a page whose bytes change between write and load stops the run with the
+// corrupt-page message.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "motif/engine.h"
+#include "motif/error.h"
+#include "motif/page_files.h"
+#include "motif/znorm.h"
+#include "support.h"
+
+namespace {
+
+constexpr int kLen = 4;
+
+// Pages of raw objects given by the test, z-normalised on load.
+class FixedSource : public motif::PageSource {
+  public:
+    explicit FixedSource(std::vector<std::vector<std::vector<double>>> pages)
+        : pages_(std::move(pages)) {}
+    int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override {
+        const auto& page = pages_[pNo - 1];
+        for (size_t i = 0; i < page.size(); ++i) {
+            motif::zNormalize(page[i].data(), kLen, data + i * kLen);
+            ind[i] = static_cast<int64_t>(i);
+        }
+        return static_cast<int64_t>(page.size());
+    }
+
+  private:
+    std::vector<std::vector<std::vector<double>>> pages_;
+};
+
+motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages) {
+    motif::EngineConfig c;
+    c.LENGTH = kLen;
+    c.maxPageSizeTS = 2;
+    c.numOfPages = pages;
+    c.setting = motif::databaseSetting();
+    c.scratchDir = dir.str("temp");
+    c.seed = 11;
+    return c;
+}
+
+// Three pages of two distinct shapes each; with three pages the first pass is followed by a merge
+// that rewrites every page.
+FixedSource threePages() {
+    return FixedSource(
+        {{{1, 2, 3, 4}, {1, 2, 3, 5}}, {{4, 1, 3, 0}, {1, 3, 3, 4}}, {{2, 2, 3, 4}, {5, 1, 1, 2}}});
+}
+
+void sortAndMerge(motif::Engine& e, FixedSource& src) {
+    e.loadFirstPage(src);
+    e.generateReferences();
+    e.firstPass(src);
+    e.mergingPhase();
+}
+
+std::vector<char> bytesOf(const std::string& path) {
+    const std::string text = testsupport::readText(path);
+    return {text.begin(), text.end()};
+}
+
+void writeBytes(const std::string& path, const std::vector<char>& bytes) {
+    testsupport::writeText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string quoted(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// The page that loadRequested loads, as a program body takes no context.
+struct LoadRequest {
+    motif::Engine* engine = nullptr;
+    int64_t page = 0;
+} gLoad;
+
+int loadRequested(int, char**) {
+    gLoad.engine->load(gLoad.engine->buf2, gLoad.page, motif::RefSet::kAll);
+    return 0;
+}
+
+TEST(PageChecks, MatchTheFilesAfterTheMerge) {
+    testsupport::ScratchDir dir;
+    FixedSource src = threePages();
+    motif::Engine e(config(dir, 3));
+    sortAndMerge(e, src);
+    ASSERT_EQ(e.table.checks.size(), 4u);
+    for (int64_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        const auto records = bytesOf(e.store->pageFile(n));
+        const auto descriptor = bytesOf(e.store->pageDesc(n));
+        EXPECT_EQ(e.table.checks[n].records, motif::checksum(records.data(), records.size()));
+        EXPECT_EQ(e.table.checks[n].descriptor,
+                  motif::checksum(descriptor.data(), descriptor.size()));
+    }
+}
+
+TEST(PageChecksDeathTest, RewrittenPageOfTheSameSizeIsReportedAsCorrupt) {
+    // Each edit keeps the size of the file it changes, so only the checksum can tell.
+    struct Edit {
+        const char* name;
+        bool descriptor;  // edits the descriptor, else the page file
+        std::function<void(std::vector<char>&, const std::vector<char>& other)> apply;
+    };
+    const size_t row = kLen * sizeof(double);
+    const std::vector<Edit> edits = {
+        {"RecordsSwapped", false,
+         [row](std::vector<char>& b, const std::vector<char>&) {
+             std::swap_ranges(b.begin(), b.begin() + row, b.begin() + row);
+         }},
+        {"LowestBitOfOneValueFlipped", false,
+         [](std::vector<char>& b, const std::vector<char>&) { b[0] ^= 1; }},
+        {"OtherPageWritten", false,
+         [](std::vector<char>& b, const std::vector<char>& other) { b = other; }},
+        {"LocationsSwapped", true,
+         [](std::vector<char>& b, const std::vector<char>&) {
+             std::swap_ranges(b.begin(), b.begin() + sizeof(int64_t), b.begin() + sizeof(int64_t));
+         }},
+    };
+    for (const Edit& edit : edits) {
+        for (int64_t page = 1; page <= 3; ++page) {
+            SCOPED_TRACE(std::string(edit.name) + " on page " + std::to_string(page));
+            testsupport::ScratchDir dir;
+            FixedSource src = threePages();
+            motif::Engine e(config(dir, 3));
+            sortAndMerge(e, src);
+            const int64_t other = page % 3 + 1;
+            const std::string path =
+                edit.descriptor ? e.store->pageDesc(page) : e.store->pageFile(page);
+            auto bytes = bytesOf(path);
+            const auto before = bytes;
+            edit.apply(bytes, bytesOf(edit.descriptor ? e.store->pageDesc(other)
+                                                      : e.store->pageFile(other)));
+            ASSERT_EQ(bytes.size(), before.size());
+            ASSERT_NE(bytes, before);
+            writeBytes(path, bytes);
+            EXPECT_EQ(e.load(e.buf1, other, motif::RefSet::kCurrent), 2);
+            // The load of the edited page, reported as every program reports a stopped run.
+            gLoad = {&e, page};
+            EXPECT_EXIT(
+                {
+                    dup2(2, 1);
+                    std::exit(motif::runProgram(0, nullptr, {.pause = false}, loadRequested));
+                },
+                ::testing::ExitedWithCode(1),
+                quoted("Page " + std::to_string(page) + " (" + e.store->pageFile(page) +
+                       ") no longer holds what was written to it\n"
+                       "ERROR : Page has been corrupted!!!\n\n"));
+        }
+    }
+}
+
+}  // namespace
