@@ -169,6 +169,10 @@ Engine::Engine(const EngineConfig& config)
         allocate(buf2, maxPageSizeTS, LENGTH);
         locsP.resize(maxPageSizeTS);
         table = PageTable(numOfPages);
+        if (threads > 1) {
+            ahead_.buf.data.resize(blockSize(maxPageSizeTS, LENGTH));
+            ahead_.buf.locations.resize(maxPageSizeTS);
+        }
     } catch (const std::bad_alloc&) {
         error(kErrMemory);
     } catch (const std::length_error&) {
@@ -281,6 +285,40 @@ int64_t Engine::load(PageBuffer& b, int64_t pNo, RefSet which) {
     return pS;
 }
 
+void Engine::readAhead(int64_t pNo) {
+    if (threads <= 1 || pNo < 1 || pNo > numOfPages)
+        return;
+    dropReadAhead();
+    ahead_.page = pNo;
+    ahead_.done = std::async(std::launch::async, [this, pNo] {
+        store->readPage(pNo, table.pageSize(pNo), table.checks[pNo], ahead_.buf.data.data(),
+                        ahead_.buf.locations.data(), maxPageSizeTS);
+    });
+}
+
+bool Engine::takeReadAhead(PageBuffer& b, int64_t pNo) {
+    if (!ahead_.done.valid())
+        return false;
+    if (ahead_.page != pNo) {
+        dropReadAhead();
+        return false;
+    }
+    ahead_.done.get();  // a failed read stops the run here, where the page is needed
+    std::swap(b.data, ahead_.buf.data);
+    std::swap(b.locations, ahead_.buf.locations);
+    return true;
+}
+
+void Engine::dropReadAhead() {
+    if (!ahead_.done.valid())
+        return;
+    try {
+        ahead_.done.get();
+    } catch (const std::exception&) {
+        // A page read ahead but never needed: its failure does not matter.
+    }
+}
+
 int64_t Engine::timedLoad(PageBuffer& b, int64_t pNo, RefSet which) {
     const double t1 = nowMs();
     const int64_t n = load(b, pNo, which);
@@ -357,6 +395,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
         if (!singleLeft && st[mid] - en[p1] > collector.threshold())
             continue;
         timedLoad(buf1, p1, RefSet::kAll);
+        readAhead(mid);
         leftRead = true;
         if (singleLeft)
             searchInBlock(buf1);
@@ -366,6 +405,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
             if (!singleRight && st[p2] - en[p1] > collector.threshold())
                 break;
             timedLoad(buf2, p2, RefSet::kAll);
+            readAhead(p2 + 1 < end ? p2 + 1 : p1 + 1 < mid ? p1 + 1 : end);
             if (singleRight)
                 searchInBlock(buf2);
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
@@ -525,6 +565,7 @@ void Engine::searchingPhase() {
         });
         endPass(Phase::kSearching, m, t1, tExecTime, tDiskTime);
     }
+    dropReadAhead();
     observer_->onPhaseEnd(Phase::kSearching, tExecTime, tDiskTime);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,18 @@ class Engine {
                                      int64_t mergeWidth);
     template <bool kBand>
     void searchInBlockWith(PageBuffer& b);
+
+    // With several threads the searching phase reads the page it will most likely load next
+    // into a third buffer while it searches the current pair.
+    void readAhead(int64_t pNo);
+    // Moves the read-ahead page pNo into b; false when it holds another page (dropped) or none.
+    bool takeReadAhead(PageBuffer& b, int64_t pNo);
+    void dropReadAhead();
+    struct ReadAhead {
+        PageBuffer buf;  // rows and locations only
+        int64_t page = 0;
+        std::future<void> done;
+    } ahead_;
 
     uint64_t seed_;
     RunObserver* observer_;
