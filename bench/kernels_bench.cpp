@@ -9,17 +9,12 @@
 #include "motif/bounds.h"
 #include "motif/distance.h"
 #include "motif/number_reader.h"
+#include "motif/random_walk.h"
 
 namespace {
 
 std::vector<double> walk(int64_t n, uint64_t seed) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step(0.0, 1.0);
-    std::vector<double> v(n);
-    double x = 0;
-    for (auto& e : v)
-        e = x += step(gen);
-    return v;
+    return motif::randomWalk(n, seed);
 }
 
 void BM_Distance(benchmark::State& state) {

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "motif/random_walk.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -244,13 +246,6 @@ std::mt19937_64 stream(uint64_t seed, StreamTag tag, uint64_t index) {
     return std::mt19937_64(mix(mix(mix(seed) ^ tag) ^ index));
 }
 
-void randomWalk(std::mt19937_64& gen, double* out, int64_t n) {
-    std::normal_distribution<double> step(0.0, 1.0);
-    double x = 0;
-    for (int64_t i = 0; i < n; ++i)
-        out[i] = x += step(gen);
-}
-
 void addNoise(const Options& opt, size_t edit, double* v, int64_t n) {
     if (opt.noise == 0)
         return;
@@ -319,7 +314,7 @@ void runSeries(const Options& opt) {
 
     std::vector<double> v(n);
     std::mt19937_64 gen(opt.seed);
-    randomWalk(gen, v.data(), n);
+    motif::randomWalk(gen, v.data(), n);
     std::vector<double> copy(w);
     for (size_t q = 0; q < opt.edits.size(); ++q) {
         const Edit& e = opt.edits[q];
@@ -381,7 +376,7 @@ class Database {
             --q;
         if (q == 0) {
             auto gen = stream(opt_.seed, kWalkStream, j);
-            randomWalk(gen, out, length_);
+            motif::randomWalk(gen, out, length_);
             return;
         }
         const Edit& e = opt_.edits[q - 1];

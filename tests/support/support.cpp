@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "motif/distance.h"
+#include "motif/random_walk.h"
 
 namespace testsupport {
 
@@ -115,13 +116,7 @@ void writeSeries(const std::string& path, const std::vector<double>& values) {
 }
 
 std::vector<double> randomWalk(int64_t n, uint64_t seed) {
-    std::mt19937_64 gen(seed);
-    std::normal_distribution<double> step(0.0, 1.0);
-    std::vector<double> v(n);
-    double x = 0;
-    for (auto& e : v)
-        e = x += step(gen);
-    return v;
+    return motif::randomWalk(n, seed);
 }
 
 std::vector<double> normalized(const double* v, int n) {
