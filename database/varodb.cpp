@@ -1,5 +1,9 @@
 // varodb: exact motif of a database stored as one text file per page.
+#include <cinttypes>
+#include <cstdio>
+
 #include "db_loader.h"
+#include "fast_db.h"
 #include "motif/args.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
@@ -16,7 +20,8 @@ constexpr const char* kUsage =
     "  CAPACITY  series per page file (two pages are held in memory)\n"
     "  --temp DIR  scratch directory (default temp)\n"
     "  --seed N    seed of the reference draw (default: the clock)\n"
-    "  --threads N threads of the search (default 1; 0: every core)\n";
+    "  --threads N threads of the search (default 1; 0: every core)\n"
+    "  --fast      exact search with tight lower bounds, the series held in memory\n";
 
 int varodb(int argc, char** argv) {
     using namespace motif;
@@ -32,10 +37,21 @@ int varodb(int argc, char** argv) {
     config.threads = opt.threads;
     TextReporter reporter(config.setting.subsequence);
     config.observer = &reporter;
-    Engine engine(config);
-    engine.store->refuseInput(pageFileName(opt.positional[0], 1));
-    DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
-    if (!engine.run(source, t11).motif.found())
+    RunResult result;
+    if (opt.fast) {
+        reporter.onAllocating();
+        result = runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
+                                 config.maxPageSizeTS, config.threads, config.seed, reporter, t11);
+    } else {
+        Engine engine(config);
+        engine.store->refuseInput(pageFileName(opt.positional[0], 1));
+        DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
+        result = engine.run(source, t11);
+    }
+    if (opt.fast)
+        std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested on their bound vectors\n",
+                     result.passes.back().boundTests);
+    if (!result.motif.found())
         error(kErrNoMotif, "No two series both have shape and finite values");
     return 0;
 }

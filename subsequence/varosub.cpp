@@ -1,6 +1,9 @@
 // varosub: exact motif of the subsequences of one series far larger than memory.
+#include <cinttypes>
+#include <cstdio>
 #include <string>
 
+#include "fast_series.h"
 #include "motif/args.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
@@ -18,7 +21,9 @@ constexpr const char* kUsage =
     "  CAPACITY  subsequences per page (two pages are held in memory)\n"
     "  --temp DIR  scratch directory (default temp)\n"
     "  --seed N    seed of the reference draw (default: the clock)\n"
-    "  --threads N threads of the search (default 1; 0: every core)\n";
+    "  --threads N threads of the search (default 1; 0: every core)\n"
+    "  --fast      exact search with tight lower bounds: far fewer distances, a binary copy of\n"
+    "              the series as scratch, window summaries in memory\n";
 
 int varosub(int argc, char** argv) {
     using namespace motif;
@@ -46,10 +51,23 @@ int varosub(int argc, char** argv) {
     config.threads = opt.threads;
     TextReporter reporter(config.setting.subsequence);
     config.observer = &reporter;
-    Engine engine(config);
-    engine.store->refuseInput(fname);
-    SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
-    if (!engine.run(source, t11).motif.found())
+    RunResult result;
+    if (opt.fast) {
+        reporter.onAllocating();
+        PageStore store(config.scratchDir, LENGTH);
+        store.refuseInput(fname);
+        result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, store, config.threads,
+                               config.seed, reporter, t11);
+    } else {
+        Engine engine(config);
+        engine.store->refuseInput(fname);
+        SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
+        result = engine.run(source, t11);
+    }
+    if (opt.fast)
+        std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested on their bound vectors\n",
+                     result.passes.back().boundTests);
+    if (!result.motif.found())
         error(kErrNoMotif,
               "No two windows at least LENGTH apart both have shape and finite values");
     return 0;

@@ -51,6 +51,10 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
             std::fputs(usage, stdout);
             std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
         }
+        if (opt == "--fast") {
+            o.fast = true;
+            continue;
+        }
         if (opt == "--temp" || opt == "--seed" || opt == "--threads") {
             if (a + 1 >= argc)
                 error(kErrArgCount, "Option " + opt + " needs a value");

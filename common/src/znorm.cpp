@@ -9,16 +9,16 @@
 namespace motif {
 namespace {
 
-// Mean and population standard deviation of finite values; false when they overflow or the
-// deviation vanishes (values so small that their squares underflow).
-bool moments(const double* v, int n, double& mean, double& sd) {
+// Mean and population standard deviation of finite values divided by `scale`; false when they
+// overflow or the deviation vanishes (values so small that their squares underflow).
+bool moments(const double* v, int n, double scale, double& mean, double& sd) {
     double sum = 0;
     for (int k = 0; k < n; ++k)
-        sum += v[k];
+        sum += v[k] / scale;
     mean = sum / n;
     double ss = 0;
     for (int k = 0; k < n; ++k) {
-        const double d = v[k] - mean;
+        const double d = v[k] / scale - mean;
         ss += d * d;
     }
     sd = std::sqrt(ss / n);
@@ -46,30 +46,31 @@ bool isFlat(const double* v, int64_t n) {
     return true;
 }
 
-bool normalizeInPlace(double* v, int n) {
+bool windowStats(const double* v, int n, WindowStats& s) {
     bool finite = true;
     for (int k = 0; k < n; ++k)
         finite &= std::isfinite(v[k]);
-    if (!finite || isFlat(v, n)) {
+    if (!finite || isFlat(v, n))
+        return false;
+    s.scale = 1;
+    if (moments(v, n, 1, s.mean, s.sd))
+        return true;
+    // Values near the ends of the double range: the z-normalised shape does not depend on the
+    // scale, so bring the largest magnitude to 1 first.
+    s.scale = 0;
+    for (int k = 0; k < n; ++k)
+        s.scale = std::max(s.scale, std::fabs(v[k]));
+    return moments(v, n, s.scale, s.mean, s.sd);
+}
+
+bool normalizeInPlace(double* v, int n) {
+    WindowStats s;
+    if (!windowStats(v, n, s)) {
         fillNaN(v, n);
         return false;
     }
-    double mean, sd;
-    if (!moments(v, n, mean, sd)) {
-        // Values near the ends of the double range: the z-normalised shape does not depend on the
-        // scale, so bring the largest magnitude to 1 first.
-        double scale = 0;
-        for (int k = 0; k < n; ++k)
-            scale = std::max(scale, std::fabs(v[k]));
-        for (int k = 0; k < n; ++k)
-            v[k] /= scale;
-        if (!moments(v, n, mean, sd)) {
-            fillNaN(v, n);
-            return false;
-        }
-    }
     for (int k = 0; k < n; ++k)
-        v[k] = (v[k] - mean) / sd;
+        v[k] = s.normalized(v[k]);
     return true;
 }
 

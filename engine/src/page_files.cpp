@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -184,6 +185,29 @@ int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int 
     return static_cast<int64_t>(got / rowBytes);
 }
 
+MappedFile::~MappedFile() {
+    if (addr_)
+        ::munmap(addr_, bytes_);
+}
+
+const void* MappedFile::map(const std::string& path, size_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        failOn(kErrCorruptPage, "Cannot open", path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < bytes) {
+        ::close(fd);
+        error(kErrCorruptPage, "Series copy " + path + " is shorter than written");
+    }
+    void* a = bytes ? ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
+    ::close(fd);
+    if (a == MAP_FAILED)
+        failOn(kErrMemory, "Cannot map", path);
+    addr_ = a;
+    bytes_ = bytes;
+    return a;
+}
+
 void replaceFile(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
@@ -203,7 +227,16 @@ void closeText(std::FILE* f, const std::string& path) {
 }
 
 PageStore::PageStore(const std::string& dir, int length)
-    : dir_(dir), length_(length), writer_(length, kErrOutputFile) {}
+    : dir_(dir), length_(length), writer_(length, kErrOutputFile), copy_(1, kErrOutputFile) {}
+
+void PageStore::beginSeriesCopy() {
+    copy_.open(dir_.path("series.f64"));
+}
+
+const double* PageStore::mapSeriesCopy(int64_t n) {
+    copy_.close();
+    return static_cast<const double*>(map_.map(dir_.path("series.f64"), sizeof(double) * n));
+}
 
 void PageStore::beginPage(int64_t pNo) {
     writer_.open(dir_.pageFile(pNo));

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,12 +108,17 @@ TEST_P(VarodbExact, MatchesBruteForceAndBaselines) {
             continue;
         }
 
-        for (const auto& [refSeed, threads] :
-             {std::pair{"3", "1"}, std::pair{"8675309", "1"}, std::pair{"3", "4"}}) {
-            SCOPED_TRACE(std::string("reference seed ") + refSeed + ", threads " + threads);
-            const RunResult r =
-                run(VARODB_BIN, {"--seed", refSeed, "--threads", threads, "db", pages, length, cap},
-                    dir);
+        for (const auto& [refSeed, threads, search] :
+             {std::tuple{"3", "1", "--classic"}, std::tuple{"8675309", "1", "--classic"},
+              std::tuple{"3", "4", "--classic"}, std::tuple{"3", "1", "--fast"},
+              std::tuple{"3", "4", "--fast"}}) {
+            SCOPED_TRACE(std::string("reference seed ") + refSeed + ", threads " + threads + " " +
+                         search);
+            std::vector<std::string> args{"--seed", refSeed, "--threads", threads};
+            if (std::string(search) == "--fast")
+                args.push_back(search);
+            args.insert(args.end(), {"db", pages, length, cap});
+            const RunResult r = run(VARODB_BIN, args, dir);
             ASSERT_EQ(r.status, 0) << r.out;
             double d = -1;
             long long a = -1, b = -1;
@@ -421,7 +427,7 @@ TEST(VarodbCli, RejectsBadCommandLines) {
         {{"db", "2", "8", "5", "--seed", "5"}, argCount},  // options come first
         {{"--seed"}, "Option --seed needs a value\n" + argCount},
         {{"db", "2", "8", "5", "--temp"}, argCount},
-        {{"--fast", "db", "2", "8", "5"}, "Unknown option --fast\n" + argCount},
+        {{"--quick", "db", "2", "8", "5"}, "Unknown option --quick\n" + argCount},
         {{"--seed", "5", "db", "0", "8", "5"}, "Invalid number of pages: '0" + atLeastOne},
         {{"--seed", "5", "db", "abc", "8", "5"}, "Invalid number of pages: 'abc" + atLeastOne},
         {{"--seed", "5", "db", "2", "0", "5"}, "Invalid series length: '0" + atLeastOne},

@@ -65,14 +65,20 @@ TEST_P(VarosubExact, MatchesBruteForce) {
         const auto series = makeSeries(c, seed);
         const auto w = testsupport::windows(series, c.L);
         const Motif want = testsupport::bruteForce(w, c.L);
-        for (const char* threads : {"1", "4"}) {
-            SCOPED_TRACE("data seed " + std::to_string(seed) + ", threads " + threads);
+        for (const auto& [threads, search] :
+             {std::pair{"1", "--classic"}, std::pair{"4", "--classic"}, std::pair{"1", "--fast"},
+              std::pair{"4", "--fast"}}) {
+            SCOPED_TRACE("data seed " + std::to_string(seed) + ", threads " + threads + " " +
+                         search);
             testsupport::ScratchDir dir;
             testsupport::writeSeries(dir.str("s.txt"), series);
-            const auto run = testsupport::runProgram(
-                {VAROSUB_BIN, "--seed", std::to_string(seed * 7), "--threads", threads, "s.txt",
-                 std::to_string(c.n), std::to_string(c.L), std::to_string(c.cap)},
-                dir.str());
+            std::vector<std::string> args{VAROSUB_BIN, "--seed", std::to_string(seed * 7),
+                                          "--threads", threads};
+            if (std::string(search) == "--fast")
+                args.push_back(search);
+            args.insert(args.end(),
+                        {"s.txt", std::to_string(c.n), std::to_string(c.L), std::to_string(c.cap)});
+            const auto run = testsupport::runProgram(args, dir.str());
             if (want.distance == motif::kSentinel) {
                 testsupport::expectNoMotif(run);
                 continue;
@@ -115,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"Larger", 3000, 64, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The motif never depends on the thread count: the same pair at the same distance for 1, 2, 3
-// and 8 threads, on a walk with a planted near-copy and on one with exact ties.
+// The motif never depends on the thread count or the search: the same pair at the same distance
+// for 1, 2, 3 and 8 threads and with --fast on 1 and 8, on a walk with a planted near-copy and on
+// one with exact ties.
 TEST(VarosubThreads, SameMotifForEveryThreadCount) {
     for (const SeriesCase& c : {SeriesCase{"Walk", 4000, 32, 300},
                                 SeriesCase{"Ties", 2000, 32, 150, -1, 0, 1500, 100, 700}}) {
@@ -124,15 +131,22 @@ TEST(VarosubThreads, SameMotifForEveryThreadCount) {
         testsupport::ScratchDir dir;
         testsupport::writeSeries(dir.str("s.txt"), makeSeries(c, 5));
         std::string first;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            const auto run = testsupport::runProgram(
-                {VAROSUB_BIN, "--seed", "9", "--threads", threads, "s.txt", std::to_string(c.n),
-                 std::to_string(c.L), std::to_string(c.cap)},
-                dir.str());
+        for (const char* threads : {"1", "2", "3", "8", "1f", "8f"}) {
+            std::vector<std::string> args{VAROSUB_BIN, "--seed", "9", "--threads",
+                                          std::string(threads, threads[1] == 'f' ? 1 : 2)};
+            if (threads[1] == 'f')
+                args.push_back("--fast");
+            args.insert(args.end(),
+                        {"s.txt", std::to_string(c.n), std::to_string(c.L), std::to_string(c.cap)});
+            const auto run = testsupport::runProgram(args, dir.str());
             ASSERT_EQ(run.status, 0) << run.out;
-            const auto at = run.out.find("Motif Distance");
-            ASSERT_NE(at, std::string::npos) << run.out;
-            const std::string motif = run.out.substr(at, run.out.find("Total", at) - at);
+            const Report got = parseMotif(run.out);
+            ASSERT_TRUE(got.parsed) << run.out;
+            // The printed order of the two locations is the order found; the pair is what counts.
+            char motif[96];
+            std::snprintf(motif, sizeof motif, "%.6f %lld %lld", got.motif.distance,
+                          static_cast<long long>(std::min(got.motif.loc1, got.motif.loc2)),
+                          static_cast<long long>(std::max(got.motif.loc1, got.motif.loc2)));
             if (first.empty())
                 first = motif;
             EXPECT_EQ(motif, first) << threads << " threads";

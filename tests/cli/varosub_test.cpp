@@ -175,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{
             "TooFewArguments", {"s.txt", "100", "8"}, "ERROR : Invalid Number of Arguments!!!\n\n"},
         FailCase{"UnknownOption",
-                 {"--fast", "s.txt", "100", "8", "10"},
-                 "Unknown option --fast\nERROR : Invalid Number of Arguments!!!\n\n"},
+                 {"--quick", "s.txt", "100", "8", "10"},
+                 "Unknown option --quick\nERROR : Invalid Number of Arguments!!!\n\n"},
         FailCase{"ZeroCapacity",
                  {"s.txt", "100", "8", "0"},
                  "Invalid page capacity: '0' (expected a whole number of at least 1)\n"

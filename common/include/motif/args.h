@@ -18,10 +18,11 @@ struct DriverOptions {
     std::string scratchDir = "temp";
     uint64_t seed = 0;
     int threads = 1;  // 0 on the command line means every core
+    bool fast = false;  // the exact search with tight lower bounds
     std::vector<const char*> positional;
 };
 
-// Reads --temp DIR, --seed N and --threads N, then the positional arguments; without --seed the
+// Reads --temp DIR, --seed N, --threads N and --fast, then the positional arguments; without --seed the
 // seed comes from the clock. The seed used is printed on standard error. --help or -h prints
 // `usage` on standard output and exits 0; a count of positional arguments other than
 // `positional` prints it on standard error and stops with code 4.

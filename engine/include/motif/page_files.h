@@ -67,6 +67,21 @@ class RecordWriter {
     ::XXH3_state_s* hash_ = nullptr;
 };
 
+// A file mapped read-only into memory; a failure stops the run with code 7.
+class MappedFile {
+  public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Maps the first `bytes` bytes of `path` (which must hold them).
+    const void* map(const std::string& path, size_t bytes);
+
+  private:
+    void* addr_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 // Writes `n` locations as little-endian int64 values and returns their checksum; failures stop
 // the run with code 6.
 uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n);

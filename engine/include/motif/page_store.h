@@ -59,6 +59,13 @@ class PageStore {
     // Writes the reference file: `count` rows of `length` values, "%lf " each.
     void writeReferences(const double* values, int count, int length);
 
+    // The binary copy of a series (little-endian doubles), written value by value and then
+    // mapped read-only: the values the exact distances of a fast search read.
+    void beginSeriesCopy();
+    void writeValue(double v) { copy_.write(&v); }
+    // Closes the copy of `n` values and maps it; the pointer stays valid while the store lives.
+    const double* mapSeriesCopy(int64_t n);
+
     // Paths, for tests and messages.
     std::string pageFile(int64_t n) const { return dir_.pageFile(n); }
     std::string pageDesc(int64_t n) const { return dir_.pageDesc(n); }
@@ -69,6 +76,8 @@ class PageStore {
     int length_;
     RecordWriter writer_;
     std::string descPath_;
+    RecordWriter copy_;
+    MappedFile map_;
 };
 
 }  // namespace motif

@@ -24,6 +24,7 @@ struct PassStats {
     int64_t m = 1;           // run size of the pass (1 for the first pass)
     int64_t loads = 0;       // page loads
     int64_t dists = 0;       // distance computations
+    int64_t boundTests = 0;  // pairs whose bound vectors were compared (fast search)
     double seconds = 0;      // elapsed time of the pass
     double diskSeconds = 0;  // time spent loading pages in the pass
     Motif best;

@@ -1,0 +1,51 @@
+#include "fast_db.h"
+
+#include <cmath>
+#include <vector>
+
+#include "db_loader.h"
+#include "motif/clock.h"
+#include "motif/distance.h"
+#include "motif/error.h"
+#include "motif/fast_search.h"
+#include "motif/znorm.h"
+
+namespace motif {
+
+RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
+                          int threads, uint64_t seed, RunObserver& observer, double t11) {
+    const double t1 = nowMs();
+    FastPreparation prep;
+    std::vector<double> page(blockSize(capacity, length));
+    std::vector<double> rows;
+    FastObjects objects;
+    int64_t number = 0;
+    for (int64_t p = 1; p <= pages; ++p) {
+        const int64_t n = pageLoad(prefix, p, length, capacity, page.data(), nullptr, true);
+        ++prep.loads;
+        for (int64_t i = 0; i < n; ++i, ++number) {
+            const double* row = page.data() + i * length;
+            if (std::isnan(row[0]))
+                continue;  // a flat series or one with a value that is not finite
+            objects.loc.push_back(number);
+            rows.insert(rows.end(), row, row + length);
+        }
+    }
+    if (number == 0)
+        error(kErrInvalidInput, "Page 1 holds no series to draw the references from");
+    prep.diskSeconds = (nowMs() - t1) / 1000;
+    const BoundBasis basis(length);
+    const int64_t n = objects.size();
+    objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t i = 0; i < n; ++i)
+        basis.project(rows.data() + i * length, objects.vec.data() + i * kBoundDims);
+    const double* r = rows.data();
+    objects.distance = [r, length](int64_t a, int64_t b, double threshold) {
+        return distanceAtMost(r + a * length, r + b * length, length, threshold);
+    };
+    prep.seconds = (nowMs() - t1) / 1000;
+    return runFast(objects, 1, length, threads, seed, prep, observer, t11);
+}
+
+}  // namespace motif

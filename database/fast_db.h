@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "motif/result.h"
+
+namespace motif {
+
+// The fast exact search of a paged database (the varodb layout): every page file read once, its
+// rows and their bound vectors kept in memory, and the grid search of fastSearch. Series are
+// numbered over all pages in page order, as varodb numbers them.
+RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
+                          int threads, uint64_t seed, RunObserver& observer, double t11);
+
+}  // namespace motif

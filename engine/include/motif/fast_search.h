@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "motif/collector.h"
+#include "motif/result.h"
+
+namespace motif {
+
+// Bound vectors: the means of up to kBoundDims segments of a z-normalised object, each scaled by
+// the square root of its length and turned by an orthonormal DCT so that the slow shapes come
+// first. For any two objects ||v(x) - v(y)|| <= ||x - y||: the segment means give a lower bound
+// of the distance and an orthonormal turn keeps it.
+inline constexpr int kBoundDims = 16;
+
+class BoundBasis {
+  public:
+    explicit BoundBasis(int length);
+
+    int dims() const { return dims_; }
+    // The bound vector of a z-normalised object of `length` values.
+    void project(const double* z, float* out) const;
+    // The same from raw values and the z-normalisation v -> (v / scale - mean) / sd.
+    void projectRaw(const double* v, double mean, double sd, double scale, float* out) const;
+
+  private:
+    void turn(const double* means, float* out) const;
+
+    int length_;
+    int dims_;
+    std::vector<int> start_;       // first value of each segment, and length_ at the end
+    std::vector<double> dct_;      // dims_ x dims_, row k is DCT basis vector k
+};
+
+// Squared distance of two bound vectors (plain version, for the tests).
+float boundDistSqPlain(const float* a, const float* b, int dims);
+
+// Squared distance of two bound vectors of kBoundDims floats (zero-padded), vectorised.
+inline float boundDistSq(const float* a, const float* b) {
+#if defined(__SSE2__)
+    static_assert(kBoundDims % 4 == 0);
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < kBoundDims; k += 4) {
+        const __m128 d = _mm_sub_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k));
+        sum = _mm_add_ps(sum, _mm_mul_ps(d, d));
+    }
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return _mm_cvtss_f32(sum);
+#else
+    return boundDistSqPlain(a, b, kBoundDims);
+#endif
+}
+
+// The largest amount by which a bound computed in float may exceed the true bound, for objects
+// of `length` values: the bound minus this margin is still a lower bound of the distance.
+double boundMargin(int length);
+
+// The objects of a fast search: a location and a bound vector each, and the exact distance.
+struct FastObjects {
+    std::vector<int64_t> loc;
+    std::vector<float> vec;  // kBoundDims floats per object
+    // Exact distance of objects a and b when it is at most `threshold`, above it otherwise.
+    std::function<double(int64_t a, int64_t b, double threshold)> distance;
+
+    int64_t size() const { return static_cast<int64_t>(loc.size()); }
+    const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
+};
+
+// What a fast search did.
+struct FastStats {
+    int64_t seedDists = 0;  // exact distances of the early threshold
+    int64_t tests = 0;      // pairs whose bound vectors were compared
+    int64_t dists = 0;      // exact distances of the grid search
+};
+
+// Offers `collector` the closest admissible pair (locations at least `clear` apart) of the
+// objects, exactly: first the neighbours in the order of the slowest coordinate give an early
+// threshold t0; then a grid of cells t0 wide on three bound coordinates enumerates every pair
+// whose bound vectors can lie within t0 (all others are farther than the motif), the full bound
+// vector filters them and the survivors are measured.
+FastStats fastSearch(const FastObjects& objects, int64_t clear, int length, Collector& collector,
+                     int threads);
+
+// How the objects of a fast run were prepared: reported as its first pass.
+struct FastPreparation {
+    int64_t loads = 0;       // pages (or chunks) read
+    int64_t dists = 0;       // distances computed while preparing
+    double seconds = 0;      // time from the first read to the objects being ready
+    double diskSeconds = 0;  // of which reading
+};
+
+// Searches prepared objects and reports it to `observer` in the shape of a run: the preparation
+// as the first pass, an empty merging phase, the search as one searching pass.
+RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads,
+                  uint64_t seed, const FastPreparation& prep, RunObserver& observer, double t11);
+
+}  // namespace motif

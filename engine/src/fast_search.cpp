@@ -1,0 +1,294 @@
+#include "motif/fast_search.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "motif/clock.h"
+
+namespace motif {
+
+BoundBasis::BoundBasis(int length) : length_(length), dims_(std::min(length, kBoundDims)) {
+    for (int k = 0; k <= dims_; ++k)
+        start_.push_back(static_cast<int>(static_cast<int64_t>(k) * length / dims_));
+    dct_.resize(static_cast<size_t>(dims_) * dims_);
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < dims_; ++k)
+        for (int s = 0; s < dims_; ++s)
+            dct_[k * dims_ + s] =
+                std::sqrt((k == 0 ? 1.0 : 2.0) / dims_) * std::cos(pi * (s + 0.5) * k / dims_);
+}
+
+void BoundBasis::turn(const double* m, float* out) const {
+    std::fill(out, out + kBoundDims, 0.0f);
+    for (int k = 0; k < dims_; ++k) {
+        double c = 0;
+        for (int s = 0; s < dims_; ++s)
+            c += dct_[k * dims_ + s] * m[s];
+        out[k] = static_cast<float>(c);
+    }
+}
+
+void BoundBasis::project(const double* z, float* out) const {
+    double m[kBoundDims];
+    for (int s = 0; s < dims_; ++s) {
+        double sum = 0;
+        for (int k = start_[s]; k < start_[s + 1]; ++k)
+            sum += z[k];
+        const int len = start_[s + 1] - start_[s];
+        m[s] = sum / std::sqrt(static_cast<double>(len));  // sqrt(len) * mean
+    }
+    turn(m, out);
+}
+
+void BoundBasis::projectRaw(const double* v, double mean, double sd, double scale,
+                            float* out) const {
+    double m[kBoundDims];
+    for (int s = 0; s < dims_; ++s) {
+        double sum = 0;
+        for (int k = start_[s]; k < start_[s + 1]; ++k)
+            sum += (v[k] / scale - mean) / sd;
+        const int len = start_[s + 1] - start_[s];
+        m[s] = sum / std::sqrt(static_cast<double>(len));
+    }
+    turn(m, out);
+}
+
+float boundDistSqPlain(const float* a, const float* b, int dims) {
+    float s = 0;
+    for (int k = 0; k < dims; ++k)
+        s += (a[k] - b[k]) * (a[k] - b[k]);
+    return s;
+}
+
+double boundMargin(int length) {
+    // Each float coordinate is within a few units in the last place of values of magnitude at
+    // most sqrt(length); sixteen of them move the bound by far less than this.
+    return 1e-4 * std::sqrt(static_cast<double>(length)) + 1e-6;
+}
+
+namespace {
+
+inline int64_t absDiff(int64_t a, int64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// Grid coordinates: bound coordinates 1 to kGridDims (coordinate 0, the mean of the segment
+// means, is near 0 for every z-normalised object). Cell indices are clamped so that they pack
+// into one 64-bit key; a clamped cell only holds more objects, never loses a pair.
+constexpr int kGridDims = 6;
+constexpr int kCellBits = 64 / kGridDims;
+constexpr int64_t kCellBias = int64_t{1} << (kCellBits - 1);
+inline int64_t cellOf(float c, double width) {
+    const double k = std::floor(c / width);
+    return static_cast<int64_t>(std::clamp(k, double(-kCellBias + 2), double(kCellBias - 2)));
+}
+inline uint64_t packCell(const int64_t* idx) {
+    uint64_t key = 0;
+    for (int d = 0; d < kGridDims; ++d)
+        key = (key << kCellBits) | static_cast<uint64_t>(idx[d] + kCellBias);
+    return key;
+}
+inline void unpackCell(uint64_t key, int64_t* idx) {
+    for (int d = kGridDims - 1; d >= 0; --d) {
+        idx[d] = static_cast<int64_t>(key & ((uint64_t{1} << kCellBits) - 1)) - kCellBias;
+        key >>= kCellBits;
+    }
+}
+
+// One thread's share of a search over objects laid out in cell order: `vec` and `loc` by
+// position, `order` back to the objects' numbers for the exact distance.
+struct Scan {
+    const FastObjects& o;
+    const float* vec;
+    const int64_t* loc;
+    const int64_t* order;
+    int64_t clear;
+    double margin;
+    Collector& collector;
+    double best;
+    int64_t tests = 0, dists = 0;
+
+    void test(int64_t p, int64_t q) {
+        if (absDiff(loc[p], loc[q]) < clear)
+            return;
+        ++tests;
+        const double limit = best + margin;
+        if (!(boundDistSq(vec + p * kBoundDims, vec + q * kBoundDims) <=
+              static_cast<float>(limit * limit)))
+            return;
+        ++dists;
+        // Lower location first, as the front-ends print a pair.
+        collector.offer(o.distance(order[p], order[q], best), std::min(loc[p], loc[q]),
+                        std::max(loc[p], loc[q]));
+        best = collector.threshold();
+    }
+};
+
+}  // namespace
+
+FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
+                     int threads) {
+    FastStats stats;
+    const int64_t n = o.size();
+    if (n < 2)
+        return stats;
+    const double margin = boundMargin(length);
+
+    // Early threshold: neighbours in the order of the slowest coordinate are often close.
+    std::vector<int64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+        return o.v(a)[1] < o.v(b)[1] || (o.v(a)[1] == o.v(b)[1] && a < b);
+    });
+    int64_t seedDists = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 256) reduction(+ : seedDists)
+    for (int64_t p = 0; p < n; ++p) {
+        double best = collector.threshold();
+        int found = 0;
+        for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
+            if (absDiff(o.loc[order[p]], o.loc[order[q]]) < clear)
+                continue;
+            ++found;
+            ++seedDists;
+            collector.offer(o.distance(order[p], order[q], best), o.loc[order[p]], o.loc[order[q]]);
+            best = collector.threshold();
+        }
+    }
+    stats.seedDists = seedDists;
+
+    int64_t tests = 0, dists = 0, cells = 0;
+    // One search over a grid of cells `width` wide; without neighbours only pairs that share a
+    // cell are tested (a cheap way to lower the threshold before the full search).
+    auto gridPass = [&](double width, bool withNeighbours) {
+        // Grid of cells no narrower than the threshold (plus the rounding margin): a pair within
+        // the threshold lies in the same or a neighbouring cell.
+        std::vector<uint64_t> key(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int64_t i = 0; i < n; ++i) {
+            int64_t idx[kGridDims];
+            for (int d = 0; d < kGridDims; ++d)
+                idx[d] = cellOf(o.v(i)[1 + d], width);
+            key[i] = packCell(idx);
+        }
+        std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+            return key[a] < key[b] || (key[a] == key[b] && a < b);
+        });
+        std::vector<uint64_t> cellKey;
+        std::vector<int64_t> cellStart;
+        for (int64_t p = 0; p < n; ++p)
+            if (p == 0 || key[order[p]] != key[order[p - 1]]) {
+                cellKey.push_back(key[order[p]]);
+                cellStart.push_back(p);
+            }
+        cellStart.push_back(n);
+        cells = static_cast<int64_t>(cellKey.size());
+        auto findCell = [&](uint64_t k) -> int64_t {
+            const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
+            return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
+        };
+        // For every cell, the neighbours that follow it in key order (each cell pair once).
+        std::vector<std::vector<int64_t>> later(withNeighbours ? cells : 0);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024)
+        for (int64_t c = 0; c < static_cast<int64_t>(later.size()); ++c) {
+            const uint64_t k = cellKey[c];
+            int64_t idx[kGridDims], nb[kGridDims];
+            unpackCell(k, idx);
+            int offset[kGridDims];
+            std::fill(offset, offset + kGridDims, -1);
+            for (;;) {
+                for (int d = 0; d < kGridDims; ++d)
+                    nb[d] = idx[d] + offset[d];
+                const uint64_t nk = packCell(nb);
+                if (nk > k)
+                    if (const int64_t d = findCell(nk); d >= 0)
+                        later[c].push_back(d);
+                int d = kGridDims - 1;
+                while (d >= 0 && offset[d] == 1)
+                    offset[d--] = -1;
+                if (d < 0)
+                    break;
+                ++offset[d];
+            }
+        }
+        std::vector<int64_t> cellOfPos(n);
+        for (int64_t c = 0; c < cells; ++c)
+            for (int64_t p = cellStart[c]; p < cellStart[c + 1]; ++p)
+                cellOfPos[p] = c;
+
+        // The objects in cell order, so the pairs of two cells are read from two runs of memory.
+        std::vector<float> vec(static_cast<size_t>(n) * kBoundDims);
+        std::vector<int64_t> loc(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int64_t p = 0; p < n; ++p) {
+            std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
+            loc[p] = o.loc[order[p]];
+        }
+#pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
+        {
+            Scan scan{o,     vec.data(), loc.data(), order.data(),
+                      clear, margin,     collector,  collector.threshold()};
+#pragma omp for schedule(dynamic, 64)
+            for (int64_t p = 0; p < n; ++p) {
+                const int64_t c = cellOfPos[p];
+                for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
+                    scan.test(p, q);
+                if (withNeighbours)
+                    for (const int64_t d : later[c])
+                        for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
+                            scan.test(p, q);
+            }
+            tests += scan.tests;
+            dists += scan.dists;
+        }
+    };
+    // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
+    // full search then uses cells as wide as the threshold they leave (plus the margin).
+    const double t0 = collector.threshold();
+    gridPass(std::max(t0 / 2, 1e-9), false);
+    gridPass(std::max(collector.threshold() + 2 * margin, 1e-9), true);
+    stats.tests = tests;
+    stats.dists = dists;
+    return stats;
+}
+
+RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
+                  const FastPreparation& prep, RunObserver& observer, double t11) {
+    RunResult r;
+    r.seed = seed;
+    r.threads = threads;
+    PassStats first;
+    first.phase = Phase::kFirstPass;
+    first.loads = prep.loads;
+    first.dists = prep.dists;
+    first.seconds = prep.seconds;
+    first.diskSeconds = prep.diskSeconds;
+    observer.onPhaseStart(Phase::kFirstPass);
+    observer.onFirstPassStep(prep.loads, first.best);
+    observer.onPass(first);
+    observer.onPhaseStart(Phase::kMerging);
+    observer.onPhaseEnd(Phase::kMerging, 0, 0);
+    observer.onPhaseStart(Phase::kSearching);
+    const double t1 = nowMs();
+    Collector collector;
+    const FastStats f = fastSearch(objects, clear, length, collector, threads);
+    PassStats search;
+    search.phase = Phase::kSearching;
+    search.dists = f.seedDists + f.dists;
+    search.boundTests = f.tests;
+    search.seconds = (nowMs() - t1) / 1000;
+    search.best = collector.best();
+    observer.onPass(search);
+    observer.onPhaseEnd(Phase::kSearching, search.seconds, 0);
+    r.passes = {first, search};
+    r.motif = search.best;
+    r.totalLoads = first.loads;
+    r.totalDists = first.dists + search.dists;
+    r.seconds = (nowMs() - t11) / 1000;
+    observer.onFinish(r);
+    return r;
+}
+
+}  // namespace motif
