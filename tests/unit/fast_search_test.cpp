@@ -1,0 +1,119 @@
+// Bound vectors and the grid search of --fast against exact distances and brute force.
+#include "motif/fast_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "motif/distance.h"
+#include "motif/random_walk.h"
+#include "motif/znorm.h"
+#include "support.h"
+
+namespace {
+
+// Windows of a walk, some replaced by near-copies and exact copies of others.
+std::vector<std::vector<double>> windowsWithCopies(int n, int length, uint64_t seed) {
+    const auto walk = motif::randomWalk(n + length, seed);
+    std::vector<std::vector<double>> w;
+    for (int i = 0; i < n; ++i)
+        w.push_back(testsupport::normalized(&walk[i], length));
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> noise(0, 1e-3);
+    for (int k = 0; k < n / 10; ++k) {
+        auto copy = w[gen() % n];
+        if (k % 2)
+            for (double& v : copy)
+                v += noise(gen);
+        w[gen() % n] = copy;
+    }
+    return w;
+}
+
+TEST(FastBounds, FloatBoundMinusMarginNeverExceedsTheDistance) {
+    for (int length : {1, 3, 16, 17, 100, 256}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        const motif::BoundBasis basis(length);
+        const auto w = windowsWithCopies(200, length, 3);
+        std::vector<float> v(w.size() * motif::kBoundDims);
+        for (size_t i = 0; i < w.size(); ++i)
+            basis.project(w[i].data(), v.data() + i * motif::kBoundDims);
+        const double margin = motif::boundMargin(length);
+        double tightest = 0;
+        for (size_t i = 0; i < w.size(); ++i)
+            for (size_t j = i + 1; j < w.size(); ++j) {
+                if (std::isnan(w[i][0]) || std::isnan(w[j][0]))
+                    continue;
+                const float* a = v.data() + i * motif::kBoundDims;
+                const float* b = v.data() + j * motif::kBoundDims;
+                const double d = testsupport::exactDistance(w[i], w[j]);
+                const double bound = std::sqrt(motif::boundDistSq(a, b));
+                ASSERT_LE(bound - margin, d) << i << " " << j;
+                EXPECT_NEAR(motif::boundDistSq(a, b), motif::boundDistSqPlain(a, b, 16),
+                            1e-4 * (1 + d * d));
+                if (d > 0)
+                    tightest = std::max(tightest, bound / d);
+            }
+        // The bound is worth testing: on walks it is close to the distance for some pairs.
+        if (length >= 16) {
+            EXPECT_GT(tightest, 0.9);
+        }
+    }
+}
+
+TEST(FastBounds, RawProjectionEqualsProjectionOfTheNormalisedWindow) {
+    const int length = 64;
+    const motif::BoundBasis basis(length);
+    const auto walk = motif::randomWalk(length, 8);
+    std::vector<double> raw(walk.size());
+    for (size_t k = 0; k < raw.size(); ++k)
+        raw[k] = 1e6 + 1e-3 * walk[k];  // a large offset and a small variation
+    motif::WindowStats s;
+    ASSERT_TRUE(motif::windowStats(raw.data(), length, s));
+    std::vector<double> z(raw);
+    ASSERT_TRUE(motif::normalizeInPlace(z.data(), length));
+    float a[motif::kBoundDims], b[motif::kBoundDims];
+    basis.projectRaw(raw.data(), s.mean, s.sd, s.scale, a);
+    basis.project(z.data(), b);
+    for (int k = 0; k < motif::kBoundDims; ++k)
+        EXPECT_EQ(a[k], b[k]) << k;
+}
+
+// The grid search finds the brute-force motif, ties going to the smaller locations, for
+// several thread counts, clears and data with exact copies.
+TEST(FastSearch, MatchesBruteForceWithTies) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        for (int64_t clear : {1, 16}) {
+            const int length = 16;
+            const auto w = windowsWithCopies(400, length, seed);
+            const testsupport::Motif want = testsupport::bruteForce(w, clear);
+            motif::FastObjects o;
+            const motif::BoundBasis basis(length);
+            for (size_t i = 0; i < w.size(); ++i) {
+                if (std::isnan(w[i][0]))
+                    continue;
+                o.loc.push_back(static_cast<int64_t>(i));
+                o.vec.resize(o.loc.size() * motif::kBoundDims);
+                basis.project(w[i].data(), o.vec.data() + (o.loc.size() - 1) * motif::kBoundDims);
+            }
+            o.distance = [&](int64_t a, int64_t b, double t) {
+                return motif::distanceAtMost(w[o.loc[a]].data(), w[o.loc[b]].data(), length, t);
+            };
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", clear " + std::to_string(clear) +
+                             ", threads " + std::to_string(threads));
+                motif::Collector c;
+                motif::fastSearch(o, clear, length, c, threads);
+                const motif::Motif got = c.best();
+                EXPECT_NEAR(got.distance, want.distance, 1e-9);
+                if (want.distance == 0) {
+                    EXPECT_EQ(got.loc1, want.loc1);
+                    EXPECT_EQ(got.loc2, want.loc2);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
