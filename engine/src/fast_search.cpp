@@ -189,10 +189,11 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
             const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
             return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
         };
-        // For every cell, the neighbours that follow it in key order (each cell pair once).
-        std::vector<std::vector<int64_t>> later(withNeighbours ? cells : 0);
+        // For every cell, the neighbours that follow it in key order (each cell pair once), as
+        // one list with an offset per cell.
+        std::vector<std::vector<int64_t>> found(withNeighbours ? cells : 0);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1024)
-        for (int64_t c = 0; c < static_cast<int64_t>(later.size()); ++c) {
+        for (int64_t c = 0; c < static_cast<int64_t>(found.size()); ++c) {
             const uint64_t k = cellKey[c];
             int64_t idx[kGridDims], nb[kGridDims];
             unpackCell(k, idx);
@@ -204,7 +205,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 const uint64_t nk = packCell(nb);
                 if (nk > k)
                     if (const int64_t d = findCell(nk); d >= 0)
-                        later[c].push_back(d);
+                        found[c].push_back(d);
                 int d = kGridDims - 1;
                 while (d >= 0 && offset[d] == 1)
                     offset[d--] = -1;
@@ -213,10 +214,14 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 ++offset[d];
             }
         }
-        std::vector<int64_t> cellOfPos(n);
-        for (int64_t c = 0; c < cells; ++c)
-            for (int64_t p = cellStart[c]; p < cellStart[c + 1]; ++p)
-                cellOfPos[p] = c;
+        std::vector<int64_t> laterStart(cells + 1, 0), later;
+        for (int64_t c = 0; c < static_cast<int64_t>(found.size()); ++c) {
+            laterStart[c + 1] = laterStart[c] + static_cast<int64_t>(found[c].size());
+            later.insert(later.end(), found[c].begin(), found[c].end());
+            found[c] = {};
+        }
+        if (found.empty())
+            std::fill(laterStart.begin(), laterStart.end(), 0);
 
         // The objects in cell order, so the pairs of two cells are read from two runs of memory.
         std::vector<float> vec(static_cast<size_t>(n) * kBoundDims);
@@ -226,6 +231,9 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
             std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
             loc[p] = o.loc[order[p]];
         }
+        std::vector<int64_t> cellOfPos(n);
+        for (int64_t c = 0; c < cells; ++c)
+            std::fill(cellOfPos.begin() + cellStart[c], cellOfPos.begin() + cellStart[c + 1], c);
 #pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
         {
             Scan scan{o,     vec.data(), loc.data(), order.data(),
@@ -235,10 +243,9 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 const int64_t c = cellOfPos[p];
                 for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
                     scan.test(p, q);
-                if (withNeighbours)
-                    for (const int64_t d : later[c])
-                        for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
-                            scan.test(p, q);
+                for (int64_t l = laterStart[c]; l < laterStart[c + 1]; ++l)
+                    for (int64_t q = cellStart[later[l]]; q < cellStart[later[l] + 1]; ++q)
+                        scan.test(p, q);
             }
             tests += scan.tests;
             dists += scan.dists;
