@@ -49,8 +49,10 @@ int varodb(int argc, char** argv) {
         result = engine.run(source, t11);
     }
     if (opt.fast)
-        std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested on their bound vectors\n",
-                     result.passes.back().boundTests);
+        std::fprintf(
+            stderr, "Fast search: %" PRId64 " pairs tested%s\n", result.passes.back().boundTests,
+            result.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"
+                                            : " on their bound vectors");
     if (!result.motif.found())
         error(kErrNoMotif, "No two series both have shape and finite values");
     return 0;

@@ -1,6 +1,8 @@
 #include "fast_series.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "motif/clock.h"
 #include "motif/error.h"
@@ -9,6 +11,175 @@
 #include "motif/znorm.h"
 
 namespace motif {
+namespace {
+
+// The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
+struct Diagonals {
+    static constexpr int64_t kExact = 256;  // steps between exact dot products
+    static constexpr int kWays = 4;         // diagonals updated side by side
+
+    const double* x;      // the values
+    const double* c;      // the values centred, 0 where not finite
+    const double* reach;  // largest square of a centred value an update may have touched
+    const char* kind;     // 0 no object, 1 object, 2 object measured directly
+    const double* mc;     // centred mean of each window
+    const double* h;      // 1 / (sd sqrt(L)) of each window
+    const WindowStats* stats;
+    int length;
+    double eps;  // relative error of a dot product
+    int64_t windows;
+
+    double exactDot(int64_t i, int64_t j) const {
+        double qt = 0;
+        for (int m = 0; m < length; ++m)
+            qt += c[i + m] * c[j + m];
+        return qt;
+    }
+
+    // Tests the pair (i, j) whose centred dot product is qt: true when the distance it gives, less
+    // its error, may be within `best` and the pair must be measured.
+    static bool mayWin(const char* kind, const double* mc, const double* h, const double* reach,
+                       double L, double eps, int64_t i, int64_t j, double qt, double best) {
+        if (kind[i] == 0 || kind[j] == 0)
+            return false;
+        if (kind[i] != 1 || kind[j] != 1)
+            return true;
+        // d^2 = 2L (1 - rho) with rho = (qt - L ma mb) / (L sa sb) = (qt - L ma mb) h_a h_b.
+        const double s = h[i] * h[j];
+        const double mm = mc[i] * mc[j];
+        const double rho = (qt - L * mm) * s;
+        const double err =
+            (eps * L * std::max(reach[i], reach[j]) + 4e-16 * L * std::fabs(mm)) * s + 1e-12;
+        return 2 * L * (1 - rho - err) <= best * best;
+    }
+
+    // Measures the pair (i, j) exactly and offers it; returns the collector's threshold.
+    double measure(int64_t i, int64_t j, Collector& collector, double best) const {
+        const WindowStats& a = stats[i];
+        const WindowStats& b = stats[j];
+        const double t2 = best * best;
+        double s2 = 0;
+        for (int m = 0; m < length && s2 <= t2; ++m) {
+            const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
+            s2 += e * e;
+        }
+        collector.offer(std::sqrt(s2), i, j);
+        return collector.threshold();
+    }
+
+    // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k).
+    void scanGroup(int64_t k0, Collector& collector, int64_t& updates, int64_t& dists) const {
+        // Locals, so the compiler keeps them in registers across the offers.
+        const double* const cc = c;
+        const char* const kd = kind;
+        const double *const m = mc, *const hh = h, *const rr = reach;
+        const double L = length, e = eps;
+        const int64_t n = windows;
+        const int ways = static_cast<int>(std::min<int64_t>(kWays, n - k0));
+        double best = collector.threshold();
+        int64_t found = 0;
+        // Pairs every diagonal of the group has; the longer ones finish alone.
+        const int64_t common = n - (k0 + ways - 1);
+        for (int64_t i0 = 0; i0 < common; i0 += kExact) {
+            double qt[kWays] = {};
+            for (int u = 0; u < ways; ++u)
+                qt[u] = exactDot(i0, i0 + k0 + u);
+            const int64_t i1 = std::min(common, i0 + kExact);
+            for (int64_t i = i0; i < i1; ++i) {
+                if (i > i0) {
+                    const double out = cc[i - 1], in = cc[i + length - 1];
+                    for (int u = 0; u < ways; ++u) {
+                        const int64_t j = i + k0 + u;
+                        qt[u] += in * cc[j + length - 1] - out * cc[j - 1];
+                    }
+                }
+                for (int u = 0; u < ways; ++u)
+                    if (mayWin(kd, m, hh, rr, L, e, i, i + k0 + u, qt[u], best)) {
+                        ++found;
+                        best = measure(i, i + k0 + u, collector, best);
+                    }
+            }
+        }
+        for (int u = 0; u < ways; ++u) {
+            const int64_t k = k0 + u;
+            for (int64_t i = std::max<int64_t>(common, 0); i + k < n; ++i)
+                if (mayWin(kd, m, hh, rr, L, e, i, i + k, exactDot(i, i + k), best)) {
+                    ++found;
+                    best = measure(i, i + k, collector, best);
+                }
+            updates += n - k;
+        }
+        dists += found;
+    }
+};
+
+// Every admissible pair of windows along the diagonals of the pair matrix: the dot product of
+// windows i and i + k follows from that of i - 1 and i - 1 + k in O(1), and gives the distance
+// through the windows' means and deviations. Rounding makes that distance approximate, so a pair
+// is measured exactly whenever the approximation, less a bound of its error, is within the
+// threshold; dot products are recomputed every kExact steps to keep that error small.
+void diagonalSearch(const double* x, int64_t windows, int length, const std::vector<char>& isObject,
+                    const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                    FastStats& st) {
+    constexpr int64_t kExact = Diagonals::kExact;
+    const int64_t count = windows + length - 1;
+    // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
+    // dot products small); values that are not finite belong to no object and count as 0.
+    double sum = 0;
+    int64_t finite = 0;
+    for (int64_t k = 0; k < count; ++k)
+        if (std::isfinite(x[k])) {
+            sum += x[k];
+            ++finite;
+        }
+    const double centre = finite ? sum / finite : 0;
+    std::vector<double> c(count);
+    for (int64_t k = 0; k < count; ++k)
+        c[k] = std::isfinite(x[k]) ? x[k] - centre : 0;
+    // Largest square of a value an update since the last exact dot product can have touched.
+    std::vector<double> reach(windows);
+    {
+        std::vector<double> sq(count);
+        for (int64_t k = 0; k < count; ++k)
+            sq[k] = c[k] * c[k];
+        std::vector<int64_t> dq;  // sliding maximum over sq[i - kExact, i + length)
+        size_t head = 0;
+        int64_t next = 0;
+        for (int64_t i = 0; i < windows; ++i) {
+            const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
+            for (; next < hi; ++next) {
+                while (dq.size() > head && sq[dq.back()] <= sq[next])
+                    dq.pop_back();
+                dq.push_back(next);
+            }
+            while (dq[head] < lo)
+                ++head;
+            reach[i] = sq[dq[head]];
+        }
+    }
+    const double L = length;
+    const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
+    // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
+    // double range); the centred mean and the inverse deviation.
+    std::vector<char> kind(windows);
+    std::vector<double> mc(windows), isd(windows);
+    for (int64_t i = 0; i < windows; ++i) {
+        kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 ? 2 : 1;
+        mc[i] = stats[i].mean - centre;
+        isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
+    }
+    const Diagonals d{x,          c.data(),     reach.data(), kind.data(), mc.data(),
+                      isd.data(), stats.data(), length,       eps,         windows};
+    const int64_t groups = (windows - length + Diagonals::kWays - 1) / Diagonals::kWays;
+    int64_t updates = 0, dists = 0;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
+    for (int64_t g = 0; g < groups; ++g)
+        d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
+    st.updates = updates;
+    st.dists = dists;
+}
+
+}  // namespace
 
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
@@ -46,6 +217,7 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
     std::vector<WindowStats> kept(n);
+    const std::vector<WindowStats>& stats2 = stats;
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t i = 0; i < n; ++i) {
         const int64_t w = objects.loc[i];
@@ -53,7 +225,6 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
         basis.projectRaw(x + w, kept[i].mean, kept[i].sd, kept[i].scale,
                          objects.vec.data() + i * kBoundDims);
     }
-    stats = {};
     // The exact distance of two windows, normalised on the fly exactly as a page row would be.
     objects.distance = [x, &kept, &objects, length](int64_t a, int64_t b, double threshold) {
         const double* p = x + objects.loc[a];
@@ -67,6 +238,9 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
             sum += d * d;
         }
         return std::sqrt(sum);
+    };
+    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st) {
+        diagonalSearch(x, windows, length, isObject, stats2, collector, nThreads, st);
     };
     prep.seconds = (nowMs() - t1) / 1000;
     return runFast(objects, length, length, threads, seed, prep, observer, t11);

@@ -65,8 +65,10 @@ int varosub(int argc, char** argv) {
         result = engine.run(source, t11);
     }
     if (opt.fast)
-        std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested on their bound vectors\n",
-                     result.passes.back().boundTests);
+        std::fprintf(
+            stderr, "Fast search: %" PRId64 " pairs tested%s\n", result.passes.back().boundTests,
+            result.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"
+                                            : " on their bound vectors");
     if (!result.motif.found())
         error(kErrNoMotif,
               "No two windows at least LENGTH apart both have shape and finite values");

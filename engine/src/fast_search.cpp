@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "motif/clock.h"
 
@@ -153,11 +154,32 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 continue;
             ++found;
             ++seedDists;
-            collector.offer(o.distance(order[p], order[q], best), o.loc[order[p]], o.loc[order[q]]);
+            const int64_t a = o.loc[order[p]], b = o.loc[order[q]];
+            collector.offer(o.distance(order[p], order[q], best), std::min(a, b), std::max(a, b));
             best = collector.threshold();
         }
     }
     stats.seedDists = seedDists;
+
+    // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
+    // O(1) beats testing them: sample admissible pairs against the early threshold.
+    if (o.bruteForce) {
+        std::mt19937_64 gen(12345);
+        const double t0 = collector.threshold(), limit = t0 + margin;
+        int64_t sampled = 0, passed = 0;
+        for (int trial = 0; trial < 200000 && sampled < 20000; ++trial) {
+            const int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
+            if (absDiff(o.loc[a], o.loc[b]) < clear)
+                continue;
+            ++sampled;
+            passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
+        }
+        if (sampled > 0 && passed * 50 > sampled) {  // more than 2 % pass
+            stats.bruteForce = true;
+            o.bruteForce(collector, threads, stats);
+            return stats;
+        }
+    }
 
     int64_t tests = 0, dists = 0, cells = 0;
     // One search over a grid of cells `width` wide; without neighbours only pairs that share a
@@ -284,7 +306,8 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     PassStats search;
     search.phase = Phase::kSearching;
     search.dists = f.seedDists + f.dists;
-    search.boundTests = f.tests;
+    search.boundTests = f.bruteForce ? f.updates : f.tests;
+    search.bruteForce = f.bruteForce;
     search.seconds = (nowMs() - t1) / 1000;
     search.best = collector.best();
     observer.onPass(search);

@@ -39,10 +39,17 @@ struct SeriesCase {
     int64_t flatAt = -1, flatLen = 0;    // constant stretch
     int64_t copyFrom = -1, copyTo = -1;  // exact duplicate window
     int64_t copyTo2 = -1;                // a second copy: three pairs at distance 0
+    double offset = -1;                  // white noise around this offset instead of a walk
 };
 
 std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
     auto v = testsupport::randomWalk(c.n, seed);
+    if (c.offset >= 0) {
+        // Differences of a walk are independent standard normal values.
+        for (int64_t k = c.n - 1; k > 0; --k)
+            v[k] = c.offset + (v[k] - v[k - 1]) * (c.offset > 0 ? 1e-3 : 1);
+        v[0] = c.offset;
+    }
     if (c.flatAt >= 0)
         for (int64_t k = c.flatAt; k < c.flatAt + c.flatLen; ++k)
             v[k] = v[c.flatAt];
@@ -84,6 +91,9 @@ TEST_P(VarosubExact, MatchesBruteForce) {
                 continue;
             }
             ASSERT_EQ(run.status, 0) << run.out;
+            if (c.offset >= 0 && std::string(search) == "--fast") {
+                EXPECT_NE(run.err.find("by the brute force"), std::string::npos) << run.err;
+            }
             const Report got = parseMotif(run.out);
             ASSERT_TRUE(got.parsed) << run.out;
             EXPECT_NEAR(got.motif.distance, want.distance, 1e-6);
@@ -117,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"DuplicateInOnePage", 300, 16, 300, -1, 0, 30, 90},
                       SeriesCase{"FlatAndDuplicate", 300, 16, 26, 150, 40, 10, 250},
                       SeriesCase{"ThreeCopiesTie", 300, 16, 26, -1, 0, 240, 40, 130},
+                      // The bounds cannot prune white noise: --fast searches every pair then.
+                      SeriesCase{"WhiteNoise", 1000, 64, 150, -1, 0, -1, -1, -1, 0},
+                      SeriesCase{"WhiteNoiseOffset", 1000, 64, 150, 200, 80, -1, -1, -1, 1e6},
                       SeriesCase{"ThreeCopiesInOnePage", 300, 16, 300, -1, 0, 200, 20, 100},
                       SeriesCase{"Larger", 3000, 64, 500}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -34,8 +34,8 @@ class BoundBasis {
 
     int length_;
     int dims_;
-    std::vector<int> start_;       // first value of each segment, and length_ at the end
-    std::vector<double> dct_;      // dims_ x dims_, row k is DCT basis vector k
+    std::vector<int> start_;   // first value of each segment, and length_ at the end
+    std::vector<double> dct_;  // dims_ x dims_, row k is DCT basis vector k
 };
 
 // Squared distance of two bound vectors (plain version, for the tests).
@@ -62,22 +62,26 @@ inline float boundDistSq(const float* a, const float* b) {
 // of `length` values: the bound minus this margin is still a lower bound of the distance.
 double boundMargin(int length);
 
+// What a fast search did.
+struct FastStats {
+    int64_t seedDists = 0;    // exact distances of the early threshold
+    int64_t tests = 0;        // pairs whose bound vectors were compared
+    int64_t dists = 0;        // exact distances of the grid search (or the brute force)
+    int64_t updates = 0;      // pairs updated in O(1) by the brute force
+    bool bruteForce = false;  // the bounds did not prune and the brute force ran
+};
+
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
 struct FastObjects {
     std::vector<int64_t> loc;
     std::vector<float> vec;  // kBoundDims floats per object
     // Exact distance of objects a and b when it is at most `threshold`, above it otherwise.
     std::function<double(int64_t a, int64_t b, double threshold)> distance;
+    // Optional: an exact search of all pairs at O(1) a pair, for data the bounds cannot prune.
+    std::function<void(Collector& collector, int threads, FastStats& stats)> bruteForce;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
-};
-
-// What a fast search did.
-struct FastStats {
-    int64_t seedDists = 0;  // exact distances of the early threshold
-    int64_t tests = 0;      // pairs whose bound vectors were compared
-    int64_t dists = 0;      // exact distances of the grid search
 };
 
 // Offers `collector` the closest admissible pair (locations at least `clear` apart) of the
@@ -98,7 +102,7 @@ struct FastPreparation {
 
 // Searches prepared objects and reports it to `observer` in the shape of a run: the preparation
 // as the first pass, an empty merging phase, the search as one searching pass.
-RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads,
-                  uint64_t seed, const FastPreparation& prep, RunObserver& observer, double t11);
+RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
+                  const FastPreparation& prep, RunObserver& observer, double t11);
 
 }  // namespace motif

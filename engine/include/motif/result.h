@@ -21,12 +21,13 @@ enum class Phase { kFirstPass, kMerging, kSearching };
 // One pass of a phase: its run size, counts, times and the best pair after it.
 struct PassStats {
     Phase phase = Phase::kFirstPass;
-    int64_t m = 1;           // run size of the pass (1 for the first pass)
-    int64_t loads = 0;       // page loads
-    int64_t dists = 0;       // distance computations
-    int64_t boundTests = 0;  // pairs whose bound vectors were compared (fast search)
-    double seconds = 0;      // elapsed time of the pass
-    double diskSeconds = 0;  // time spent loading pages in the pass
+    int64_t m = 1;            // run size of the pass (1 for the first pass)
+    int64_t loads = 0;        // page loads
+    int64_t dists = 0;        // distance computations
+    int64_t boundTests = 0;   // pairs whose bound vectors were compared (fast search)
+    bool bruteForce = false;  // the fast search fell back to testing every pair
+    double seconds = 0;       // elapsed time of the pass
+    double diskSeconds = 0;   // time spent loading pages in the pass
     Motif best;
 };
 
