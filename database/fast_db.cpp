@@ -1,6 +1,7 @@
 #include "fast_db.h"
 
 #include <cmath>
+#include <exception>
 #include <vector>
 
 #include "db_loader.h"
@@ -16,20 +17,36 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
                           int threads, uint64_t seed, RunObserver& observer, double t11) {
     const double t1 = nowMs();
     FastPreparation prep;
-    std::vector<double> page(blockSize(capacity, length));
+    // Page files are read in parallel, each into its own block, and joined in page order; the
+    // first failure in page order is the one reported.
+    std::vector<std::vector<double>> page(pages);
+    std::vector<int64_t> count(pages, 0);
+    std::vector<std::exception_ptr> failure(pages);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int64_t p = 0; p < pages; ++p) {
+        try {
+            page[p].resize(blockSize(capacity, length));
+            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr, true);
+        } catch (...) {
+            failure[p] = std::current_exception();
+        }
+    }
+    for (const auto& f : failure)
+        if (f)
+            std::rethrow_exception(f);
+    prep.loads = pages;
     std::vector<double> rows;
     FastObjects objects;
     int64_t number = 0;
-    for (int64_t p = 1; p <= pages; ++p) {
-        const int64_t n = pageLoad(prefix, p, length, capacity, page.data(), nullptr, true);
-        ++prep.loads;
-        for (int64_t i = 0; i < n; ++i, ++number) {
-            const double* row = page.data() + i * length;
+    for (int64_t p = 0; p < pages; ++p) {
+        for (int64_t i = 0; i < count[p]; ++i, ++number) {
+            const double* row = page[p].data() + i * length;
             if (std::isnan(row[0]))
                 continue;  // a flat series or one with a value that is not finite
             objects.loc.push_back(number);
             rows.insert(rows.end(), row, row + length);
         }
+        page[p] = {};
     }
     if (number == 0)
         error(kErrInvalidInput, "Page 1 holds no series to draw the references from");
