@@ -19,6 +19,8 @@
 #            1500 for full); the report shows how far a stopped run got
 #   KEEP=1   keep the data files of each group (default: delete them when the group is done)
 #   SEED     reference seed of the disk-aware tools (default 1)
+#   THREADS  --threads of the disk-aware tools (default 1; 0: every core)
+#   FAST=1   run the disk-aware tools with --fast
 #
 # Each run is under /usr/bin/time -v. A run is repeated 3 times and medians are shown when its
 # first run took under a minute; longer runs are run once (column "runs"). Times are the program's
@@ -36,6 +38,8 @@ SKIP="${SKIP:-}"
 if [[ "${1:-quick}" == full ]]; then LIMIT="${LIMIT:-1500}"; else LIMIT="${LIMIT:-0}"; fi
 KEEP="${KEEP:-0}"
 SEED="${SEED:-1}"
+THREADS="${THREADS:-1}"
+FAST="${FAST:-0}"
 REPS=3
 LONG_RUN=60  # seconds: a first run at least this long is not repeated
 
@@ -123,7 +127,8 @@ run() {
     local dir="$WORK/runs/$id" scratch="$WORK/scratch/$id" rep rc secs
     mkdir -p "$dir"
     local -a cmd=("$BIN/$prog")
-    [[ "$prog" == varo* ]] && cmd+=(--temp "$scratch" --seed "$SEED")
+    [[ "$prog" == varo* ]] && cmd+=(--temp "$scratch" --seed "$SEED" --threads "$THREADS")
+    [[ "$prog" == varo* ]] && ((FAST)) && cmd+=(--fast)
     cmd+=("$@")
     ((LIMIT > 0)) && cmd=(timeout "$LIMIT" "${cmd[@]}")
     printf '%s\n' "${cmd[*]}" >"$dir/command"
@@ -219,7 +224,7 @@ num() { awk -v n="$1" 'BEGIN { e = 0; m = n; while (m >= 10 && m % 10 == 0) { m 
                               if (e >= 3) printf "%de%d", m, e; else printf "%d", n }'; }
 
 rm -f "$WORK/warnings"
-log "set $set_name, programs in $BIN, data in $WORK, $(free_bytes | awk '{ printf "%.1f GiB", $1 / 2^30 }') free"
+log "set $set_name, programs in $BIN, threads $THREADS$( ((FAST)) && echo ", --fast"), data in $WORK, $(free_bytes | awk '{ printf "%.1f GiB", $1 / 2^30 }') free"
 if [[ "$set_name" == quick ]]; then
     want_group A && { series_case A.3e3 A 3000 64 1000 1; series_case A.6e3 A 6000 64 1000 1; }
     want_group B && { series_case B.2e4 B 20000 64 2000 0; series_case B.1e5 B 100000 64 2000 0; }
