@@ -1,6 +1,4 @@
 // varodb: exact motif of a database stored as one text file per page.
-#include <cinttypes>
-#include <cstdio>
 
 #include "db_loader.h"
 #include "fast_db.h"
@@ -48,11 +46,6 @@ int varodb(int argc, char** argv) {
         DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
         result = engine.run(source, t11);
     }
-    if (opt.fast)
-        std::fprintf(
-            stderr, "Fast search: %" PRId64 " pairs tested%s\n", result.passes.back().boundTests,
-            result.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"
-                                            : " on their bound vectors");
     if (!result.motif.found())
         error(kErrNoMotif, "No two series both have shape and finite values");
     return 0;

@@ -1,6 +1,4 @@
 // varosub: exact motif of the subsequences of one series far larger than memory.
-#include <cinttypes>
-#include <cstdio>
 #include <string>
 
 #include "fast_series.h"
@@ -64,11 +62,6 @@ int varosub(int argc, char** argv) {
         SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
         result = engine.run(source, t11);
     }
-    if (opt.fast)
-        std::fprintf(
-            stderr, "Fast search: %" PRId64 " pairs tested%s\n", result.passes.back().boundTests,
-            result.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"
-                                            : " on their bound vectors");
     if (!result.motif.found())
         error(kErrNoMotif,
               "No two windows at least LENGTH apart both have shape and finite values");

@@ -288,6 +288,7 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     RunResult r;
     r.seed = seed;
     r.threads = threads;
+    r.fast = true;
     PassStats first;
     first.phase = Phase::kFirstPass;
     first.loads = prep.loads;

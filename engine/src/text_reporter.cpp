@@ -85,6 +85,11 @@ void TextReporter::onFinish(const RunResult& r) {
                    : "$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n\n",
                out_);
     std::fflush(out_);
+    if (r.fast && !r.passes.empty())
+        std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested%s\n",
+                     r.passes.back().boundTests,
+                     r.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"
+                                                : " on their bound vectors");
 }
 
 }  // namespace motif

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixed_source.h"
 #include "motif/error.h"
 #include "motif/znorm.h"
 #include "support.h"
@@ -17,22 +18,11 @@ namespace {
 
 constexpr int kLen = 4;
 
-// Pages of raw objects given by the test, z-normalised on load.
-class FixedSource : public motif::PageSource {
+// Pages of raw objects of kLen values, z-normalised on load.
+class FixedSource : public testsupport::FixedSource {
   public:
     explicit FixedSource(std::vector<std::vector<std::vector<double>>> pages)
-        : pages_(std::move(pages)) {}
-    int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override {
-        const auto& page = pages_[pNo - 1];
-        for (size_t i = 0; i < page.size(); ++i) {
-            motif::zNormalize(page[i].data(), kLen, data + i * kLen);
-            ind[i] = static_cast<int64_t>(i);
-        }
-        return static_cast<int64_t>(page.size());
-    }
-
-  private:
-    std::vector<std::vector<std::vector<double>>> pages_;
+        : testsupport::FixedSource(std::move(pages), kLen) {}
 };
 
 motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages, int64_t cap,

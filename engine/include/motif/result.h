@@ -38,6 +38,7 @@ struct RunResult {
     int64_t totalLoads = 0, totalDists = 0;
     uint64_t seed = 0;
     int threads = 1;
+    bool fast = false;   // a fast search (one searching pass, no pages)
     double seconds = 0;  // the whole run, from the driver's start
 };
 
