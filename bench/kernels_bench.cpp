@@ -9,6 +9,8 @@
 #include "motif/bounds.h"
 #include "motif/distance.h"
 #include "motif/number_reader.h"
+#include "motif/fast_search.h"
+#include "motif/page_files.h"
 #include "motif/random_walk.h"
 
 namespace {
@@ -47,6 +49,36 @@ void BM_AllBoundsBelow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (kRows - 1));
 }
 BENCHMARK(BM_AllBoundsBelow)->Arg(0)->Arg(1);
+
+// Checksum of one page of 10^4 rows of 128 values, as every page write and load computes it.
+void BM_PageChecksum(benchmark::State& state) {
+    const std::vector<double> page = walk(10000 * 128, 4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(motif::checksum(page.data(), page.size() * sizeof(double)));
+    state.SetBytesProcessed(state.iterations() * page.size() * sizeof(double));
+}
+BENCHMARK(BM_PageChecksum);
+
+// The bound test of --fast: 10^4 pairs of bound vectors, vectorised (1) or plain (0).
+void BM_BoundDistSq(benchmark::State& state) {
+    std::mt19937_64 gen(3);
+    std::normal_distribution<float> value(0, 3);
+    std::vector<float> v(10001 * motif::kBoundDims);
+    for (float& x : v)
+        x = value(gen);
+    const bool vectorised = state.range(0);
+    for (auto _ : state) {
+        float sum = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const float* a = v.data() + i * motif::kBoundDims;
+            sum += vectorised ? motif::boundDistSq(a, a + motif::kBoundDims)
+                              : motif::boundDistSqPlain(a, a + motif::kBoundDims, 16);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_BoundDistSq)->Arg(0)->Arg(1);
 
 constexpr int64_t kFileNumbers = 10'000'000;
 
