@@ -54,5 +54,6 @@ int varodb(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    motif::preferSleepingThreads(argv);
     return motif::runProgram(argc, argv, {.pause = true}, varodb);
 }

@@ -71,5 +71,6 @@ int varosub(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    motif::preferSleepingThreads(argv);
     return motif::runProgram(argc, argv, {.pause = true}, varosub);
 }

@@ -93,6 +93,14 @@ void warning(const std::string& text) {
     std::fprintf(stderr, "Warning: %s\n", text.c_str());
 }
 
+void preferSleepingThreads(char** argv) {
+    if (std::getenv("OMP_WAIT_POLICY"))
+        return;
+    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv);
+}
+
 int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)) {
     setErrorStyle(style);
     std::signal(SIGXFSZ, SIG_IGN);

@@ -29,6 +29,10 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Work (pair tests, or values of distances) below which a loop runs on one thread: waking a
+// team costs more than such a loop.
+constexpr int64_t kParallelWork = 1 << 16;
+
 // Order by reference distance with not-a-number after every number, so runs stay sorted and
 // every bound taken from them stays a true bound.
 inline bool refLess(double x, double y) {
@@ -192,7 +196,7 @@ void Engine::computeDist(PageBuffer& b, RefSet which) {
         const double* R = refRow(r);
         int64_t dists = 0;
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : dists) if ( \
-        threads > 1 && pS > 256)
+        threads > 1 && pS * LENGTH >= kParallelWork)
         for (int64_t i = 0; i < pS; ++i) {
             if (isObject && b.locations[i] == ref) {
                 D[i * MAXREF] = kSentinel;
@@ -355,7 +359,8 @@ template <bool kBand>
 void Engine::searchInBlockWith(PageBuffer& b) {
     const int64_t pS = b.pS;
     int64_t dists = 0;
-#pragma omp parallel num_threads(threads) reduction(+ : dists) if (threads > 1 && pS > 64)
+#pragma omp parallel num_threads(threads) reduction(+ : dists) if ( \
+        threads > 1 && pS * pS / 2 >= kParallelWork)
     {
         PairScan scan{collector, LENGTH, clear, collector.threshold()};
         // Level m pairs the first half of each block of 2m rows with its second half; every
@@ -411,7 +416,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
             int64_t dists = 0, lastBroken = -1;
 #pragma omp parallel num_threads(threads) reduction(+ : dists) reduction(max : lastBroken) if ( \
-        threads > 1 && pS1 - iStart > 16)
+        threads > 1 && (pS1 - iStart) * pS2 >= kParallelWork)
             {
                 PairScan scan{collector, LENGTH, clear, collector.threshold()};
 #pragma omp for schedule(dynamic, 4)

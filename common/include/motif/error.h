@@ -59,4 +59,10 @@ void warning(const std::string& text);
 // written to standard output.
 int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**));
 
+// Makes idle worker threads sleep rather than spin: a spinning team slows the thread that reads
+// pages while it waits (ten times on small runs here). The thread runtime reads its wait policy
+// when the process starts, so unless the user set OMP_WAIT_POLICY this sets it and starts the
+// program again, once; where that cannot be done the run goes on as it is.
+void preferSleepingThreads(char** argv);
+
 }  // namespace motif

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace motif::frontend {
+
+// Parses a memory size: a number of bytes with an optional binary suffix K, M, G or T (and an
+// optional B or iB after it), e.g. 512M, 2G, 1.5GiB. Code 8 for anything else or zero.
+uint64_t parseSize(const std::string& text);
+
+// "1.00 GiB", "512.0 MiB", ...
+std::string formatSize(uint64_t bytes);
+
+// The default budget: 1 GiB, or half of MemAvailable in /proc/meminfo when that is less.
+uint64_t defaultBudget();
+
+// What one search holds in memory for pages of `capacity` objects of `length` values, `pages`
+// pages and `threads` threads: the engine's page buffers, page table and references (as the
+// engine allocates them), its page writer's buffer, and the page source's own buffers.
+uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int threads,
+                         bool subsequence);
+
+// The largest capacity, at most `objects`, whose working set fits in `budget`; 0 when not even
+// a capacity of 1 fits.
+int64_t capacityFor(uint64_t budget, int length, int64_t objects, int threads, bool subsequence);
+
+}  // namespace motif::frontend

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motif::frontend {
+
+// Formats of the input data.
+enum class Format { kText, kCsv, kNpy, kF64, kF32 };
+
+const char* formatName(Format f);
+// The format named on the command line (text, csv, npy, f64, f32); code 8 for any other name.
+Format parseFormat(const std::string& name);
+// The format a file's extension names: .csv, .npy, .f64, .f32; anything else (and "-") is text.
+Format formatOf(const std::string& path);
+
+// What the objects are: windows of one series, or the series of a database.
+enum class Kind { kSeries, kDatabase };
+
+// `count` little-endian values of `itemSize` bytes (8: float64, 4: float32) stored from byte
+// `offset` of a file: what the page sources and the plot read.
+struct ValueFile {
+    std::string path;
+    uint64_t offset = 0;
+    int itemSize = 8;
+    int64_t count = 0;
+};
+
+// Reads the values of a ValueFile as doubles, front to back from any position.
+class ValueReader {
+  public:
+    // Code 2 when the file cannot be opened.
+    explicit ValueReader(const ValueFile& file);
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
+
+    // Moves to value `index` (0-based).
+    void seek(int64_t index);
+    // Reads the next `n` values into `out`; code 9 when the file ends sooner (it changed).
+    void read(double* out, int64_t n);
+
+  private:
+    ValueFile file_;
+    std::FILE* f_ = nullptr;
+    int64_t next_ = 0;
+    std::vector<float> narrow_;
+};
+
+// How the input is named on the command line.
+struct InputRequest {
+    Kind kind = Kind::kSeries;
+    std::string path;              // "-" for standard input; empty when pagesPrefix is set
+    std::optional<Format> format;  // from --format; else from the extension
+    std::string column;            // CSV series: a column name or a number from 1
+    bool header = false;           // CSV: the first line is a header, whatever it holds
+    int length = 0;                // -L, 0 when not given
+    std::string pagesPrefix;       // database pages PREFIX1.txt ... PREFIX<pagesCount>.txt
+    int64_t pagesCount = 0;
+};
+
+// The input ready for the search.
+struct Input {
+    ValueFile values;
+    Format format = Format::kText;
+    int64_t rows = 1;     // database: number of series; series: 1
+    int length = 0;       // database: values per series; series: 0
+    bool staged = false;  // values were converted into the staging file
+    uint64_t bytes = 0;   // bytes of input read
+    double seconds = 0;   // time spent reading (and converting)
+};
+
+// Checks the input and finds its number of values. Text and CSV (and database page files) are
+// converted once, streaming, into little-endian float64 values at `stagePath`; .npy and raw
+// binary files are read where they are. `progress`, when set, is called now and then with the
+// number of values read so far. Errors stop with the suite's codes: 2 a file that cannot be
+// opened, 3 a staging file that cannot be written, 8 a wrong choice of column, format or stdin,
+// 9 input that does not hold what its format says.
+Input prepareInput(const InputRequest& request, const std::string& stagePath,
+                   const std::function<void(int64_t)>& progress = {});
+
+// Splits one CSV line at the commas outside double quotes. Fields are trimmed of blanks, a
+// quoted field loses its outer quotes (doubled quotes inside stay doubled). A final '\r' is
+// dropped.
+void splitCsv(std::string_view line, std::vector<std::string_view>& fields);
+
+// Parses a whole field as a number (what the suite's number reader accepts); an empty field is
+// a missing value, NaN. False when the field is not a number.
+bool csvValue(std::string_view field, double& value);
+
+}  // namespace motif::frontend

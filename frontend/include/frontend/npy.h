@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace motif::frontend {
+
+// What the header of a .npy file says: the dtype string, the order and the shape, and where the
+// data begins.
+struct NpyHeader {
+    std::string descr;  // e.g. "<f8"
+    bool fortranOrder = false;
+    std::vector<int64_t> shape;  // empty for a scalar
+    uint64_t dataOffset = 0;     // bytes before the first value
+
+    // Number of values: the product of the shape (1 for a scalar).
+    int64_t count() const;
+};
+
+// Bytes to read before parseNpyHeader can tell the header's full length: magic, version and
+// the length field of the longest form.
+inline constexpr size_t kNpyPrefixBytes = 12;
+
+// Parses the header at the start of `bytes`, which must hold the whole header (magic, version,
+// length field and dictionary; versions 1.0, 2.0 and 3.0). Throws MotifError with code 9 and a
+// line naming `name` and what is wrong.
+NpyHeader parseNpyHeader(std::string_view bytes, const std::string& name);
+
+// The full length of the header that begins with the kNpyPrefixBytes of `prefix`; the same
+// errors as parseNpyHeader for a prefix that is no .npy header.
+uint64_t npyHeaderLength(std::string_view prefix, const std::string& name);
+
+// Bytes per value of a header this program reads: 8 for little-endian float64, 4 for float32.
+// Any other dtype, a big-endian one, or Fortran order of a shape that is not a vector stops with
+// code 9 after a line saying so.
+int npyItemSize(const NpyHeader& h, const std::string& name);
+
+}  // namespace motif::frontend

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frontend/input.h"
+#include "frontend/search.h"
+
+namespace motif::frontend {
+
+struct PlotRequest {
+    Kind kind = Kind::kSeries;
+    std::string title;  // the input's name
+    int length = 0;
+    ValueFile values;
+    std::vector<FoundMotif> motifs;
+};
+
+// Writes an SVG picture: for a series, the series (at most about 4000 points: the minimum and
+// maximum of each of 2000 buckets) with the windows of every motif marked, then for every motif
+// its two objects z-normalised and overlaid. The values are read back from `values`, streaming.
+// Code 3 when the file cannot be written.
+void writePlot(const std::string& path, const PlotRequest& request);
+
+}  // namespace motif::frontend

@@ -1,0 +1,122 @@
+#include "frontend/budget.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "motif/bounds.h"
+#include "motif/error.h"
+
+namespace motif::frontend {
+namespace {
+
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+// What the engine's page writer buffers (RecordWriter: 4 MiB, at least one record).
+constexpr uint64_t kWriterDoubles = (uint64_t{4} << 20) / sizeof(double);
+// The page source's float32 conversion buffer and the streams' buffers.
+constexpr uint64_t kSourceFixedBytes = uint64_t{1} << 20;
+
+}  // namespace
+
+uint64_t parseSize(const std::string& text) {
+    const auto bad = [&]() -> uint64_t {
+        error(kErrInvalidArgument,
+              "Invalid memory size: '" + text + "' (expected bytes or a size such as 512M or 2G)");
+    };
+    size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+        ++i;
+    if (i == 0)
+        return bad();
+    double number = 0;
+    try {
+        size_t used = 0;
+        number = std::stod(text.substr(0, i), &used);
+        if (used != i)
+            return bad();
+    } catch (const std::exception&) {
+        return bad();
+    }
+    std::string suffix = text.substr(i);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    int shift = 0;
+    if (!suffix.empty() && suffix != "B") {
+        const std::string units = "KMGT";
+        const size_t u = units.find(suffix[0]);
+        const std::string rest = suffix.substr(1);
+        if (u == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB"))
+            return bad();
+        shift = 10 * static_cast<int>(u + 1);
+    }
+    const double bytes = std::ldexp(number, shift);
+    if (!(bytes >= 1) || bytes > 9.0e18)
+        return bad();
+    return static_cast<uint64_t>(bytes);
+}
+
+std::string formatSize(uint64_t bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= 1024 && u < 4) {
+        v /= 1024;
+        ++u;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.2f %s", v, units[u]);
+    return buf;
+}
+
+uint64_t defaultBudget() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream in(line);
+        std::string key;
+        uint64_t kb = 0;
+        if (in >> key >> kb && key == "MemAvailable:")
+            return std::min(kGiB, kb * 1024 / 2);
+    }
+    return kGiB;
+}
+
+uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int threads,
+                         bool subsequence) {
+    const uint64_t cap = static_cast<uint64_t>(capacity);
+    const uint64_t L = static_cast<uint64_t>(length);
+    const uint64_t d = sizeof(double);
+    // Two page buffers: rows, reference distances, sort order and locations of every object.
+    uint64_t bytes = 2 * cap * (L + MAXREF + 2) * d;
+    bytes += cap * d;  // locations of the page being written
+    if (threads > 1)
+        bytes += cap * (L + 1) * d;                      // the page read ahead: rows, locations
+    bytes += static_cast<uint64_t>(pages + 1) * 5 * d;   // page table: bounds, st, en, checks
+    bytes += MAXREF * L * d;                             // reference objects
+    bytes += std::max<uint64_t>(L, kWriterDoubles) * d;  // page writer
+    if (subsequence)
+        bytes += (cap + L) * d;  // the values of one page's windows
+    return bytes + kSourceFixedBytes;
+}
+
+int64_t capacityFor(uint64_t budget, int length, int64_t objects, int threads, bool subsequence) {
+    const uint64_t base = workingSetBytes(0, length, 1, threads, subsequence);
+    if (budget <= base || objects < 1)
+        return 0;
+    const uint64_t perObject = workingSetBytes(1, length, 1, threads, subsequence) - base;
+    int64_t cap = static_cast<int64_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(objects), (budget - base) / perObject));
+    while (cap > 0) {
+        const int64_t pages = (objects + cap - 1) / cap;
+        const uint64_t used = workingSetBytes(cap, length, pages, threads, subsequence);
+        if (used <= budget)
+            break;
+        cap -= std::max<int64_t>(1, static_cast<int64_t>((used - budget) / perObject));
+    }
+    return std::max<int64_t>(cap, 0);
+}
+
+}  // namespace motif::frontend

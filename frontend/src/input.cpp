@@ -1,0 +1,640 @@
+#include "frontend/input.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "frontend/npy.h"
+#include "motif/clock.h"
+#include "motif/error.h"
+#include "motif/number_reader.h"
+
+namespace motif::frontend {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kProgressEvery = 1 << 20;
+
+std::string shown(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+
+[[noreturn]] void invalid(const std::string& text) {
+    error(kErrInvalidInput, text);
+}
+
+uint64_t fileSize(const std::string& path) {
+    struct stat st;
+    if (path == "-" || ::stat(path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::FILE* openInput(const std::string& path, const char* what) {
+    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f)
+        error(kErrFileNotFound,
+              std::string("Cannot open ") + what + " " + path + ": " + std::strerror(errno));
+    return f;
+}
+
+// Float64 values written one by one into the staging file through a large buffer.
+class StageWriter {
+  public:
+    explicit StageWriter(std::string path) : path_(std::move(path)), buf_(1 << 19) {
+        f_ = std::fopen(path_.c_str(), "wb");
+        if (!f_)
+            fail("Cannot create");
+    }
+    ~StageWriter() {
+        if (f_)
+            std::fclose(f_);
+    }
+    void put(double v) {
+        buf_[used_++] = v;
+        if (used_ == buf_.size())
+            flush();
+    }
+    int64_t count() const { return written_ + static_cast<int64_t>(used_); }
+    // Flushes and closes the file; returns the number of values written.
+    int64_t finish() {
+        flush();
+        std::FILE* f = f_;
+        f_ = nullptr;
+        if (std::fclose(f) != 0)
+            fail("Cannot write");
+        return written_;
+    }
+
+  private:
+    [[noreturn]] void fail(const char* what) {
+        error(kErrOutputFile, std::string(what) + " " + path_ + ": " + std::strerror(errno));
+    }
+    void flush() {
+        if (used_ && std::fwrite(buf_.data(), sizeof(double), used_, f_) != used_)
+            fail("Cannot write");
+        written_ += static_cast<int64_t>(used_);
+        used_ = 0;
+    }
+
+    std::string path_;
+    std::FILE* f_ = nullptr;
+    std::vector<double> buf_;
+    size_t used_ = 0;
+    int64_t written_ = 0;
+};
+
+// The lines of a text file (or standard input), of any length, numbered from 1.
+class LineReader {
+  public:
+    LineReader(const std::string& path, const char* what)
+        : path_(path), f_(openInput(path, what)) {}
+    ~LineReader() {
+        std::free(buf_);
+        if (f_ && f_ != stdin)
+            std::fclose(f_);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool next(std::string_view& line) {
+        const ssize_t n = ::getline(&buf_, &cap_, f_);
+        if (n < 0) {
+            if (std::ferror(f_))
+                invalid("Cannot read " + shown(path_) + ": " + std::strerror(errno));
+            return false;
+        }
+        ++number_;
+        bytes_ += static_cast<uint64_t>(n);
+        size_t len = static_cast<size_t>(n);
+        while (len > 0 && (buf_[len - 1] == '\n' || buf_[len - 1] == '\r'))
+            --len;
+        line = std::string_view(buf_, len);
+        // A byte-order mark, as some spreadsheets write, does not belong to the first field.
+        if (number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
+            line.remove_prefix(3);
+        return true;
+    }
+    int64_t number() const { return number_; }
+    uint64_t bytes() const { return bytes_; }
+
+  private:
+    std::string path_;
+    std::FILE* f_;
+    char* buf_ = nullptr;
+    size_t cap_ = 0;
+    int64_t number_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+bool blank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+// Splits at runs of white space.
+void splitSpace(std::string_view line, std::vector<std::string_view>& out) {
+    out.clear();
+    size_t i = 0;
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (i < line.size()) {
+        while (i < line.size() && space(line[i]))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && !space(line[i]))
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
+    }
+}
+
+std::string clip(std::string_view token) {
+    return token.size() > 40 ? std::string(token.substr(0, 40)) + "..." : std::string(token);
+}
+
+std::string unquote(std::string_view field) {
+    std::string s;
+    for (size_t i = 0; i < field.size(); ++i) {
+        s += field[i];
+        if (field[i] == '"' && i + 1 < field.size() && field[i + 1] == '"')
+            ++i;
+    }
+    return s;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (size_t k = 0; k < names.size() && k < 20; ++k)
+        s += (k ? ", " : "") + names[k];
+    if (names.size() > 20)
+        s += ", ...";
+    return s;
+}
+
+bool isNumberField(std::string_view field) {
+    double v;
+    return !field.empty() && csvValue(field, v);
+}
+
+// The first line of a CSV file is a header when asked, or when a field of it is no number.
+bool headerLine(std::string_view line, bool forced, std::vector<std::string_view>& fields) {
+    splitCsv(line, fields);
+    if (forced)
+        return true;
+    return std::any_of(fields.begin(), fields.end(),
+                       [](std::string_view f) { return !f.empty() && !isNumberField(f); });
+}
+
+struct Staged {
+    int64_t values = 0;
+    int64_t rows = 1;
+    int length = 0;
+    uint64_t bytes = 0;
+};
+
+Staged stageTextSeries(const InputRequest& rq, StageWriter& out,
+                       const std::function<void(int64_t)>& progress) {
+    const std::string name = shown(rq.path);
+    NumberReader reader(rq.path == "-" ? "/dev/stdin" : rq.path);
+    requireOpen(reader, "series file " + rq.path);
+    const std::string source = "Series file " + name;
+    double v;
+    while (readNumber(reader, v, source)) {
+        out.put(v);
+        if (progress && out.count() % kProgressEvery == 0)
+            progress(out.count());
+    }
+    return {out.count(), 1, 0, fileSize(rq.path)};
+}
+
+// Column index of a CSV series from --column, the header and the first line's fields.
+size_t chooseColumn(const InputRequest& rq, const std::string& name, bool header,
+                    const std::vector<std::string_view>& first) {
+    std::vector<std::string> names;
+    if (header)
+        for (std::string_view f : first)
+            names.push_back(unquote(f));
+    const std::string& c = rq.column;
+    if (c.empty()) {
+        if (first.size() == 1)
+            return 0;
+        error(kErrInvalidArgument,
+              "CSV file " + name + " has " + std::to_string(first.size()) +
+                  " columns: choose one with --column NAME or --column NUMBER (from 1)" +
+                  (header ? "; its columns are: " + joinNames(names) : std::string()));
+    }
+    if (std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        const unsigned long long n = std::strtoull(c.c_str(), nullptr, 10);
+        if (n == 0 || n > first.size())
+            error(kErrInvalidArgument, "Column " + c + " is not in CSV file " + name + ", whose " +
+                                           std::to_string(first.size()) +
+                                           " columns are numbered from 1");
+        return static_cast<size_t>(n - 1);
+    }
+    if (!header)
+        error(kErrInvalidArgument, "Column '" + c + "' needs a header line, and CSV file " + name +
+                                       " has none (name the column by its number from 1, or "
+                                       "give --header)");
+    const auto it = std::find(names.begin(), names.end(), c);
+    if (it == names.end())
+        error(kErrInvalidArgument, "Column '" + c + "' is not in CSV file " + name +
+                                       "; its columns are: " + joinNames(names));
+    return static_cast<size_t>(it - names.begin());
+}
+
+void fieldValue(std::string_view field, const std::string& name, int64_t line, size_t col,
+                double& v) {
+    if (!csvValue(field, v))
+        invalid("CSV file " + name + " line " + std::to_string(line) + ", column " +
+                std::to_string(col + 1) + ": '" + clip(field) + "' is not a number");
+}
+
+Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
+                      const std::function<void(int64_t)>& progress) {
+    const std::string name = shown(rq.path);
+    LineReader lines(rq.path, "CSV file");
+    std::vector<std::string_view> fields;
+    std::string_view line;
+    size_t col = 0;
+    bool first = true;
+    while (lines.next(line)) {
+        if (blank(line))
+            continue;
+        if (first) {
+            first = false;
+            const bool header = headerLine(line, rq.header, fields);
+            col = chooseColumn(rq, name, header, fields);
+            if (header)
+                continue;
+        } else {
+            splitCsv(line, fields);
+        }
+        if (fields.size() <= col)
+            invalid("CSV file " + name + " line " + std::to_string(lines.number()) + " holds " +
+                    std::to_string(fields.size()) + " fields, so no column " +
+                    std::to_string(col + 1));
+        double v;
+        fieldValue(fields[col], name, lines.number(), col, v);
+        out.put(v);
+        if (progress && out.count() % kProgressEvery == 0)
+            progress(out.count());
+    }
+    return {out.count(), 1, 0, lines.bytes()};
+}
+
+// A database of one series per line: white-space separated (text) or comma separated (CSV).
+Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
+                         const std::function<void(int64_t)>& progress) {
+    const std::string name = shown(rq.path);
+    const std::string what = csv ? "CSV file " + name : "Database file " + name;
+    LineReader lines(rq.path, csv ? "CSV file" : "database file");
+    std::vector<std::string_view> fields;
+    std::string_view line;
+    int64_t rows = 0, firstLine = 0;
+    size_t length = rq.length > 0 ? static_cast<size_t>(rq.length) : 0;
+    bool first = true;
+    while (lines.next(line)) {
+        if (blank(line))
+            continue;
+        if (csv) {
+            const bool header = first && headerLine(line, rq.header, fields);
+            if (!first)
+                splitCsv(line, fields);
+            first = false;
+            if (header)
+                continue;
+        } else {
+            splitSpace(line, fields);
+        }
+        if (length == 0)
+            length = fields.size();
+        if (firstLine == 0)
+            firstLine = lines.number();
+        if (fields.size() != length)
+            invalid(what + " line " + std::to_string(lines.number()) + " holds " +
+                    std::to_string(fields.size()) + " values, " +
+                    (rq.length > 0 ? "but -L is " + std::to_string(length)
+                                   : "but line " + std::to_string(firstLine) + " holds " +
+                                         std::to_string(length)) +
+                    ": every series must have the same length");
+        for (size_t k = 0; k < fields.size(); ++k) {
+            double v;
+            if (csv) {
+                fieldValue(fields[k], name, lines.number(), k, v);
+            } else if (!parseNumber(fields[k].data(), fields[k].data() + fields[k].size(), v)) {
+                invalid(what + " line " + std::to_string(lines.number()) + ", value " +
+                        std::to_string(k + 1) + ": '" + clip(fields[k]) + "' is not a number");
+            }
+            out.put(v);
+        }
+        ++rows;
+        if (progress && rows % 1024 == 0)
+            progress(out.count());
+    }
+    if (length > static_cast<size_t>(std::numeric_limits<int>::max()))
+        invalid(what + " holds series of " + std::to_string(length) + " values, too long");
+    return {out.count(), rows, static_cast<int>(length), lines.bytes()};
+}
+
+// Database page files PREFIX1.txt ..., their series taken in page order.
+Staged stagePages(const InputRequest& rq, StageWriter& out,
+                  const std::function<void(int64_t)>& progress) {
+    Staged s;
+    const int64_t L = rq.length;
+    for (int64_t p = 1; p <= rq.pagesCount; ++p) {
+        const std::string file = rq.pagesPrefix + std::to_string(p) + ".txt";
+        NumberReader reader(file);
+        requireOpen(reader, "database file " + file);
+        const std::string source = "Database file " + file;
+        double v;
+        int64_t n = 0;
+        while (readNumber(reader, v, source)) {
+            out.put(v);
+            ++n;
+        }
+        if (n % L != 0)
+            invalid(source + " holds " + std::to_string(n) +
+                    " values, not a whole number of series of " + std::to_string(L));
+        s.bytes += fileSize(file);
+        if (progress)
+            progress(out.count());
+    }
+    s.values = out.count();
+    s.rows = s.values / L;
+    s.length = static_cast<int>(L);
+    return s;
+}
+
+// Raw binary files hold values only: refuse one that begins like a .npy file, or with a line
+// of text (at least 4 printable characters, 2 of them letters, then a newline) or with nothing
+// but text. Values seldom look so: 4 random bytes are all printable with odds of about 1 in 50.
+void checkRawStart(const std::string& path, uint64_t size, int itemSize) {
+    std::FILE* f = openInput(path, "binary file");
+    unsigned char head[4096];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const char* fmt = itemSize == 8 ? "f64" : "f32";
+    if (n >= 6 && std::memcmp(head, "\x93NUMPY", 6) == 0)
+        invalid("Binary file " + path + " is a .npy file: read it with --format npy");
+    const auto printable = [](unsigned char c) {
+        return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\r';
+    };
+    size_t line = 0, letters = 0;
+    while (line < n && printable(head[line])) {
+        letters += std::isalpha(head[line]) != 0;
+        ++line;
+    }
+    const bool textLine = line < n && head[line] == '\n' && line >= 4 && letters >= 2;
+    const bool allText = n >= 8 && std::all_of(head, head + n, [&](unsigned char c) {
+                             return printable(c) || c == '\n';
+                         });
+    if (textLine || allText)
+        invalid("Binary file " + path + " begins with text (a header?): raw " + fmt +
+                " files hold little-endian values only; read text with --format text or csv");
+    if (size % itemSize != 0)
+        invalid("Binary file " + path + " holds " + std::to_string(size) +
+                " bytes, not a whole number of " + std::to_string(itemSize) + "-byte " + fmt +
+                " values (a header?)");
+}
+
+}  // namespace
+
+const char* formatName(Format f) {
+    switch (f) {
+        case Format::kText:
+            return "text";
+        case Format::kCsv:
+            return "csv";
+        case Format::kNpy:
+            return "npy";
+        case Format::kF64:
+            return "f64";
+        case Format::kF32:
+            return "f32";
+    }
+    return "text";
+}
+
+Format parseFormat(const std::string& name) {
+    for (Format f : {Format::kText, Format::kCsv, Format::kNpy, Format::kF64, Format::kF32})
+        if (name == formatName(f))
+            return f;
+    error(kErrInvalidArgument, "Invalid format: '" + name + "' (text, csv, npy, f64 or f32)");
+}
+
+Format formatOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return Format::kText;
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "csv")
+        return Format::kCsv;
+    if (ext == "npy")
+        return Format::kNpy;
+    if (ext == "f64")
+        return Format::kF64;
+    if (ext == "f32")
+        return Format::kF32;
+    return Format::kText;
+}
+
+void splitCsv(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const auto trim = [](std::string_view f) {
+        while (!f.empty() && (f.front() == ' ' || f.front() == '\t'))
+            f.remove_prefix(1);
+        while (!f.empty() && (f.back() == ' ' || f.back() == '\t'))
+            f.remove_suffix(1);
+        if (f.size() >= 2 && f.front() == '"' && f.back() == '"')
+            f = f.substr(1, f.size() - 2);
+        return f;
+    };
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == ',' && !quoted) {
+            fields.push_back(trim(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    fields.push_back(trim(line.substr(start)));
+}
+
+bool csvValue(std::string_view field, double& value) {
+    if (field.empty()) {
+        value = kNaN;
+        return true;
+    }
+    return parseNumber(field.data(), field.data() + field.size(), value);
+}
+
+ValueReader::ValueReader(const ValueFile& file) : file_(file) {
+    f_ = std::fopen(file.path.c_str(), "rb");
+    if (!f_)
+        error(kErrFileNotFound, "Cannot open " + file.path + ": " + std::strerror(errno));
+    if (file.itemSize == 4)
+        narrow_.resize(1 << 16);
+    seek(0);
+}
+
+ValueReader::~ValueReader() {
+    if (f_)
+        std::fclose(f_);
+}
+
+void ValueReader::seek(int64_t index) {
+    if (::fseeko(f_, static_cast<off_t>(file_.offset + index * file_.itemSize), SEEK_SET) != 0)
+        invalid("Cannot read " + file_.path + ": " + std::strerror(errno));
+    next_ = index;
+}
+
+void ValueReader::read(double* out, int64_t n) {
+    const auto shortRead = [&](int64_t got) {
+        if (std::ferror(f_))
+            invalid("Cannot read " + file_.path + ": " + std::strerror(errno));
+        invalid("File " + file_.path + " ended at value " + std::to_string(next_ + got) +
+                ", expected " + std::to_string(file_.count) + " (was it changed during the run?)");
+    };
+    if (file_.itemSize == 8) {
+        const size_t got = std::fread(out, sizeof(double), n, f_);
+        if (got != static_cast<size_t>(n))
+            shortRead(static_cast<int64_t>(got));
+        next_ += n;
+        return;
+    }
+    int64_t done = 0;
+    while (done < n) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(n - done, narrow_.size()));
+        const size_t got = std::fread(narrow_.data(), sizeof(float), want, f_);
+        std::copy_n(narrow_.data(), got, out + done);
+        done += static_cast<int64_t>(got);
+        if (got != want)
+            shortRead(done);
+    }
+    next_ += n;
+}
+
+Input prepareInput(const InputRequest& rq, const std::string& stagePath,
+                   const std::function<void(int64_t)>& progress) {
+    const double t0 = nowMs();
+    Input in;
+    const bool pages = !rq.pagesPrefix.empty();
+    in.format = pages ? Format::kText : rq.format ? *rq.format : formatOf(rq.path);
+    const std::string name = shown(rq.path);
+    const bool db = rq.kind == Kind::kDatabase;
+    const bool raw = in.format == Format::kF64 || in.format == Format::kF32;
+    if (db && (pages || raw) && rq.length <= 0)
+        error(kErrArgCount, "-L LENGTH is needed to cut " +
+                                std::string(pages ? "page files" : "a raw binary file") +
+                                " into series");
+
+    if (in.format == Format::kText || in.format == Format::kCsv) {
+        StageWriter out(stagePath);
+        Staged s;
+        if (pages)
+            s = stagePages(rq, out, progress);
+        else if (db)
+            s = stageLineDatabase(rq, in.format == Format::kCsv, out, progress);
+        else if (in.format == Format::kCsv)
+            s = stageCsvSeries(rq, out, progress);
+        else
+            s = stageTextSeries(rq, out, progress);
+        out.finish();
+        in.values = {stagePath, 0, 8, s.values};
+        in.rows = s.rows;
+        in.length = s.length;
+        in.staged = true;
+        in.bytes = s.bytes;
+    } else {
+        if (rq.path == "-")
+            error(kErrInvalidArgument, std::string("Standard input is read as text or CSV, not ") +
+                                           formatName(in.format) + ": give a file name");
+        const uint64_t size = fileSize(rq.path);
+        std::FILE* probe = openInput(rq.path, "input file");
+        std::fclose(probe);
+        if (in.format == Format::kNpy) {
+            std::FILE* f = openInput(rq.path, ".npy file");
+            std::string head(kNpyPrefixBytes, '\0');
+            head.resize(std::fread(head.data(), 1, head.size(), f));
+            const uint64_t total = npyHeaderLength(head, rq.path);
+            if (total > (1u << 24)) {
+                std::fclose(f);
+                invalid("File " + rq.path + " has a .npy header of " + std::to_string(total) +
+                        " bytes, too long");
+            }
+            head.resize(total);
+            const size_t rest = total > kNpyPrefixBytes ? total - kNpyPrefixBytes : 0;
+            const size_t got = std::fread(head.data() + kNpyPrefixBytes, 1, rest, f);
+            std::fclose(f);
+            if (got != rest)
+                invalid("File " + rq.path +
+                        " is no .npy file this program reads: the header "
+                        "is cut short");
+            const NpyHeader h = parseNpyHeader(head, rq.path);
+            const int item = npyItemSize(h, rq.path);
+            const int64_t n = h.count();
+            if (db) {
+                if (h.shape.size() != 2)
+                    invalid("File " + rq.path + " holds an array of " +
+                            std::to_string(h.shape.size()) +
+                            " dimensions; a database is a 2-D array (series, values)");
+                in.rows = h.shape[0];
+                if (h.shape[1] > std::numeric_limits<int>::max())
+                    invalid("File " + rq.path + " holds series too long to search");
+                in.length = static_cast<int>(h.shape[1]);
+                if (rq.length > 0 && rq.length != in.length)
+                    invalid("File " + rq.path + " holds series of " + std::to_string(in.length) +
+                            " values, but -L is " + std::to_string(rq.length));
+            } else {
+                int longDims = 0;
+                for (int64_t d : h.shape)
+                    longDims += d > 1;
+                if (h.shape.empty() || longDims > 1)
+                    invalid("File " + rq.path + " holds an array of shape with " +
+                            std::to_string(h.shape.size()) +
+                            " dimensions; a series is a 1-D array");
+            }
+            const uint64_t want = h.dataOffset + static_cast<uint64_t>(n) * item;
+            if (size != want)
+                invalid("File " + rq.path + " holds " + std::to_string(size) +
+                        " bytes, but its .npy header describes " + std::to_string(want));
+            in.values = {rq.path, h.dataOffset, item, n};
+        } else {
+            const int item = in.format == Format::kF64 ? 8 : 4;
+            checkRawStart(rq.path, size, item);
+            const int64_t n = static_cast<int64_t>(size / item);
+            in.values = {rq.path, 0, item, n};
+            if (db) {
+                in.length = rq.length;
+                if (n % rq.length != 0)
+                    invalid("Binary file " + rq.path + " holds " + std::to_string(n) +
+                            " values, not a whole number of series of " +
+                            std::to_string(rq.length));
+                in.rows = n / rq.length;
+            }
+        }
+        in.bytes = size;
+    }
+    if (in.values.count == 0)
+        invalid(pages ? "Database files " + rq.pagesPrefix + "*.txt hold no values"
+                      : "Input " + name + " holds no values");
+    in.seconds = (nowMs() - t0) / 1000;
+    return in;
+}
+
+}  // namespace motif::frontend

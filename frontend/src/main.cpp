@@ -1,0 +1,397 @@
+// motif: exact motifs (top-k) of a series or a database in any common format, on the disk-aware
+// engine, with memory-based page sizes, JSON and SVG output.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "frontend/budget.h"
+#include "frontend/input.h"
+#include "frontend/plot.h"
+#include "frontend/progress.h"
+#include "frontend/scratch.h"
+#include "frontend/search.h"
+#include "frontend/version.h"
+#include "motif/args.h"
+#include "motif/clock.h"
+#include "motif/error.h"
+
+namespace {
+
+using namespace motif;
+using namespace motif::frontend;
+
+struct Options {
+    std::string file;
+    std::vector<std::string> pages;  // PREFIX COUNT
+    std::string format;
+    std::string column;
+    bool header = false;
+    int length = 0;
+    int64_t exclusion = 0;
+    int top = 1;
+    std::string memory;
+    int64_t capacity = 0;
+    int threads = 0;
+    uint64_t seed = 0;
+    std::string temp;
+    bool keep = false;
+    bool json = false;
+    std::string plot;
+    bool quiet = false;
+};
+
+// Accepts a whole decimal number from `min` to `max`.
+CLI::Validator wholeNumber(int64_t min, int64_t max = INT64_MAX) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            int64_t v = 0;
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            if (ec == std::errc() && ptr == end && v >= min && v <= max)
+                return "";
+            return "'" + text + "' is not a whole number from " + std::to_string(min) +
+                   (max == INT64_MAX ? " up" : " to " + std::to_string(max));
+        },
+        "", "");
+}
+
+void addCommon(CLI::App* app, Options& o) {
+    app->add_option("--format", o.format,
+                    "input format: text, csv, npy, f64 or f32 "
+                    "(default: from the extension; text otherwise)")
+        ->check(CLI::IsMember({"text", "csv", "npy", "f64", "f32"}))
+        ->type_name("FORMAT");
+    app->add_option("--column", o.column,
+                    "CSV: the column to read, by header name or number from 1")
+        ->type_name("NAME|N");
+    app->add_flag("--header", o.header, "CSV: the first line is a header");
+    app->add_option("--top", o.top,
+                    "report the K closest motifs, each away from the ones "
+                    "before (default 1)")
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("K");
+    app->add_option("--memory", o.memory,
+                    "memory budget that picks the page capacity, e.g. "
+                    "512M, 2G (default 1G, at most half the available)")
+        ->type_name("SIZE");
+    app->add_option("--capacity", o.capacity, "objects per page, overriding --memory")
+        ->check(wholeNumber(1))
+        ->type_name("N");
+    app->add_option("--threads", o.threads, "threads of the search (default 0: every core)")
+        ->check(wholeNumber(0, 4096))
+        ->type_name("N");
+    app->add_option("--seed", o.seed, "seed of the reference draw (default: the clock)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                uint64_t v = 0;
+                const char* end = text.data() + text.size();
+                const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+                return ec == std::errc() && ptr == end
+                           ? ""
+                           : "'" + text +
+                                 "' is no seed "
+                                 "(a whole number from 0 to 18446744073709551615)";
+            },
+            "", ""))
+        ->type_name("N");
+    app->add_option("--temp", o.temp,
+                    "scratch directory, made when missing (default: a fresh "
+                    "one under $TMPDIR or /tmp)")
+        ->type_name("DIR");
+    app->add_flag("--keep", o.keep, "keep the scratch files");
+    app->add_flag("--json", o.json, "write one JSON document on standard output");
+    app->add_option("--plot", o.plot, "draw the motifs into an SVG file")->type_name("FILE.svg");
+    app->add_flag("-q,--quiet", o.quiet, "no progress and no information on standard error");
+}
+
+// A command-line error as the suite's numbered error.
+[[noreturn]] void argumentError(const CLI::ParseError& e) {
+    const bool value = dynamic_cast<const CLI::ConversionError*>(&e) ||
+                       dynamic_cast<const CLI::ValidationError*>(&e);
+    error(value ? kErrInvalidArgument : kErrArgCount,
+          std::string(e.what()) + "\nRun with --help for more information.");
+}
+
+double correlation(double d, int length) {
+    return 1 - d * d / (2.0 * length);
+}
+
+struct Totals {
+    int64_t loads = 0, dists = 0;
+    double firstPass = 0, merging = 0, searching = 0;
+};
+
+Totals totals(const TopMotifs& top) {
+    Totals t;
+    for (const SearchStats& s : top.searches) {
+        t.loads += s.pageLoads;
+        t.dists += s.distances;
+        t.firstPass += s.firstPass;
+        t.merging += s.merging;
+        t.searching += s.searching;
+    }
+    return t;
+}
+
+int motifMain(int argc, char** argv) {
+    const double t0 = nowMs();
+    Options o;
+    CLI::App app{
+        "Exact motifs of time series: the closest pairs of z-normalised subsequences "
+        "of one series, or of whole series of a database.",
+        "motif"};
+    app.set_version_flag("--version", std::string("motif ") + kVersion);
+    app.require_subcommand(1);
+    app.footer(
+        "Examples:\n"
+        "  motif series walk.txt -L 128 --top 3\n"
+        "  motif series data.csv --column value -L 256 --json --plot motifs.svg\n"
+        "  motif db db.npy --memory 2G\n"
+        "  motif db --pages db_ 5 -L 32\n"
+        "Run motif series --help or motif db --help for the options.");
+    CLI::App* series =
+        app.add_subcommand("series", "motifs of the subsequences of length LENGTH of one series");
+    series
+        ->add_option("FILE", o.file,
+                     "the series: text, CSV, .npy, f64 or f32 ('-': standard "
+                     "input, as text or CSV)")
+        ->required()
+        ->type_name("");
+    series->add_option("-L,--length", o.length, "subsequence length")
+        ->required()
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("LENGTH");
+    series
+        ->add_option("--exclusion", o.exclusion,
+                     "exclusion zone around the windows of earlier motifs (default LENGTH)")
+        ->check(wholeNumber(1))
+        ->type_name("E");
+    addCommon(series, o);
+    CLI::App* db = app.add_subcommand(
+        "db",
+        "motifs of a database: one series per line (text, CSV), a 2-D .npy, raw f64/f32 "
+        "rows of LENGTH values, or page files");
+    CLI::Option* dbFile =
+        db->add_option("FILE", o.file, "the database ('-': standard input, as text or CSV)")
+            ->type_name("");
+    db->add_option("--pages", o.pages,
+                   "page files PREFIX1.txt ... PREFIX<COUNT>.txt of series of LENGTH values")
+        ->expected(2)
+        ->type_name("PREFIX COUNT")
+        ->excludes(dbFile);
+    db->add_option("-L,--length", o.length, "values per series (needed by --pages, f64, f32)")
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("LENGTH");
+    addCommon(db, o);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        argumentError(e);
+    }
+
+    const bool isSeries = series->parsed();
+    const Kind kind = isSeries ? Kind::kSeries : Kind::kDatabase;
+    InputRequest rq;
+    rq.kind = kind;
+    rq.path = o.file;
+    rq.column = o.column;
+    rq.header = o.header;
+    rq.length = o.length;
+    if (!o.format.empty())
+        rq.format = parseFormat(o.format);
+    if (!o.pages.empty()) {
+        rq.pagesPrefix = o.pages[0];
+        rq.pagesCount = positiveArg(o.pages[1].c_str(), "number of page files");
+        if (o.length == 0)
+            error(kErrArgCount, "--pages needs -L LENGTH, the values per series");
+    } else if (o.file.empty()) {
+        error(kErrArgCount,
+              "db needs a FILE or --pages PREFIX COUNT\n"
+              "Run with --help for more information.");
+    }
+    const Format format = !rq.pagesPrefix.empty() ? Format::kText
+                          : rq.format             ? *rq.format
+                                                  : formatOf(rq.path);
+    if ((!o.column.empty() || o.header) && format != Format::kCsv)
+        error(kErrArgCount, std::string(o.header ? "--header" : "--column") +
+                                " applies to CSV input only, and the input is " +
+                                formatName(format));
+    if (!isSeries && !o.column.empty())
+        error(kErrArgCount, "--column applies to a series; a CSV database is one series a line");
+
+    const bool quiet = o.quiet;
+    const bool haveSeed = db->parsed() ? db->count("--seed") > 0 : series->count("--seed") > 0;
+    const uint64_t seed =
+        haveSeed
+            ? o.seed
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const int threads = resolveThreads(o.threads);
+    const uint64_t budget = o.memory.empty() ? defaultBudget() : parseSize(o.memory);
+
+    installInterruptHandler();
+    Scratch scratch(o.temp, o.keep);
+    scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
+    Progress progress(!quiet && isatty(STDERR_FILENO), o.top);
+    const Input in =
+        prepareInput(rq, scratch.path("motif-input.f64"), [&](int64_t n) { progress.reading(n); });
+    progress.clear();
+
+    const int L = isSeries ? o.length : in.length;
+    const int64_t n = in.values.count;
+    if (isSeries) {
+        if (L > n)
+            error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(L) +
+                                           " is above the number of values " + std::to_string(n));
+        if (n / 2 < L)
+            error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(L) +
+                                           " leaves no two windows " + std::to_string(L) +
+                                           " apart in " + std::to_string(n) + " values");
+    }
+    const int64_t objects = objectCount(in, kind, L);
+    const int64_t exclusion = o.exclusion > 0 ? o.exclusion : L;
+    const int64_t capacity = o.capacity > 0 ? std::min(o.capacity, objects)
+                                            : capacityFor(budget, L, objects, threads, isSeries);
+    if (capacity == 0)
+        error(kErrMemory, "A memory budget of " + formatSize(budget) +
+                              " holds no page of objects of " + std::to_string(L) +
+                              " values: give at least " +
+                              formatSize(workingSetBytes(1, L, 1, threads, isSeries)) +
+                              " with --memory, or --capacity");
+    const int64_t pages = (objects + capacity - 1) / capacity;
+    const uint64_t workingSet = workingSetBytes(capacity, L, pages, threads, isSeries);
+
+    const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)
+                                                    : rq.pagesPrefix + "1.txt ...";
+    if (!quiet) {
+        std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", seed,
+                     seed);
+        std::fprintf(stderr, "Read %s (%s%s): %" PRId64 " values in %.3f s\n", name.c_str(),
+                     formatName(in.format), in.staged ? ", converted" : "", n, in.seconds);
+        std::fprintf(stderr,
+                     "Page capacity %" PRId64 " objects (%s), %" PRId64 " page%s of %" PRId64
+                     " objects, about %s of memory, %d thread%s\n",
+                     capacity,
+                     o.capacity > 0 ? "--capacity"
+                                    : ("budget " + formatSize(budget) +
+                                       (o.memory.empty() ? ", the default" : ""))
+                                          .c_str(),
+                     pages, pages == 1 ? "" : "s", objects, formatSize(workingSet).c_str(), threads,
+                     threads == 1 ? "" : "s");
+        if (o.keep)
+            std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
+    }
+
+    progress.plan(pages);
+    SearchSettings settings;
+    settings.kind = kind;
+    settings.length = L;
+    settings.exclusion = exclusion;
+    settings.top = o.top;
+    settings.capacity = capacity;
+    settings.threads = threads;
+    settings.seed = seed;
+    settings.scratchDir = scratch.dir();
+    const TopMotifs top =
+        findMotifs(in, settings, progress, [&](int j) { progress.startSearch(j); });
+    progress.clear();
+    if (top.motifs.empty())
+        error(kErrNoMotif, isSeries ? "No two windows at least LENGTH apart both have shape and "
+                                      "finite values"
+                                    : "No two series both have shape and finite values");
+    if (!o.plot.empty())
+        writePlot(o.plot, {kind, name, L, in.values, top.motifs});
+    const Totals t = totals(top);
+    const double seconds = (nowMs() - t0) / 1000;
+    const size_t found = top.motifs.size();
+
+    if (o.json) {
+        nlohmann::ordered_json doc;
+        doc["version"] = kVersion;
+        doc["parameters"] = {{"kind", isSeries ? "series" : "db"},
+                             {"file", rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix},
+                             {"format", rq.pagesPrefix.empty() ? formatName(in.format) : "pages"},
+                             {"length", L},
+                             {"exclusion", isSeries ? nlohmann::ordered_json(exclusion) : nullptr},
+                             {"top", o.top},
+                             {"capacity", capacity},
+                             {"memory", budget},
+                             {"threads", threads},
+                             {"seed", seed}};
+        doc["seed"] = seed;
+        doc["input"] = {{"values", n},       {"objects", objects},     {"pages", pages},
+                        {"bytes", in.bytes}, {"converted", in.staged}, {"working_set", workingSet}};
+        nlohmann::ordered_json motifs = nlohmann::ordered_json::array();
+        for (const FoundMotif& m : top.motifs)
+            motifs.push_back({{"distance", m.distance},
+                              {"i", m.i},
+                              {"j", m.j},
+                              {"correlation", correlation(m.distance, L)}});
+        doc["motifs"] = motifs;
+        doc["found"] = found;
+        doc["complete"] = found == static_cast<size_t>(o.top);
+        nlohmann::ordered_json searches = nlohmann::ordered_json::array();
+        for (const SearchStats& s : top.searches)
+            searches.push_back({{"found", s.found},
+                                {"page_loads", s.pageLoads},
+                                {"distance_computations", s.distances},
+                                {"first_pass", s.firstPass},
+                                {"merging", s.merging},
+                                {"searching", s.searching},
+                                {"seconds", s.seconds}});
+        doc["searches"] = searches;
+        doc["page_loads"] = t.loads;
+        doc["distance_computations"] = t.dists;
+        doc["times"] = {{"reading", in.seconds},
+                        {"first_pass", t.firstPass},
+                        {"merging", t.merging},
+                        {"searching", t.searching},
+                        {"total", seconds}};
+        if (!o.plot.empty())
+            doc["plot"] = o.plot;
+        std::printf("%s\n", doc.dump(2).c_str());
+        return 0;
+    }
+
+    std::printf("motif %s: %s %s (%s, %" PRId64 " values), LENGTH %d", kVersion,
+                isSeries ? "series" : "database", name.c_str(),
+                rq.pagesPrefix.empty() ? formatName(in.format) : "pages", n, L);
+    if (isSeries)
+        std::printf(", exclusion zone %" PRId64, exclusion);
+    std::printf("\n%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
+                "correlation");
+    for (size_t r = 0; r < found; ++r) {
+        const FoundMotif& m = top.motifs[r];
+        std::printf("%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", r + 1, m.distance, m.i, m.j,
+                    correlation(m.distance, L));
+    }
+    if (found < static_cast<size_t>(o.top))
+        std::printf("Found %zu of %d motifs: no admissible pair is left for motif %zu.\n", found,
+                    o.top, found + 1);
+    std::printf(
+        "Time %.3f s: reading %.3f s, first pass %.3f s, merging %.3f s, searching %.3f s\n",
+        seconds, in.seconds, t.firstPass, t.merging, t.searching);
+    std::printf("%" PRId64 " page%s of up to %" PRId64 " objects, %zu search%s: %" PRId64
+                " page loads, %" PRId64 " distances computed\n",
+                pages, pages == 1 ? "" : "s", capacity, top.searches.size(),
+                top.searches.size() == 1 ? "" : "es", t.loads, t.dists);
+    if (!o.plot.empty())
+        std::printf("Plot written to %s\n", o.plot.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    motif::preferSleepingThreads(argv);
+    return motif::runProgram(argc, argv, {.pause = false}, motifMain);
+}

@@ -1,0 +1,191 @@
+#include "frontend/npy.h"
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+
+#include "motif/error.h"
+
+namespace motif::frontend {
+namespace {
+
+constexpr char kMagic[] = "\x93NUMPY";
+constexpr size_t kMagicBytes = 6;
+
+[[noreturn]] void bad(const std::string& name, const std::string& why) {
+    error(kErrInvalidInput, "File " + name + " is no .npy file this program reads: " + why);
+}
+
+// Reads the Python literal dictionary of a header: {'descr': '<f8', 'fortran_order': False,
+// 'shape': (3, 4), } with any spacing.
+class DictParser {
+  public:
+    DictParser(std::string_view text, const std::string& name) : s_(text), name_(name) {}
+
+    NpyHeader parse() {
+        NpyHeader h;
+        bool haveDescr = false, haveOrder = false, haveShape = false;
+        expect('{');
+        for (;;) {
+            skipSpace();
+            if (peek() == '}')
+                break;
+            const std::string key = string();
+            expect(':');
+            skipSpace();
+            if (key == "descr") {
+                if (peek() == '[')
+                    bad(name_, "a structured dtype is not a series of numbers");
+                h.descr = string();
+                haveDescr = true;
+            } else if (key == "fortran_order") {
+                h.fortranOrder = boolean();
+                haveOrder = true;
+            } else if (key == "shape") {
+                h.shape = tuple();
+                haveShape = true;
+            } else {
+                bad(name_, "unexpected key '" + key + "' in the header");
+            }
+            skipSpace();
+            if (peek() == ',')
+                ++pos_;
+            else if (peek() != '}')
+                bad(name_, "malformed header dictionary");
+        }
+        if (!haveDescr || !haveOrder || !haveShape)
+            bad(name_, "the header lacks one of 'descr', 'fortran_order' and 'shape'");
+        return h;
+    }
+
+  private:
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+    void skipSpace() {
+        while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_])))
+            ++pos_;
+    }
+    void expect(char c) {
+        skipSpace();
+        if (peek() != c)
+            bad(name_, std::string("malformed header dictionary (expected '") + c + "')");
+        ++pos_;
+    }
+    std::string string() {
+        skipSpace();
+        const char quote = peek();
+        if (quote != '\'' && quote != '"')
+            bad(name_, "malformed header dictionary (expected a quoted string)");
+        const size_t end = s_.find(quote, pos_ + 1);
+        if (end == std::string_view::npos)
+            bad(name_, "malformed header dictionary (unterminated string)");
+        std::string out(s_.substr(pos_ + 1, end - pos_ - 1));
+        pos_ = end + 1;
+        return out;
+    }
+    bool boolean() {
+        if (s_.substr(pos_, 4) == "True") {
+            pos_ += 4;
+            return true;
+        }
+        if (s_.substr(pos_, 5) == "False") {
+            pos_ += 5;
+            return false;
+        }
+        bad(name_, "malformed header dictionary (fortran_order is not True or False)");
+    }
+    std::vector<int64_t> tuple() {
+        std::vector<int64_t> dims;
+        expect('(');
+        for (;;) {
+            skipSpace();
+            if (peek() == ')')
+                break;
+            if (!std::isdigit(static_cast<unsigned char>(peek())))
+                bad(name_, "malformed shape in the header");
+            int64_t v = 0;
+            while (std::isdigit(static_cast<unsigned char>(peek()))) {
+                const int digit = peek() - '0';
+                if (v > (std::numeric_limits<int64_t>::max() - digit) / 10)
+                    bad(name_, "a dimension of the shape is too large");
+                v = v * 10 + digit;
+                ++pos_;
+            }
+            if (peek() == 'L')  // written by old Python 2 versions
+                ++pos_;
+            dims.push_back(v);
+            skipSpace();
+            if (peek() == ',')
+                ++pos_;
+            else if (peek() != ')')
+                bad(name_, "malformed shape in the header");
+        }
+        ++pos_;
+        return dims;
+    }
+
+    std::string_view s_;
+    const std::string& name_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+int64_t NpyHeader::count() const {
+    int64_t n = 1;
+    for (int64_t d : shape)
+        n *= d;
+    return n;
+}
+
+uint64_t npyHeaderLength(std::string_view prefix, const std::string& name) {
+    if (prefix.size() < kMagicBytes + 4 || std::memcmp(prefix.data(), kMagic, kMagicBytes) != 0)
+        bad(name, "it does not begin with the .npy magic string");
+    const auto byte = [&](size_t i) {
+        return static_cast<uint64_t>(static_cast<uint8_t>(prefix[i]));
+    };
+    const int major = static_cast<int>(byte(6));
+    if (major == 1)
+        return 10 + (byte(8) | byte(9) << 8);
+    if (major == 2 || major == 3) {
+        if (prefix.size() < kNpyPrefixBytes)
+            bad(name, "the header is cut short");
+        return 12 + (byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24);
+    }
+    bad(name, "format version " + std::to_string(major) + " is unknown");
+}
+
+NpyHeader parseNpyHeader(std::string_view bytes, const std::string& name) {
+    const uint64_t total = npyHeaderLength(bytes, name);
+    if (bytes.size() < total)
+        bad(name, "the header is cut short");
+    const size_t start = static_cast<uint8_t>(bytes[6]) == 1 ? 10 : 12;
+    NpyHeader h = DictParser(bytes.substr(start, total - start), name).parse();
+    int64_t n = 1;
+    for (int64_t d : h.shape) {
+        if (d != 0 && n > std::numeric_limits<int64_t>::max() / d)
+            bad(name, "the shape holds too many values");
+        n *= d;
+    }
+    h.dataOffset = total;
+    return h;
+}
+
+int npyItemSize(const NpyHeader& h, const std::string& name) {
+    const std::string& d = h.descr;
+    if (d.size() == 3 && (d[0] == '>') && d[1] == 'f')
+        bad(name,
+            "dtype '" + d + "' is big-endian; only little-endian float64 and float32 are read");
+    int size = 0;
+    if (d.size() == 3 && (d[0] == '<' || d[0] == '=') && d[1] == 'f')
+        size = d[2] == '8' ? 8 : d[2] == '4' ? 4 : 0;
+    if (size == 0)
+        bad(name, "dtype '" + d + "' is not float64 ('<f8') or float32 ('<f4')");
+    int longDims = 0;
+    for (int64_t dim : h.shape)
+        longDims += dim > 1;
+    if (h.fortranOrder && longDims > 1)
+        bad(name, "the array is in Fortran order; only C order is read");
+    return size;
+}
+
+}  // namespace motif::frontend

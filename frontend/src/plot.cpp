@@ -1,0 +1,269 @@
+#include "frontend/plot.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "motif/error.h"
+#include "motif/znorm.h"
+
+namespace motif::frontend {
+namespace {
+
+constexpr int64_t kBuckets = 2000;
+constexpr double kWidth = 1200;
+constexpr double kMargin = 50;
+constexpr double kSeriesHeight = 300;
+constexpr double kPanelHeight = 220;
+constexpr const char* kColors[] = {"#d62728", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd",
+                                   "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+
+const char* color(size_t rank) {
+    return kColors[rank % (sizeof kColors / sizeof kColors[0])];
+}
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
+                    out += c;
+        }
+    }
+    return out;
+}
+
+struct Point {
+    double x, y;  // index, value
+};
+
+// At most 2 * kBuckets points: the minimum and the maximum of each bucket, in the order they
+// occur; values that are not finite are left out.
+class Downsampler {
+  public:
+    explicit Downsampler(int64_t n) : n_(n), buckets_(std::min(n, kBuckets)) {}
+
+    void add(double v) {
+        const int64_t k = buckets_ == n_ ? i_ : i_ * buckets_ / n_;
+        if (k != bucket_) {
+            flush();
+            bucket_ = k;
+        }
+        if (std::isfinite(v)) {
+            if (!have_ || v < lo_.y)
+                lo_ = {static_cast<double>(i_), v};
+            if (!have_ || v > hi_.y)
+                hi_ = {static_cast<double>(i_), v};
+            have_ = true;
+        }
+        ++i_;
+    }
+    std::vector<Point> finish() {
+        flush();
+        return std::move(points_);
+    }
+
+  private:
+    void flush() {
+        if (!have_)
+            return;
+        if (lo_.x == hi_.x) {
+            points_.push_back(lo_);
+        } else {
+            points_.push_back(lo_.x < hi_.x ? lo_ : hi_);
+            points_.push_back(lo_.x < hi_.x ? hi_ : lo_);
+        }
+        have_ = false;
+    }
+
+    int64_t n_, buckets_;
+    int64_t i_ = 0, bucket_ = 0;
+    bool have_ = false;
+    Point lo_{0, 0}, hi_{0, 0};
+    std::vector<Point> points_;
+};
+
+struct Box {
+    double x, y, w, h;
+};
+
+class Svg {
+  public:
+    Svg(const std::string& path, double height) : path_(path) {
+        f_ = std::fopen(path.c_str(), "w");
+        if (!f_)
+            error(kErrOutputFile, "Cannot create plot file " + path + ": " + std::strerror(errno));
+        std::fprintf(f_,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+                     "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                     "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n",
+                     kWidth, height, kWidth, height, kWidth, height);
+    }
+    ~Svg() {
+        if (f_)
+            std::fclose(f_);
+    }
+    std::FILE* f() { return f_; }
+    void close() {
+        std::fputs("</svg>\n", f_);
+        const bool bad = std::ferror(f_);
+        std::FILE* f = f_;
+        f_ = nullptr;
+        if (std::fclose(f) != 0 || bad)
+            error(kErrOutputFile, "Cannot write plot file " + path_ + ": " + std::strerror(errno));
+    }
+    void text(double x, double y, const std::string& s, const char* extra = "") {
+        std::fprintf(f_, "<text x=\"%.1f\" y=\"%.1f\"%s>%s</text>\n", x, y, extra,
+                     escape(s).c_str());
+    }
+    void frame(const Box& b) {
+        std::fprintf(f_,
+                     "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+                     "stroke=\"#999\"/>\n",
+                     b.x, b.y, b.w, b.h);
+    }
+    // The points scaled into the box: x over [x0, x1], y over [y0, y1].
+    void polyline(const std::vector<Point>& pts, const Box& b, double x0, double x1, double y0,
+                  double y1, const char* stroke, const char* extra = "") {
+        if (pts.empty())
+            return;
+        const double sx = x1 > x0 ? b.w / (x1 - x0) : 0, sy = y1 > y0 ? b.h / (y1 - y0) : 0;
+        std::fprintf(f_, "<polyline fill=\"none\" stroke=\"%s\" stroke-width=\"1\"%s points=\"",
+                     stroke, extra);
+        for (const Point& p : pts)
+            std::fprintf(f_, "%.1f,%.1f ", b.x + (p.x - x0) * sx, b.y + b.h - (p.y - y0) * sy);
+        std::fputs("\"/>\n", f_);
+    }
+
+  private:
+    std::string path_;
+    std::FILE* f_ = nullptr;
+};
+
+// The range of y over the points, widened when flat.
+void yRange(const std::vector<Point>& pts, double& lo, double& hi) {
+    lo = std::numeric_limits<double>::infinity();
+    hi = -lo;
+    for (const Point& p : pts) {
+        lo = std::min(lo, p.y);
+        hi = std::max(hi, p.y);
+    }
+    if (!(lo < hi)) {
+        lo = (std::isfinite(lo) ? lo : 0) - 1;
+        hi = lo + 2;
+    }
+}
+
+// The object at `location`, z-normalised, as at most 2 * kBuckets points.
+std::vector<Point> objectPoints(ValueReader& reader, const PlotRequest& rq, int64_t location) {
+    const int L = rq.length;
+    std::vector<double> v(L), z(L);
+    reader.seek(rq.kind == Kind::kSeries ? location : location * L);
+    reader.read(v.data(), L);
+    zNormalize(v.data(), L, z.data());
+    Downsampler down(L);
+    for (double x : z)
+        down.add(x);
+    return down.finish();
+}
+
+}  // namespace
+
+void writePlot(const std::string& path, const PlotRequest& rq) {
+    const bool series = rq.kind == Kind::kSeries;
+    const size_t k = rq.motifs.size();
+    const double panelW = (kWidth - 3 * kMargin) / 2;
+    const double top = series ? kMargin + kSeriesHeight + kMargin : kMargin;
+    const double height = top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin);
+    Svg svg(path, height);
+    ValueReader reader(rq.values);
+    svg.text(kMargin, 25,
+             std::string(series ? "Series " : "Database ") + rq.title + ": " + std::to_string(k) +
+                 (k == 1 ? " motif" : " motifs") + " of length " + std::to_string(rq.length),
+             " font-size=\"15\"");
+
+    if (series) {
+        const int64_t n = rq.values.count;
+        Downsampler down(n);
+        std::vector<double> chunk(1 << 16);
+        for (int64_t at = 0; at < n;) {
+            const int64_t m = std::min<int64_t>(n - at, static_cast<int64_t>(chunk.size()));
+            reader.read(chunk.data(), m);
+            for (int64_t q = 0; q < m; ++q)
+                down.add(chunk[q]);
+            at += m;
+        }
+        const std::vector<Point> pts = down.finish();
+        const Box box{kMargin, kMargin, kWidth - 2 * kMargin, kSeriesHeight};
+        const double x1 = static_cast<double>(std::max<int64_t>(n - 1, 1));
+        const double sx = box.w / x1;
+        for (size_t r = 0; r < k; ++r) {
+            for (int64_t loc : {rq.motifs[r].i, rq.motifs[r].j}) {
+                std::fprintf(svg.f(),
+                             "<rect class=\"window\" data-rank=\"%zu\" data-location=\"%" PRId64
+                             "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                             "fill=\"%s\" fill-opacity=\"0.3\"><title>motif %zu: window at %" PRId64
+                             "</title></rect>\n",
+                             r + 1, loc, box.x + loc * sx, box.y,
+                             std::max(1.0, (rq.length - 1) * sx), box.h, color(r), r + 1, loc);
+            }
+        }
+        double lo, hi;
+        yRange(pts, lo, hi);
+        svg.polyline(pts, box, 0, x1, lo, hi, "#333");
+        svg.frame(box);
+        char label[96];
+        std::snprintf(label, sizeof label, "%" PRId64 " values; min %.4g, max %.4g", n, lo, hi);
+        svg.text(box.x, box.y + box.h + 16, label, " fill=\"#555\"");
+    }
+
+    for (size_t r = 0; r < k; ++r) {
+        const FoundMotif& m = rq.motifs[r];
+        const Box box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
+                      top + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
+                      kPanelHeight};
+        const std::vector<Point> a = objectPoints(reader, rq, m.i);
+        const std::vector<Point> b = objectPoints(reader, rq, m.j);
+        double lo, hi, lo2, hi2;
+        yRange(a, lo, hi);
+        yRange(b, lo2, hi2);
+        lo = std::min(lo, lo2);
+        hi = std::max(hi, hi2);
+        const double x1 = std::max(1, rq.length - 1);
+        std::fprintf(svg.f(),
+                     "<g class=\"motif\" data-rank=\"%zu\" data-i=\"%" PRId64 "\" data-j=\"%" PRId64
+                     "\">\n",
+                     r + 1, m.i, m.j);
+        svg.polyline(a, box, 0, x1, lo, hi, color(r));
+        svg.polyline(b, box, 0, x1, lo, hi, "#222", " stroke-dasharray=\"4 2\"");
+        svg.frame(box);
+        char label[160];
+        std::snprintf(label, sizeof label,
+                      "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
+                      r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
+                      1 - m.distance * m.distance / (2.0 * rq.length));
+        svg.text(box.x, box.y - 8, label);
+        std::fputs("</g>\n", svg.f());
+    }
+    svg.close();
+}
+
+}  // namespace motif::frontend

@@ -1,0 +1,779 @@
+// The motif program end to end: every input format against brute force, top-k against repeated
+// brute force with exclusion, its JSON, its SVG, its scratch directory, interrupts and failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "motif/distance.h"
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::Motif;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+RunResult runMotif(const ScratchDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{MOTIF_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProgram(argv, dir.str());
+}
+
+// Runs motif with --json and returns the document; fails the test on any other outcome. One
+// thread unless the arguments ask for more: on data this small more threads only cost time.
+json runJson(const ScratchDir& dir, std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--threads") == args.end())
+        args.insert(args.end(), {"--threads", "1"});
+    args.insert(args.end(), {"--json", "--quiet"});
+    const RunResult r = runMotif(dir, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    try {
+        return json::parse(r.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "no JSON: " << e.what() << "\n" << r.out << r.err;
+        return json::object();
+    }
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    testsupport::writeText(path, bytes);
+}
+
+template <class T>
+std::string rawBytes(const std::vector<double>& values) {
+    std::string s;
+    for (double v : values) {
+        const T x = static_cast<T>(v);
+        s.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    return s;
+}
+
+// A .npy file (version 1.0) with the given dtype string, shape and data bytes.
+void writeNpy(const std::string& path, const std::string& descr, const std::string& shape,
+              const std::string& data) {
+    std::string dict =
+        "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
+    while ((10 + dict.size() + 1) % 64 != 0)
+        dict += ' ';
+    dict += '\n';
+    std::string h = "\x93NUMPY";
+    h += '\x01';
+    h += '\x00';
+    h += static_cast<char>(dict.size() & 0xff);
+    h += static_cast<char>(dict.size() >> 8);
+    writeBytes(path, h + dict + data);
+}
+
+std::string number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::vector<double> roundedToFloat(std::vector<double> v) {
+    for (double& x : v)
+        x = static_cast<float>(x);
+    return v;
+}
+
+// The definition of the top-k motifs, by repeated brute force: motif j is the closest pair
+// (locations at least `clear` apart) among the objects left, and then the objects within `zone`
+// of its two objects are left out.
+std::vector<Motif> topOracle(std::vector<std::vector<double>> objects, int64_t clear, int64_t zone,
+                             int k) {
+    std::vector<Motif> out;
+    for (int j = 0; j < k; ++j) {
+        const Motif m = testsupport::bruteForce(objects, clear);
+        if (m.distance >= motif::kSentinel)
+            break;
+        out.push_back(m);
+        for (int64_t x = 0; x < static_cast<int64_t>(objects.size()); ++x)
+            if (std::llabs(x - m.loc1) < zone || std::llabs(x - m.loc2) < zone)
+                std::fill(objects[x].begin(), objects[x].end(), kNaN);
+    }
+    return out;
+}
+
+void expectMotifs(const json& doc, const std::vector<Motif>& want, const std::string& label) {
+    ASSERT_TRUE(doc.contains("motifs")) << label;
+    const json& got = doc["motifs"];
+    ASSERT_EQ(got.size(), want.size()) << label << "\n" << doc.dump(1);
+    for (size_t r = 0; r < want.size(); ++r) {
+        EXPECT_EQ(got[r]["i"].get<int64_t>(), want[r].loc1) << label << " motif " << r + 1;
+        EXPECT_EQ(got[r]["j"].get<int64_t>(), want[r].loc2) << label << " motif " << r + 1;
+        EXPECT_NEAR(got[r]["distance"].get<double>(), want[r].distance, 1e-7)
+            << label << " motif " << r + 1;
+    }
+}
+
+// A series of 700 values (a random walk with a noisy copy of one window), in every format.
+struct SeriesFiles {
+    static constexpr int kLength = 24;
+    std::vector<double> values;
+
+    explicit SeriesFiles(const ScratchDir& dir) : values(testsupport::randomWalk(700, 11)) {
+        for (int k = 0; k < kLength; ++k)
+            values[500 + k] = values[90 + k] * 1.5 + 3 + 0.01 * std::sin(k);
+        testsupport::writeSeries(dir.str("s.txt"), values);
+        std::string csv = "time,value\n", single;
+        for (size_t t = 0; t < values.size(); ++t) {
+            csv += std::to_string(t) + "," + number(values[t]) + "\n";
+            single += number(values[t]) + "\r\n";
+        }
+        testsupport::writeText(dir.str("s.csv"), csv);
+        testsupport::writeText(dir.str("one.csv"), single);
+        testsupport::writeText(dir.str("bom.csv"), "\xEF\xBB\xBFvalue\n" + single);
+        const std::string shape = "(700,)";
+        writeNpy(dir.str("s.npy"), "<f8", shape, rawBytes<double>(values));
+        writeNpy(dir.str("s32.npy"), "<f4", shape, rawBytes<float>(values));
+        writeBytes(dir.str("s.f64"), rawBytes<double>(values));
+        writeBytes(dir.str("s.bin"), rawBytes<double>(values));
+        writeBytes(dir.str("s.f32"), rawBytes<float>(values));
+    }
+};
+
+TEST(MotifFormats, EverySeriesFormatGivesTheBruteForceMotif) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const int L = SeriesFiles::kLength;
+    const Motif exact = testsupport::bruteForce(testsupport::windows(files.values, L), L);
+    const Motif rounded =
+        testsupport::bruteForce(testsupport::windows(roundedToFloat(files.values), L), L);
+    struct Case {
+        std::vector<std::string> args;
+        bool float32;
+    };
+    const Case cases[] = {
+        {{"s.txt"}, false},
+        {{"s.csv", "--column", "value"}, false},
+        {{"s.csv", "--column", "2"}, false},
+        {{"one.csv"}, false},
+        {{"bom.csv", "--column", "value"}, false},
+        {{"s.npy"}, false},
+        {{"s.f64"}, false},
+        {{"s.bin", "--format", "f64"}, false},
+        {{"s.txt", "--format", "text"}, false},
+        {{"s32.npy"}, true},
+        {{"s.f32"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"series"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-L", std::to_string(L), "--capacity", "100", "--threads", "2",
+                                 "--seed", "1"});
+        const std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[2] : "");
+        const json doc = runJson(dir, args);
+        expectMotifs(doc, {c.float32 ? rounded : exact}, label);
+        EXPECT_EQ(doc["input"]["values"], 700) << label;
+    }
+    // Standard input, as text.
+    const RunResult r = testsupport::runProgram(
+        {"/bin/sh", "-c",
+         std::string("exec ") + MOTIF_BIN + " series - -L 24 --capacity 100 --json -q < s.txt"},
+        dir.str());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expectMotifs(json::parse(r.out), {exact}, "standard input");
+    EXPECT_EQ(exact.loc1, 90);
+    EXPECT_EQ(exact.loc2, 500);
+}
+
+// A database of 45 series of 20 values, with a noisy copy of series 4 as series 31.
+struct DatabaseFiles {
+    static constexpr int kLength = 20;
+    static constexpr int kRows = 45;
+    std::vector<std::vector<double>> rows;
+
+    explicit DatabaseFiles(const ScratchDir& dir) {
+        for (int s = 0; s < kRows; ++s)
+            rows.push_back(testsupport::randomWalk(kLength, 100 + s));
+        for (int k = 0; k < kLength; ++k)
+            rows[31][k] = rows[4][k] * 2 - 1 + 0.02 * std::cos(k);
+        std::string text, csv, pages[3];
+        for (int k = 0; k < kLength; ++k)
+            csv += (k ? ",c" : "c") + std::to_string(k + 1);
+        csv += '\n';
+        std::vector<double> flat;
+        for (int s = 0; s < kRows; ++s) {
+            std::string line, cline;
+            for (int k = 0; k < kLength; ++k) {
+                const std::string v = number(rows[s][k]);
+                line += k ? " " + v : v;
+                cline += k ? "," + v : v;
+                flat.push_back(rows[s][k]);
+            }
+            text += line + "\n";
+            csv += cline + "\n";
+            pages[s / 15] += line + "\n";
+        }
+        testsupport::writeText(dir.str("db.txt"), text);
+        testsupport::writeText(dir.str("db.csv"), csv);
+        for (int p = 0; p < 3; ++p)
+            testsupport::writeText(dir.str("pg" + std::to_string(p + 1) + ".txt"), pages[p]);
+        const std::string shape = "(45, 20)";
+        writeNpy(dir.str("db.npy"), "<f8", shape, rawBytes<double>(flat));
+        writeNpy(dir.str("db32.npy"), "<f4", shape, rawBytes<float>(flat));
+        writeBytes(dir.str("db.f64"), rawBytes<double>(flat));
+        writeBytes(dir.str("db.f32"), rawBytes<float>(flat));
+    }
+
+    std::vector<std::vector<double>> objects(bool float32) const {
+        std::vector<std::vector<double>> out;
+        for (const auto& r : rows) {
+            const std::vector<double> v = float32 ? roundedToFloat(r) : r;
+            out.push_back(testsupport::normalized(v.data(), kLength));
+        }
+        return out;
+    }
+};
+
+TEST(MotifFormats, EveryDatabaseFormatGivesTheBruteForceMotif) {
+    ScratchDir dir;
+    const DatabaseFiles files(dir);
+    const Motif exact = testsupport::bruteForce(files.objects(false), 1);
+    const Motif rounded = testsupport::bruteForce(files.objects(true), 1);
+    EXPECT_EQ(exact.loc1, 4);
+    EXPECT_EQ(exact.loc2, 31);
+    struct Case {
+        std::vector<std::string> args;
+        bool float32;
+    };
+    const Case cases[] = {
+        {{"db.txt"}, false},
+        {{"db.csv"}, false},
+        {{"db.npy"}, false},
+        {{"db.f64", "-L", "20"}, false},
+        {{"--pages", "pg", "3", "-L", "20"}, false},
+        {{"db32.npy"}, true},
+        {{"db.f32", "-L", "20"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"db"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--capacity", "8", "--seed", "2"});
+        const json doc = runJson(dir, args);
+        expectMotifs(doc, {c.float32 ? rounded : exact}, c.args[0]);
+        EXPECT_EQ(doc["parameters"]["length"], 20) << c.args[0];
+        EXPECT_EQ(doc["input"]["objects"], 45) << c.args[0];
+    }
+}
+
+TEST(MotifTop, SeriesMotifsFollowRepeatedBruteForceWithExclusion) {
+    ScratchDir dir;
+    const std::vector<double> walk = testsupport::randomWalk(600, 21);
+    testsupport::writeSeries(dir.str("w.txt"), walk);
+    const int L = 16;
+    const auto objects = testsupport::windows(walk, L);
+    struct Case {
+        int k;
+        int64_t zone;  // 0: the default, LENGTH
+        int capacity;
+        int threads;
+    };
+    const Case cases[] = {{1, 0, 70, 1}, {2, 0, 70, 1},  {5, 0, 70, 1}, {5, 0, 1000, 1},
+                          {5, 3, 70, 1}, {5, 40, 70, 1}, {5, 0, 70, 3}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"series",     "w.txt",
+                                      "-L",         "16",
+                                      "--top",      std::to_string(c.k),
+                                      "--capacity", std::to_string(c.capacity),
+                                      "--seed",     "3",
+                                      "--threads",  std::to_string(c.threads)};
+        if (c.zone > 0)
+            args.insert(args.end(), {"--exclusion", std::to_string(c.zone)});
+        const json doc = runJson(dir, args);
+        const std::string label = "K=" + std::to_string(c.k) + " E=" + std::to_string(c.zone) +
+                                  " capacity " + std::to_string(c.capacity) + " threads " +
+                                  std::to_string(c.threads);
+        expectMotifs(doc, topOracle(objects, L, c.zone > 0 ? c.zone : L, c.k), label);
+        EXPECT_EQ(doc["searches"].size(), static_cast<size_t>(c.k)) << label;
+        EXPECT_EQ(doc["complete"], true) << label;
+    }
+}
+
+TEST(MotifTop, DatabaseMotifsUseEverySeriesOnce) {
+    ScratchDir dir;
+    const DatabaseFiles files(dir);
+    const auto objects = files.objects(false);
+    for (int k : {1, 2, 5}) {
+        const json doc = runJson(
+            dir, {"db", "db.txt", "--top", std::to_string(k), "--capacity", "10", "--seed", "4"});
+        expectMotifs(doc, topOracle(objects, 1, 1, k), "K=" + std::to_string(k));
+    }
+}
+
+TEST(MotifTop, FewerMotifsThanAskedAreReportedAsSuch) {
+    ScratchDir dir;
+    // Seven series make three disjoint pairs; a fourth motif cannot exist.
+    std::string text;
+    for (int s = 0; s < 7; ++s) {
+        for (double v : testsupport::randomWalk(12, 300 + s))
+            text += number(v) + " ";
+        text += "\n";
+    }
+    testsupport::writeText(dir.str("seven.txt"), text);
+    const json doc = runJson(dir, {"db", "seven.txt", "--top", "5", "--capacity", "3"});
+    EXPECT_EQ(doc["motifs"].size(), 3u);
+    EXPECT_EQ(doc["found"], 3);
+    EXPECT_EQ(doc["complete"], false);
+    EXPECT_EQ(doc["searches"].size(), 4u);  // the fourth found nothing
+    EXPECT_EQ(doc["searches"][3]["found"], false);
+    const RunResult r = runMotif(dir, {"db", "seven.txt", "--top", "5", "-q", "--threads", "1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Found 3 of 5 motifs"), std::string::npos) << r.out;
+}
+
+TEST(MotifReport, JsonHoldsParametersCountsTimesAndVersion) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(900, 5));
+    const json doc = runJson(dir, {"series", "w.txt", "-L", "32", "--top", "2", "--memory", "64M",
+                                   "--threads", "3", "--seed", "77", "--exclusion", "50"});
+    const json& p = doc["parameters"];
+    EXPECT_EQ(p["kind"], "series");
+    EXPECT_EQ(p["file"], "w.txt");
+    EXPECT_EQ(p["format"], "text");
+    EXPECT_EQ(p["length"], 32);
+    EXPECT_EQ(p["exclusion"], 50);
+    EXPECT_EQ(p["top"], 2);
+    EXPECT_EQ(p["memory"], 64 << 20);
+    EXPECT_EQ(p["threads"], 3);
+    EXPECT_EQ(p["seed"], 77u);
+    EXPECT_EQ(doc["seed"], 77u);
+    // 64 MiB holds every window of this series in one page.
+    EXPECT_EQ(p["capacity"], 900 - 32 + 1);
+    EXPECT_LE(doc["input"]["working_set"].get<int64_t>(), 64 << 20);
+    ASSERT_EQ(doc["motifs"].size(), 2u);
+    for (const json& m : doc["motifs"]) {
+        EXPECT_LT(m["i"].get<int64_t>(), m["j"].get<int64_t>());
+        EXPECT_GE(m["j"].get<int64_t>() - m["i"].get<int64_t>(), 32);
+        const double d = m["distance"];
+        EXPECT_NEAR(m["correlation"].get<double>(), 1 - d * d / 64, 1e-12);
+    }
+    int64_t loads = 0, dists = 0;
+    for (const json& s : doc["searches"]) {
+        EXPECT_GT(s["page_loads"].get<int64_t>(), 0);
+        EXPECT_GT(s["distance_computations"].get<int64_t>(), 0);
+        for (const char* phase : {"first_pass", "merging", "searching"})
+            EXPECT_GE(s[phase].get<double>(), 0) << phase;
+        loads += s["page_loads"].get<int64_t>();
+        dists += s["distance_computations"].get<int64_t>();
+    }
+    EXPECT_EQ(doc["page_loads"], loads);
+    EXPECT_EQ(doc["distance_computations"], dists);
+    for (const char* phase : {"first_pass", "merging", "searching"})
+        EXPECT_GE(doc["times"][phase].get<double>(), 0) << phase;
+    const RunResult v = runMotif(dir, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "motif " + doc["version"].get<std::string>() + "\n");
+}
+
+TEST(MotifReport, BudgetPicksACapacityWithinIt) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(6000, 6));
+    int64_t last = 0;
+    for (const char* memory : {"8M", "12M", "20M"}) {
+        const json doc = runJson(dir, {"series", "w.txt", "-L", "256", "--memory", memory,
+                                       "--threads", "2", "--seed", "1"});
+        const int64_t cap = doc["parameters"]["capacity"];
+        EXPECT_GT(cap, last) << memory;
+        EXPECT_LT(cap, 6000 - 256 + 1) << memory;
+        EXPECT_LE(doc["input"]["working_set"].get<int64_t>(),
+                  doc["parameters"]["memory"].get<int64_t>())
+            << memory;
+        last = cap;
+    }
+}
+
+TEST(MotifReport, SummaryNamesEveryMotifLowerLocationFirst) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const RunResult r = runMotif(
+        dir, {"series", "s.txt", "-L", "24", "--top", "2", "--seed", "1", "--threads", "1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("rank"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("correlation"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   1 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("           90          500 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("distances computed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Reference seed: 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Page capacity"), std::string::npos) << r.err;
+    const RunResult q = runMotif(dir, {"series", "s.txt", "-L", "24", "--quiet", "--threads", "1"});
+    EXPECT_EQ(q.err, "");
+}
+
+// Well-formed XML as far as a picture needs: one root, tags closed in order, quoted attributes,
+// no stray '<' or '&'. Returns the reason of the first fault, empty when none.
+std::string xmlFault(const std::string& s) {
+    std::vector<std::string> open;
+    size_t i = 0;
+    bool root = false;
+    const auto entityAt = [&](size_t k) {
+        const size_t semi = s.find(';', k);
+        if (semi == std::string::npos || semi - k > 8)
+            return false;
+        const std::string e = s.substr(k + 1, semi - k - 1);
+        return e == "amp" || e == "lt" || e == "gt" || e == "quot" || e == "apos" ||
+               (!e.empty() && e[0] == '#');
+    };
+    const auto isName = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':' || c == '_';
+    };
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            if (s[i] == '&' && !entityAt(i))
+                return "bare & at " + std::to_string(i);
+            if (open.empty() && !std::isspace(static_cast<unsigned char>(s[i])))
+                return "text outside the root at " + std::to_string(i);
+            ++i;
+            continue;
+        }
+        if (s.compare(i, 2, "<?") == 0) {
+            const size_t e = s.find("?>", i);
+            if (e == std::string::npos)
+                return "open processing instruction";
+            i = e + 2;
+            continue;
+        }
+        if (s.compare(i, 4, "<!--") == 0) {
+            const size_t e = s.find("-->", i);
+            if (e == std::string::npos)
+                return "open comment";
+            i = e + 3;
+            continue;
+        }
+        const bool closing = s.compare(i, 2, "</") == 0;
+        size_t k = i + (closing ? 2 : 1);
+        const size_t nameStart = k;
+        while (k < s.size() && isName(s[k]))
+            ++k;
+        const std::string name = s.substr(nameStart, k - nameStart);
+        if (name.empty())
+            return "tag without a name at " + std::to_string(i);
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return "</" + name + "> closes nothing open";
+            open.pop_back();
+            if (k >= s.size() || s[k] != '>')
+                return "malformed closing tag " + name;
+            i = k + 1;
+            continue;
+        }
+        if (open.empty() && root)
+            return "a second root element " + name;
+        for (;;) {
+            while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
+                ++k;
+            if (k < s.size() && (s[k] == '>' || s.compare(k, 2, "/>") == 0))
+                break;
+            const size_t a = k;
+            while (k < s.size() && isName(s[k]))
+                ++k;
+            if (k == a || k + 1 >= s.size() || s[k] != '=' || (s[k + 1] != '"' && s[k + 1] != '\''))
+                return "malformed attribute in <" + name + ">";
+            const size_t end = s.find(s[k + 1], k + 2);
+            if (end == std::string::npos)
+                return "unterminated attribute in <" + name + ">";
+            for (size_t q = k + 2; q < end; ++q)
+                if (s[q] == '<' || (s[q] == '&' && !entityAt(q)))
+                    return "bad character in an attribute of <" + name + ">";
+            k = end + 1;
+        }
+        root = true;
+        if (s[k] == '>')
+            open.push_back(name);
+        i = k + (s[k] == '>' ? 1 : 2);
+    }
+    if (!open.empty())
+        return "<" + open.back() + "> is never closed";
+    return root ? "" : "no root element";
+}
+
+TEST(MotifPlot, SvgIsWellFormedAndMarksBothWindowsOfEveryMotif) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const DatabaseFiles dbFiles(dir);
+    fs::copy_file(dir.str("s.txt"), dir.str("a&b <s>.txt"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string marker;  // printf pattern of one object's mark
+    };
+    const Case cases[] = {
+        {{"series", "a&b <s>.txt", "-L", "24", "--top", "3"}, "data-location=\"%lld\""},
+        {{"db", "db.npy", "--top", "2"}, "data-i=\"%lld\" data-j=\"%lld\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--plot", "out & <plot>.svg"});
+        const json doc = runJson(dir, args);
+        const std::string svg = testsupport::readText(dir.str("out & <plot>.svg"));
+        EXPECT_EQ(xmlFault(svg), "") << c.args[1];
+        EXPECT_EQ(svg.find("NaN"), std::string::npos) << c.args[1];
+        for (const json& m : doc["motifs"]) {
+            const long long i = m["i"], j = m["j"];
+            char a[80], b[80];
+            std::snprintf(a, sizeof a, c.marker.c_str(), i, j);
+            std::snprintf(b, sizeof b, c.marker.c_str(), j, i);
+            EXPECT_NE(svg.find(a), std::string::npos) << c.args[1] << " " << a;
+            if (c.args[0] == "series") {
+                EXPECT_NE(svg.find(b), std::string::npos) << c.args[1] << " " << b;
+            }
+        }
+        EXPECT_GE(std::count(svg.begin(), svg.end(), '\n'), 5) << c.args[1];
+    }
+    // The checker itself tells a fault.
+    EXPECT_NE(xmlFault("<svg><g></svg>"), "");
+    EXPECT_NE(xmlFault("<svg a=\"1 & 2\"/>"), "");
+}
+
+TEST(MotifScratch, TheRunRemovesOnlyWhatItWrote) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(400, 8));
+    // Default: a fresh directory under $TMPDIR, gone after the run unless kept.
+    fs::create_directory(dir.str("tmp"));
+    const auto runInTmp = [&](bool keep) {
+        std::vector<std::string> argv{"/usr/bin/env",
+                                      "TMPDIR=" + dir.str("tmp"),
+                                      MOTIF_BIN,
+                                      "series",
+                                      "w.txt",
+                                      "-L",
+                                      "16",
+                                      "--capacity",
+                                      "50",
+                                      "--threads",
+                                      "1",
+                                      "-q"};
+        if (keep)
+            argv.push_back("--keep");
+        return testsupport::runProgram(argv, dir.str()).status;
+    };
+    ASSERT_EQ(runInTmp(true), 0);
+    std::vector<fs::path> made(fs::directory_iterator(dir.str("tmp")), fs::directory_iterator());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].filename().string().rfind("motif-", 0), 0u) << made[0];
+    EXPECT_TRUE(fs::exists(made[0] / "p_1"));
+    ASSERT_EQ(runInTmp(false), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.str("tmp")), fs::directory_iterator()), 1);
+    // A given directory that exists keeps the files that are not the run's.
+    fs::create_directory(dir.str("mine"));
+    testsupport::writeText(dir.str("mine/notes.txt"), "keep me");
+    ASSERT_EQ(runMotif(dir, {"series", "w.txt", "-L", "16", "--capacity", "50", "--temp", "mine",
+                             "--threads", "1", "-q"})
+                  .status,
+              0);
+    EXPECT_EQ(testsupport::readText(dir.str("mine/notes.txt")), "keep me");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.str("mine")), fs::directory_iterator()), 1);
+    // --keep leaves the pages.
+    ASSERT_EQ(runMotif(dir, {"series", "w.txt", "-L", "16", "--capacity", "50", "--temp", "kept",
+                             "--keep", "--threads", "1", "-q"})
+                  .status,
+              0);
+    EXPECT_TRUE(fs::exists(dir.str("kept/p_1")));
+    EXPECT_TRUE(fs::exists(dir.str("kept/motif-input.f64")));
+    // An input inside the scratch directory is refused before anything is written.
+    fs::copy_file(dir.str("w.txt"), dir.str("mine/w.txt"));
+    const RunResult in = runMotif(dir, {"series", "mine/w.txt", "-L", "16", "--temp", "mine"});
+    EXPECT_EQ(in.status, 1);
+    EXPECT_NE(in.err.find("lies inside the scratch directory"), std::string::npos) << in.err;
+    EXPECT_TRUE(fs::exists(dir.str("mine/w.txt")));
+}
+
+TEST(MotifScratch, InterruptRemovesTheScratchFilesAndExits130) {
+    for (bool existing : {false, true}) {
+        ScratchDir dir;
+        const std::string scratch = dir.str("scratch");
+        if (existing) {
+            fs::create_directory(scratch);
+            testsupport::writeText(dir.str("scratch/notes.txt"), "keep me");
+        }
+        // The input is a pipe that stays open, so the run is still reading when interrupted.
+        const std::string fifo = dir.str("feed.txt");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int out = open("/dev/null", O_WRONLY);
+        const pid_t pid = testsupport::startProgram(
+            {MOTIF_BIN, "series", fifo, "-L", "8", "--temp", scratch, "-q"}, dir.str(), out, out);
+        const int feed = open(fifo.c_str(), O_RDWR);  // never blocks, even before the reader
+        ASSERT_GE(feed, 0);
+        const std::string values = "1 2 3 5 4 3 2 8\n";
+        ASSERT_EQ(write(feed, values.data(), values.size()), static_cast<ssize_t>(values.size()));
+        // Wait (without a deadline of its own: ctest's timeout bounds it) until the run's files
+        // exist, then interrupt it.
+        bool ended = false;
+        while (!ended && (!fs::exists(scratch + "/motif-input.f64") ||
+                          !fs::exists(scratch + "/motif.lock"))) {
+            int status;
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            usleep(1000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before it was interrupted";
+        kill(pid, SIGINT);
+        EXPECT_EQ(testsupport::waitProgram(pid), 130);
+        close(feed);
+        close(out);
+        if (existing) {
+            EXPECT_EQ(testsupport::readText(dir.str("scratch/notes.txt")), "keep me");
+            EXPECT_FALSE(fs::exists(scratch + "/motif-input.f64"));
+            EXPECT_FALSE(fs::exists(scratch + "/motif.lock"));
+        } else {
+            EXPECT_FALSE(fs::exists(scratch));
+        }
+    }
+}
+
+TEST(MotifUsage, HelpForTheProgramAndEachSubcommand) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"series", "db", "--version"}},
+        {{"series", "--help"}, {"-L", "--top", "--exclusion", "--format", "--json", "--plot"}},
+        {{"db", "--help"}, {"--pages", "--top", "--memory", "--capacity", "--temp", "--keep"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runMotif(dir, c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        for (const std::string& word : c.mentions)
+            EXPECT_NE(r.out.find(word), std::string::npos) << c.args[0] << ": " << word;
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;  // the suite's numbered message
+    const char* cause;    // words of the line naming the cause
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) {
+    return os << c.name;
+}
+
+class MotifFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const std::vector<double> some = testsupport::randomWalk(100, 2);
+    writeNpy(dir.str("int.npy"), "<i4", "(100,)", rawBytes<int32_t>(some));
+    writeNpy(dir.str("big.npy"), ">f8", "(100,)", rawBytes<double>(some));
+    writeNpy(dir.str("fortran.npy"), "<f8", "(10, 10)", rawBytes<double>(some));
+    {
+        std::string h = testsupport::readText(dir.str("fortran.npy"));
+        h.replace(h.find("False"), 5, "True ");
+        writeBytes(dir.str("fortran.npy"), h);
+    }
+    writeNpy(dir.str("short.npy"), "<f8", "(200,)", rawBytes<double>(some));
+    writeBytes(dir.str("header.f64"), "value\n" + rawBytes<double>(some));
+    writeBytes(dir.str("header8.f64"), "time,value,unit\n" + rawBytes<double>(some));
+    writeBytes(dir.str("odd.f32"), rawBytes<float>(some) + "xy");
+    testsupport::writeText(dir.str("ragged.txt"), "1 2 3 4\n5 6 7 8\n\n9 10 11\n");
+    testsupport::writeText(dir.str("bad.csv"), "time,value\n0,1.5\n1,abc\n");
+    std::string flat;
+    for (int k = 0; k < 200; ++k)
+        flat += "7\n";
+    testsupport::writeText(dir.str("flat.txt"), flat);
+    const FailureCase& c = GetParam();
+    const RunResult r = runMotif(dir, c.args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("rank"), std::string::npos) << r.out;
+}
+
+const char* kArgs = "ERROR : Invalid Number of Arguments!!!";
+const char* kValue = "ERROR : Invalid Argument!!!";
+const char* kInput = "ERROR : Invalid Input File!!!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MotifFailure,
+    ::testing::Values(
+        FailureCase{
+            "UnknownFormat", {"series", "s.txt", "-L", "8", "--format", "xls"}, kValue, "xls"},
+        FailureCase{"Int32Npy", {"series", "int.npy", "-L", "8"}, kInput, "dtype '<i4'"},
+        FailureCase{"BigEndianNpy", {"series", "big.npy", "-L", "8"}, kInput, "big-endian"},
+        FailureCase{"FortranNpy", {"db", "fortran.npy"}, kInput, "Fortran order"},
+        FailureCase{"ShortNpy",
+                    {"series", "short.npy", "-L", "8"},
+                    kInput,
+                    "but its .npy header describes"},
+        FailureCase{"VectorNpyAsDatabase", {"db", "s.npy"}, kInput, "a database is a 2-D array"},
+        FailureCase{
+            "HeaderInBinary", {"series", "header.f64", "-L", "8"}, kInput, "begins with text"},
+        FailureCase{"HeaderInBinaryOfWholeValues",
+                    {"series", "header8.f64", "-L", "8"},
+                    kInput,
+                    "begins with text"},
+        FailureCase{"NpyReadAsRaw",
+                    {"series", "s.npy", "--format", "f64", "-L", "8"},
+                    kInput,
+                    "is a .npy file"},
+        FailureCase{"PartialValue",
+                    {"series", "odd.f32", "-L", "8"},
+                    kInput,
+                    "not a whole number of 4-byte"},
+        FailureCase{"TopZero", {"series", "s.txt", "-L", "8", "--top", "0"}, kValue, "--top"},
+        FailureCase{"MissingColumn",
+                    {"series", "s.csv", "-L", "8", "--column", "speed"},
+                    kValue,
+                    "Column 'speed' is not in"},
+        FailureCase{"ColumnBeyondTheLast",
+                    {"series", "s.csv", "-L", "8", "--column", "3"},
+                    kValue,
+                    "Column 3 is not in"},
+        FailureCase{
+            "ColumnNotChosen", {"series", "s.csv", "-L", "8"}, kValue, "choose one with --column"},
+        FailureCase{"ColumnOfText",
+                    {"series", "s.txt", "-L", "8", "--column", "2"},
+                    kArgs,
+                    "applies to CSV input only"},
+        FailureCase{"NotANumberInCsv",
+                    {"series", "bad.csv", "-L", "1", "--column", "value"},
+                    kInput,
+                    "line 3, column 2: 'abc' is not a number"},
+        FailureCase{"RaggedDatabase", {"db", "ragged.txt"}, kInput, "line 4 holds 3 values"},
+        FailureCase{"RawDatabaseWithoutLength", {"db", "s.f64"}, kArgs, "-L LENGTH is needed"},
+        FailureCase{"BinaryFromStandardInput",
+                    {"series", "-", "--format", "npy", "-L", "8"},
+                    kValue,
+                    "Standard input is read as text or CSV"},
+        FailureCase{"MissingFile",
+                    {"series", "nothing.txt", "-L", "8"},
+                    "ERROR : File not Found!!!",
+                    "nothing.txt"},
+        FailureCase{"MissingLength", {"series", "s.txt"}, kArgs, "--length is required"},
+        FailureCase{
+            "LengthTooLong", {"series", "s.txt", "-L", "351"}, kValue, "leaves no two windows"},
+        FailureCase{"BadMemory",
+                    {"series", "s.txt", "-L", "8", "--memory", "lots"},
+                    kValue,
+                    "Invalid memory size"},
+        FailureCase{
+            "NegativeSeed", {"series", "s.txt", "-L", "8", "--seed", "-1"}, kValue, "is no seed"},
+        FailureCase{"NoSubcommand", {}, kArgs, "A subcommand is required"},
+        FailureCase{"NoMotif",
+                    {"series", "flat.txt", "-L", "8"},
+                    "ERROR : No Motif Found!!!",
+                    "No two windows"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace

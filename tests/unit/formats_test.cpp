@@ -1,0 +1,405 @@
+// The motif program's parts: the .npy header parser, memory sizes and page capacities, CSV
+// fields, formats by extension, exclusion zones, scratch file names and the page sources.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frontend/budget.h"
+#include "frontend/input.h"
+#include "frontend/npy.h"
+#include "frontend/scratch.h"
+#include "frontend/sources.h"
+#include "motif/error.h"
+#include "motif/znorm.h"
+#include "support.h"
+
+namespace {
+
+using namespace motif::frontend;
+
+// A version 1.0 (or 2.0) header around `dict`, padded as numpy pads it.
+std::string npyHeader(const std::string& dict, int version = 1) {
+    const size_t lengthBytes = version == 1 ? 2 : 4;
+    std::string d = dict;
+    while ((8 + lengthBytes + d.size() + 1) % 64 != 0)
+        d += ' ';
+    d += '\n';
+    std::string h = "\x93NUMPY";
+    h += static_cast<char>(version);
+    h += '\0';
+    for (size_t k = 0; k < lengthBytes; ++k)
+        h += static_cast<char>((d.size() >> (8 * k)) & 0xff);
+    return h + d;
+}
+
+// The message of the MotifError that `f` throws, with its code; empty when it throws none.
+template <class F>
+std::string failure(F f, int* code = nullptr) {
+    try {
+        f();
+    } catch (const motif::MotifError& e) {
+        if (code)
+            *code = e.code;
+        return e.detail;
+    }
+    return "";
+}
+
+TEST(NpyHeader, ReadsDtypeOrderShapeAndDataOffset) {
+    struct Case {
+        std::string dict;
+        int version;
+        std::string descr;
+        bool fortran;
+        std::vector<int64_t> shape;
+    };
+    const Case cases[] = {
+        {"{'descr': '<f8', 'fortran_order': False, 'shape': (200000,), }",
+         1,
+         "<f8",
+         false,
+         {200000}},
+        {"{'descr': '<f4', 'fortran_order': False, 'shape': (3, 4), }", 1, "<f4", false, {3, 4}},
+        {"{'shape': (7,), 'fortran_order': True, 'descr': '<f8'}", 2, "<f8", true, {7}},
+        {"{\"descr\":\"<f8\",\"fortran_order\":False,\"shape\":(10L, 2L)}",
+         1,
+         "<f8",
+         false,
+         {10, 2}},
+        {"{'descr': '<i4', 'fortran_order': False, 'shape': (), }", 3, "<i4", false, {}},
+        {"{ 'descr' : '>f8' , 'fortran_order' : False , 'shape' : ( 5 , ) }", 1, ">f8", false, {5}},
+    };
+    for (const Case& c : cases) {
+        const std::string h = npyHeader(c.dict, c.version);
+        const NpyHeader got = parseNpyHeader(h + "DATA", "x.npy");
+        EXPECT_EQ(got.descr, c.descr) << c.dict;
+        EXPECT_EQ(got.fortranOrder, c.fortran) << c.dict;
+        EXPECT_EQ(got.shape, c.shape) << c.dict;
+        EXPECT_EQ(got.dataOffset, h.size()) << c.dict;
+        EXPECT_EQ(got.dataOffset % 64, 0u) << c.dict;
+        EXPECT_EQ(npyHeaderLength(h.substr(0, kNpyPrefixBytes), "x.npy"), h.size()) << c.dict;
+    }
+    EXPECT_EQ(parseNpyHeader(npyHeader(cases[1].dict), "x").count(), 12);
+    EXPECT_EQ(parseNpyHeader(npyHeader(cases[4].dict), "x").count(), 1);
+}
+
+TEST(NpyHeader, RefusesWhatIsNoHeaderWithTheReason) {
+    const std::string good = "{'descr': '<f8', 'fortran_order': False, 'shape': (4,), }";
+    struct Case {
+        std::string bytes;
+        std::string reason;
+    };
+    std::string badMagic = npyHeader(good);
+    badMagic[1] = 'X';
+    std::string version9 = npyHeader(good);
+    version9[6] = 9;
+    const Case cases[] = {
+        {badMagic, "magic"},
+        {version9, "version 9"},
+        {npyHeader(good).substr(0, 40), "cut short"},
+        {"\x93NU", "magic"},
+        {npyHeader("{'descr': '<f8', 'shape': (4,), }"), "lacks one of"},
+        {npyHeader("{'descr': [('a', '<f8')], 'fortran_order': False, 'shape': (4,), }"),
+         "structured dtype"},
+        {npyHeader("{'descr': '<f8', 'fortran_order': False, 'shape': (4, x), }"),
+         "malformed shape"},
+        {npyHeader("{'descr': '<f8', 'fortran_order': Maybe, 'shape': (4,), }"), "fortran_order"},
+        {npyHeader("{'descr': '<f8, 'fortran_order': False, 'shape': (4,), }"), "malformed"},
+        {npyHeader("{'descr': '<f8', 'fortran_order': False, 'shape': (4,), 'x': 1}"),
+         "unexpected key 'x'"},
+        {npyHeader("{'descr': '<f8', 'fortran_order': False, 'shape': (99999999999999999999,)}"),
+         "too large"},
+        {npyHeader("{'descr': '<f8', 'fortran_order': False, 'shape': (4294967296, 4294967296)}"),
+         "too many values"},
+    };
+    for (const Case& c : cases) {
+        int code = 0;
+        const std::string why = failure([&] { parseNpyHeader(c.bytes, "x.npy"); }, &code);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.reason << ": " << why;
+        EXPECT_NE(why.find("x.npy"), std::string::npos) << why;
+        EXPECT_EQ(code, motif::kErrInvalidInput) << c.reason;
+    }
+}
+
+TEST(NpyHeader, ItemSizeOnlyForLittleEndianFloatsInCOrder) {
+    struct Case {
+        std::string descr;
+        bool fortran;
+        std::vector<int64_t> shape;
+        int size;            // 0: refused
+        std::string reason;  // of a refusal
+    };
+    const Case cases[] = {
+        {"<f8", false, {5}, 8, ""},
+        {"<f4", false, {5, 3}, 4, ""},
+        {"=f8", false, {5}, 8, ""},
+        {"<f8", true, {5}, 8, ""},  // a vector is the same in either order
+        {"<f8", true, {1, 5}, 8, ""},
+        {"<f8", true, {5, 3}, 0, "Fortran order"},
+        {">f8", false, {5}, 0, "big-endian"},
+        {">f4", false, {5}, 0, "big-endian"},
+        {"<i4", false, {5}, 0, "dtype '<i4'"},
+        {"|u1", false, {5}, 0, "dtype '|u1'"},
+        {"<f2", false, {5}, 0, "dtype '<f2'"},
+        {"<c16", false, {5}, 0, "dtype '<c16'"},
+    };
+    for (const Case& c : cases) {
+        NpyHeader h;
+        h.descr = c.descr;
+        h.fortranOrder = c.fortran;
+        h.shape = c.shape;
+        int size = 0;
+        const std::string why = failure([&] { size = npyItemSize(h, "x.npy"); });
+        EXPECT_EQ(size, c.size) << c.descr;
+        if (c.size == 0) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.descr << ": " << why;
+        }
+    }
+}
+
+TEST(MemorySize, ParsesBinarySuffixesAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;  // 0: refused
+    };
+    const Case cases[] = {
+        {"1024", 1024},
+        {"512M", 512ull << 20},
+        {"2G", 2ull << 30},
+        {"2g", 2ull << 30},
+        {"1.5G", 3ull << 29},
+        {"64MiB", 64ull << 20},
+        {"64MB", 64ull << 20},
+        {"8k", 8192},
+        {"1T", 1ull << 40},
+        {"100B", 100},
+        {"", 0},
+        {"M", 0},
+        {"12Q", 0},
+        {"0", 0},
+        {"-1G", 0},
+        {"1.2.3M", 0},
+        {"5 M", 0},
+        {"1GG", 0},
+        {"99999999999T", 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t got = 0;
+        int code = 0;
+        const std::string why = failure([&] { got = parseSize(c.text); }, &code);
+        EXPECT_EQ(got, c.bytes) << c.text;
+        if (c.bytes == 0) {
+            EXPECT_EQ(code, motif::kErrInvalidArgument) << c.text << ": " << why;
+        }
+    }
+}
+
+TEST(MemorySize, CapacityIsTheLargestThatFitsTheBudget) {
+    struct Case {
+        uint64_t budget;
+        int length;
+        int64_t objects;
+        int threads;
+        bool subsequence;
+    };
+    const Case cases[] = {
+        {64ull << 20, 128, 1000000, 1, true}, {64ull << 20, 128, 1000000, 8, true},
+        {1ull << 30, 128, 200000, 8, true},   {256ull << 20, 1000, 5000000, 1, false},
+        {6ull << 20, 64, 100000, 4, true},    {1ull << 30, 1, 1000000000, 2, false},
+    };
+    for (const Case& c : cases) {
+        const int64_t cap = capacityFor(c.budget, c.length, c.objects, c.threads, c.subsequence);
+        const auto used = [&](int64_t k) {
+            return workingSetBytes(k, c.length, (c.objects + k - 1) / k, c.threads, c.subsequence);
+        };
+        ASSERT_GT(cap, 0) << c.budget;
+        EXPECT_LE(cap, c.objects);
+        EXPECT_LE(used(cap), c.budget) << c.budget << " " << c.length;
+        if (cap < c.objects) {
+            EXPECT_GT(used(cap + 1), c.budget) << c.budget << " " << c.length;
+        }
+    }
+    // The page buffers dominate: three for several threads, two for one.
+    const uint64_t one =
+        workingSetBytes(100000, 128, 10, 1, false) - workingSetBytes(0, 128, 10, 1, false);
+    const uint64_t many =
+        workingSetBytes(100000, 128, 10, 4, false) - workingSetBytes(0, 128, 10, 4, false);
+    EXPECT_EQ(one, 100000u * 8 * (2 * (128 + 8 + 2) + 1));
+    EXPECT_EQ(many, one + 100000u * 8 * (128 + 1));
+    EXPECT_EQ(capacityFor(1 << 20, 128, 1000, 1, true), 0);
+    EXPECT_EQ(capacityFor(1ull << 40, 128, 1000, 1, true), 1000);
+}
+
+TEST(CsvFields, SplitAtCommasOutsideQuotes) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"a,b,c", {"a", "b", "c"}},
+        {" 1.5 , -2 ,3e4\r", {"1.5", "-2", "3e4"}},
+        {"\"x,y\",3", {"x,y", "3"}},
+        {"\"say \"\"hi\"\"\",2", {"say \"\"hi\"\"", "2"}},
+        {"1,,3", {"1", "", "3"}},
+        {"", {""}},
+        {"7", {"7"}},
+        {"1,2,", {"1", "2", ""}},
+    };
+    std::vector<std::string_view> got;
+    for (const Case& c : cases) {
+        splitCsv(c.line, got);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.fields) << c.line;
+    }
+    double v = 0;
+    EXPECT_TRUE(csvValue("", v));
+    EXPECT_TRUE(std::isnan(v));
+    EXPECT_TRUE(csvValue("-1.25e2", v));
+    EXPECT_EQ(v, -125);
+    EXPECT_FALSE(csvValue("12abc", v));
+    EXPECT_FALSE(csvValue("value", v));
+}
+
+TEST(Formats, ChosenByExtensionOrByName) {
+    struct Case {
+        const char* path;
+        Format format;
+    };
+    const Case cases[] = {
+        {"a.txt", Format::kText}, {"a.csv", Format::kCsv},      {"a.CSV", Format::kCsv},
+        {"a.npy", Format::kNpy},  {"a.f64", Format::kF64},      {"a.f32", Format::kF32},
+        {"-", Format::kText},     {"a", Format::kText},         {"dir.npy/a", Format::kText},
+        {"a.dat", Format::kText}, {"walk.1.f32", Format::kF32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatOf(c.path), c.format) << c.path;
+    for (Format f : {Format::kText, Format::kCsv, Format::kNpy, Format::kF64, Format::kF32})
+        EXPECT_EQ(parseFormat(formatName(f)), f);
+    int code = 0;
+    failure([] { parseFormat("xls"); }, &code);
+    EXPECT_EQ(code, motif::kErrInvalidArgument);
+}
+
+TEST(ExclusionZones, LeaveOutEveryLocationCloserThanTheZone) {
+    Exclusion ex;
+    EXPECT_TRUE(ex.empty());
+    EXPECT_FALSE(ex.excluded(0));
+    ex.add(100, 10);  // 91..109
+    ex.add(30, 1);    // 30
+    ex.add(112, 4);   // 109..115, merged with the first
+    ex.add(0, 5);     // -4..4
+    ex.add(31, 1);    // 31, adjacent to 30
+    struct Case {
+        int64_t location;
+        bool excluded;
+    };
+    const Case cases[] = {{0, true},   {4, true},    {5, false},  {29, false},
+                          {30, true},  {31, true},   {32, false}, {90, false},
+                          {91, true},  {100, true},  {109, true}, {110, true},
+                          {115, true}, {116, false}, {-4, true},  {1000, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ex.excluded(c.location), c.excluded) << c.location;
+}
+
+TEST(ScratchFiles, NamesOfTheRunsFilesOnly) {
+    for (const char* name : {"p_1", "p_desc_12", "p_4_3", "p_desc_16_9", "ref.txt", "lock",
+                             "motif.lock", "motif-input.f64"})
+        EXPECT_TRUE(isScratchFile(name)) << name;
+    for (const char* name : {"p_", "p_x", "p_1_", "p_desc_", "p_1x", "p_1_2_3", "notes.txt",
+                             "motif-input.f64.bak", "P_1", "series.txt"})
+        EXPECT_FALSE(isScratchFile(name)) << name;
+}
+
+TEST(ValueFiles, ReadFromAnyValueAsDoubles) {
+    testsupport::ScratchDir dir;
+    const std::vector<double> values = testsupport::randomWalk(1000, 9);
+    std::string f64(reinterpret_cast<const char*>(values.data()), values.size() * 8), f32;
+    for (double v : values) {
+        const float x = static_cast<float>(v);
+        f32.append(reinterpret_cast<const char*>(&x), 4);
+    }
+    testsupport::writeText(dir.str("v.f64"), "HEADER" + f64);
+    testsupport::writeText(dir.str("v.f32"), f32);
+    for (int item : {8, 4}) {
+        ValueReader reader(item == 8 ? ValueFile{dir.str("v.f64"), 6, 8, 1000}
+                                     : ValueFile{dir.str("v.f32"), 0, 4, 1000});
+        std::vector<double> got(1000);
+        reader.read(got.data(), 1000);
+        reader.seek(990);
+        std::vector<double> tail(10);
+        reader.read(tail.data(), 10);
+        for (int k = 0; k < 1000; ++k) {
+            const double want = item == 8 ? values[k] : static_cast<float>(values[k]);
+            ASSERT_EQ(got[k], want) << item << " " << k;
+            if (k >= 990) {
+                EXPECT_EQ(tail[k - 990], want);
+            }
+        }
+        reader.seek(995);
+        int code = 0;
+        failure([&] { reader.read(tail.data(), 10); }, &code);
+        EXPECT_EQ(code, motif::kErrInvalidInput) << item;
+    }
+}
+
+// The page sources number their objects as the engine does (page p holds objects from
+// (p - 1) * capacity on), normalise each from its own values and leave out the excluded ones.
+TEST(PageSources, PagesHoldNormalisedObjectsAndNaNForExcludedOnes) {
+    testsupport::ScratchDir dir;
+    const std::vector<double> values = testsupport::randomWalk(230, 12);
+    testsupport::writeText(dir.str("v.f64"),
+                           std::string(reinterpret_cast<const char*>(values.data()), 230 * 8));
+    const ValueFile file{dir.str("v.f64"), 0, 8, 230};
+    Exclusion ex;
+    ex.add(50, 8);
+    ex.add(7, 1);
+    struct Case {
+        bool series;
+        int length;
+        int64_t capacity;
+        int threads;
+    };
+    const Case cases[] = {{true, 10, 64, 1}, {true, 10, 221, 2}, {true, 23, 5, 1},
+                          {false, 10, 7, 1}, {false, 23, 10, 2}, {false, 1, 230, 1}};
+    for (const Case& c : cases) {
+        const int L = c.length;
+        const int64_t objects = c.series ? 230 - L + 1 : 230 / L;
+        std::vector<double> data(c.capacity * L);
+        std::vector<int64_t> ind(c.capacity);
+        SeriesPages series(file, L, c.capacity, ex, c.threads);
+        DatabasePages db(file, L, objects, c.capacity, ex, c.threads);
+        motif::PageSource& source = c.series ? static_cast<motif::PageSource&>(series) : db;
+        int64_t seen = 0;
+        for (int64_t p = 1; seen < objects; ++p) {
+            const int64_t n = source.loadPage(p, data.data(), ind.data());
+            ASSERT_EQ(n, std::min(c.capacity, objects - seen)) << p;
+            for (int64_t i = 0; i < n; ++i) {
+                const int64_t loc = seen + i;
+                EXPECT_EQ(ind[i], i);
+                std::vector<double> want(&values[c.series ? loc : loc * L],
+                                         &values[c.series ? loc : loc * L] + L);
+                if (ex.excluded(loc))
+                    std::fill(want.begin(), want.end(), std::numeric_limits<double>::quiet_NaN());
+                else
+                    motif::normalizeInPlace(want.data(), L);
+                for (int k = 0; k < L; ++k) {
+                    const double got = data[i * L + k];
+                    if (std::isnan(want[k]))
+                        ASSERT_TRUE(std::isnan(got)) << loc << " " << k;
+                    else
+                        ASSERT_EQ(got, want[k]) << loc << " " << k;
+                }
+            }
+            seen += n;
+        }
+        EXPECT_EQ(
+            source.loadPage((objects + c.capacity - 1) / c.capacity + 1, data.data(), ind.data()),
+            0);
+    }
+}
+
+}  // namespace
