@@ -36,14 +36,14 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
             std::rethrow_exception(f);
     prep.loads = pages;
     std::vector<double> rows;
-    FastObjects objects;
+    std::vector<int64_t> locs;
     int64_t number = 0;
     for (int64_t p = 0; p < pages; ++p) {
         for (int64_t i = 0; i < count[p]; ++i, ++number) {
             const double* row = page[p].data() + i * length;
             if (std::isnan(row[0]))
                 continue;  // a flat series or one with a value that is not finite
-            objects.loc.push_back(number);
+            locs.push_back(number);
             rows.insert(rows.end(), row, row + length);
         }
         page[p] = {};
@@ -51,7 +51,17 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     if (number == 0)
         error(kErrInvalidInput, "Page 1 holds no series to draw the references from");
     prep.diskSeconds = (nowMs() - t1) / 1000;
+    prep.seconds = prep.diskSeconds;
+    return runFastRows(std::move(rows), std::move(locs), length, threads, seed, observer, t11, prep);
+}
+
+RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int length,
+                      int threads, uint64_t seed, RunObserver& observer, double t11,
+                      FastPreparation prep) {
+    const double t1 = nowMs() - prep.seconds * 1000;
     const BoundBasis basis(length);
+    FastObjects objects;
+    objects.loc = std::move(locs);
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
 #pragma omp parallel for num_threads(threads) schedule(static)

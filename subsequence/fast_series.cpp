@@ -200,16 +200,23 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     }
     const double* x = store.mapSeriesCopy(count);
     prep.diskSeconds = (nowMs() - t1) / 1000;
+    prep.loads = (count - length + chunk) / chunk;
+    prep.seconds = (nowMs() - t1) / 1000;
+    return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr);
+}
 
+RunResult runFastWindows(const double* x, int64_t count, int length, int threads, uint64_t seed,
+                         RunObserver& observer, double t11, FastPreparation prep,
+                         const std::function<bool(int64_t)>& leftOut) {
+    const double t1 = nowMs() - prep.seconds * 1000;
     // Statistics and bound vector of every window with shape and finite values.
     const int64_t windows = count - length + 1;
-    prep.loads = (windows + chunk - 1) / chunk;
     const BoundBasis basis(length);
     std::vector<WindowStats> stats(windows);
     std::vector<char> isObject(windows);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t w = 0; w < windows; ++w)
-        isObject[w] = windowStats(x + w, length, stats[w]);
+        isObject[w] = windowStats(x + w, length, stats[w]) && !(leftOut && leftOut(w));
     FastObjects objects;
     for (int64_t w = 0; w < windows; ++w)
         if (isObject[w])

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "motif/fast_search.h"
 #include "motif/page_store.h"
 #include "motif/result.h"
 
@@ -14,5 +16,11 @@ namespace motif {
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
                         double t11);
+
+// The same search over `count` values the caller holds at `x`; windows for which `leftOut` (when
+// given) is true are no objects. `prep` is what preparing the values cost.
+RunResult runFastWindows(const double* x, int64_t count, int length, int threads, uint64_t seed,
+                         RunObserver& observer, double t11, FastPreparation prep,
+                         const std::function<bool(int64_t)>& leftOut);
 
 }  // namespace motif

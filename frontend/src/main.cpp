@@ -46,6 +46,7 @@ struct Options {
     bool json = false;
     std::string plot;
     bool quiet = false;
+    std::string search = "auto";
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -85,6 +86,12 @@ void addCommon(CLI::App* app, Options& o) {
     app->add_option("--capacity", o.capacity, "objects per page, overriding --memory")
         ->check(wholeNumber(1))
         ->type_name("N");
+    app->add_option("--search", o.search,
+                    "fast: tight lower bounds, objects' summaries in memory; classic: the "
+                    "disk-aware engine, pages on disk; auto (default): fast when its summaries "
+                    "fit the memory budget")
+        ->check(CLI::IsMember({"auto", "fast", "classic"}))
+        ->type_name("KIND");
     app->add_option("--threads", o.threads, "threads of the search (default 0: every core)")
         ->check(wholeNumber(0, 4096))
         ->type_name("N");
@@ -291,8 +298,20 @@ int motifMain(int argc, char** argv) {
             std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
     }
 
+    // The fast search keeps a summary of every object in memory (and a series' values, or a
+    // database's rows): it is chosen when that fits the budget.
+    const uint64_t fastBytes = isSeries ? uint64_t(objects) * 160 + uint64_t(n) * 8
+                                        : uint64_t(objects) * (8 * uint64_t(L) + 160);
+    const bool fast = o.search == "fast" || (o.search == "auto" && fastBytes <= budget);
+    if (!quiet)
+        std::fprintf(
+            stderr, "Search: %s\n",
+            fast ? ("fast, object summaries in memory, about " + formatSize(fastBytes)).c_str()
+                 : "classic, pages on disk");
+
     progress.plan(pages);
     SearchSettings settings;
+    settings.fast = fast;
     settings.kind = kind;
     settings.length = L;
     settings.exclusion = exclusion;
@@ -323,6 +342,7 @@ int motifMain(int argc, char** argv) {
                              {"length", L},
                              {"exclusion", isSeries ? nlohmann::ordered_json(exclusion) : nullptr},
                              {"top", o.top},
+                             {"search", fast ? "fast" : "classic"},
                              {"capacity", capacity},
                              {"memory", budget},
                              {"threads", threads},

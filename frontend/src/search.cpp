@@ -1,10 +1,14 @@
 #include "frontend/search.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "fast_db.h"
+#include "fast_series.h"
 #include "frontend/sources.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
+#include "motif/znorm.h"
 
 namespace motif::frontend {
 
@@ -14,12 +18,35 @@ int64_t objectCount(const Input& in, Kind kind, int length) {
     return std::max<int64_t>(0, in.values.count - length + 1);
 }
 
+namespace {
+
+// The values of the input, read once for the fast search.
+std::vector<double> readAll(const ValueFile& values) {
+    std::vector<double> x(values.count);
+    ValueReader reader(values);
+    reader.read(x.data(), values.count);
+    return x;
+}
+
+}  // namespace
+
 TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& observer,
                      const std::function<void(int)>& beforeSearch) {
     const bool series = s.kind == Kind::kSeries;
     const int64_t objects = objectCount(in, s.kind, s.length);
     TopMotifs top;
     Exclusion exclusion;
+    std::vector<double> values;
+    FastPreparation prep;
+    if (s.fast) {
+        const double t = nowMs();
+        values = readAll(in.values);
+        if (!series)
+            for (int64_t r = 0; r < in.rows; ++r)
+                normalizeInPlace(values.data() + r * s.length, s.length);
+        prep.loads = 1;
+        prep.diskSeconds = prep.seconds = (nowMs() - t) / 1000;
+    }
     for (int j = 1; j <= s.top; ++j) {
         if (beforeSearch)
             beforeSearch(j);
@@ -34,7 +61,23 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
         config.threads = s.threads;
         config.observer = &observer;
         RunResult r;
-        {
+        if (s.fast && series) {
+            r = runFastWindows(values.data(), in.values.count, s.length, s.threads, s.seed,
+                               observer, t0, prep,
+                               [&](int64_t w) { return exclusion.excluded(w); });
+        } else if (s.fast) {
+            std::vector<double> rows;
+            std::vector<int64_t> locs;
+            for (int64_t row = 0; row < in.rows; ++row) {
+                const double* v = values.data() + row * s.length;
+                if (std::isnan(v[0]) || exclusion.excluded(row))
+                    continue;  // no shape, a value that is not finite, or left out
+                rows.insert(rows.end(), v, v + s.length);
+                locs.push_back(row);
+            }
+            r = runFastRows(std::move(rows), std::move(locs), s.length, s.threads, s.seed, observer,
+                            t0, prep);
+        } else {
             Engine engine(config);
             if (series) {
                 SeriesPages source(in.values, s.length, s.capacity, exclusion, s.threads);

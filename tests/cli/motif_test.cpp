@@ -299,13 +299,18 @@ TEST(MotifTop, SeriesMotifsFollowRepeatedBruteForceWithExclusion) {
                                       "--threads",  std::to_string(c.threads)};
         if (c.zone > 0)
             args.insert(args.end(), {"--exclusion", std::to_string(c.zone)});
-        const json doc = runJson(dir, args);
-        const std::string label = "K=" + std::to_string(c.k) + " E=" + std::to_string(c.zone) +
-                                  " capacity " + std::to_string(c.capacity) + " threads " +
-                                  std::to_string(c.threads);
-        expectMotifs(doc, topOracle(objects, L, c.zone > 0 ? c.zone : L, c.k), label);
-        EXPECT_EQ(doc["searches"].size(), static_cast<size_t>(c.k)) << label;
-        EXPECT_EQ(doc["complete"], true) << label;
+        for (const char* search : {"classic", "fast"}) {
+            auto withSearch = args;
+            withSearch.insert(withSearch.end(), {"--search", search});
+            const json doc = runJson(dir, withSearch);
+            const std::string label = "K=" + std::to_string(c.k) + " E=" + std::to_string(c.zone) +
+                                      " capacity " + std::to_string(c.capacity) + " threads " +
+                                      std::to_string(c.threads) + " " + search;
+            expectMotifs(doc, topOracle(objects, L, c.zone > 0 ? c.zone : L, c.k), label);
+            EXPECT_EQ(doc["searches"].size(), static_cast<size_t>(c.k)) << label;
+            EXPECT_EQ(doc["complete"], true) << label;
+            EXPECT_EQ(doc["parameters"]["search"], search) << label;
+        }
     }
 }
 
@@ -313,11 +318,12 @@ TEST(MotifTop, DatabaseMotifsUseEverySeriesOnce) {
     ScratchDir dir;
     const DatabaseFiles files(dir);
     const auto objects = files.objects(false);
-    for (int k : {1, 2, 5}) {
-        const json doc = runJson(
-            dir, {"db", "db.txt", "--top", std::to_string(k), "--capacity", "10", "--seed", "4"});
-        expectMotifs(doc, topOracle(objects, 1, 1, k), "K=" + std::to_string(k));
-    }
+    for (int k : {1, 2, 5})
+        for (const char* search : {"classic", "fast"}) {
+            const json doc = runJson(dir, {"db", "db.txt", "--top", std::to_string(k), "--capacity",
+                                           "10", "--seed", "4", "--search", search});
+            expectMotifs(doc, topOracle(objects, 1, 1, k), "K=" + std::to_string(k) + " " + search);
+        }
 }
 
 TEST(MotifTop, FewerMotifsThanAskedAreReportedAsSuch) {
@@ -560,6 +566,8 @@ TEST(MotifScratch, TheRunRemovesOnlyWhatItWrote) {
                                       "50",
                                       "--threads",
                                       "1",
+                                      "--search",
+                                      "classic",
                                       "-q"};
         if (keep)
             argv.push_back("--keep");
@@ -583,7 +591,7 @@ TEST(MotifScratch, TheRunRemovesOnlyWhatItWrote) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.str("mine")), fs::directory_iterator()), 1);
     // --keep leaves the pages.
     ASSERT_EQ(runMotif(dir, {"series", "w.txt", "-L", "16", "--capacity", "50", "--temp", "kept",
-                             "--keep", "--threads", "1", "-q"})
+                             "--keep", "--threads", "1", "--search", "classic", "-q"})
                   .status,
               0);
     EXPECT_TRUE(fs::exists(dir.str("kept/p_1")));

@@ -19,6 +19,7 @@ struct SearchSettings {
     int threads = 1;
     uint64_t seed = 0;
     std::string scratchDir;
+    bool fast = false;  // the fast search with objects' summaries in memory
 };
 
 // A motif: its distance and its two locations, i < j.
