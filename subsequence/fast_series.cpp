@@ -174,7 +174,8 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
     int64_t updates = 0, dists = 0;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
     for (int64_t g = 0; g < groups; ++g)
-        d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
+        if (!collector.cancelled())  // a cancelled search skips the groups left
+            d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
     st.updates = updates;
     st.dists = dists;
 }

@@ -147,6 +147,8 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     int64_t seedDists = 0;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 256) reduction(+ : seedDists)
     for (int64_t p = 0; p < n; ++p) {
+        if (collector.cancelled())
+            continue;
         double best = collector.threshold();
         int found = 0;
         for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
@@ -160,6 +162,8 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         }
     }
     stats.seedDists = seedDists;
+    if (collector.cancelled())
+        return stats;
 
     // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
     // O(1) beats testing them: sample admissible pairs against the early threshold.
@@ -211,11 +215,9 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
             const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
             return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
         };
-        // For every cell, the neighbours that follow it in key order (each cell pair once), as
-        // one list with an offset per cell.
-        std::vector<std::vector<int64_t>> found(withNeighbours ? cells : 0);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024)
-        for (int64_t c = 0; c < static_cast<int64_t>(found.size()); ++c) {
+        // The neighbours of cell c that follow it in key order, so each cell pair meets once.
+        auto laterCells = [&](int64_t c, std::vector<int64_t>& out) {
+            out.clear();
             const uint64_t k = cellKey[c];
             int64_t idx[kGridDims], nb[kGridDims];
             unpackCell(k, idx);
@@ -227,7 +229,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 const uint64_t nk = packCell(nb);
                 if (nk > k)
                     if (const int64_t d = findCell(nk); d >= 0)
-                        found[c].push_back(d);
+                        out.push_back(d);
                 int d = kGridDims - 1;
                 while (d >= 0 && offset[d] == 1)
                     offset[d--] = -1;
@@ -235,15 +237,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                     break;
                 ++offset[d];
             }
-        }
-        std::vector<int64_t> laterStart(cells + 1, 0), later;
-        for (int64_t c = 0; c < static_cast<int64_t>(found.size()); ++c) {
-            laterStart[c + 1] = laterStart[c] + static_cast<int64_t>(found[c].size());
-            later.insert(later.end(), found[c].begin(), found[c].end());
-            found[c] = {};
-        }
-        if (found.empty())
-            std::fill(laterStart.begin(), laterStart.end(), 0);
+        };
 
         // The objects in cell order, so the pairs of two cells are read from two runs of memory.
         std::vector<float> vec(static_cast<size_t>(n) * kBoundDims);
@@ -253,21 +247,33 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
             std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
             loc[p] = o.loc[order[p]];
         }
-        std::vector<int64_t> cellOfPos(n);
+        // Work items: the objects of a cell, a slice at a time, so a crowded cell is shared out.
+        constexpr int64_t kSlice = 256;
+        std::vector<std::pair<int64_t, int64_t>> slices;  // (cell, first position)
         for (int64_t c = 0; c < cells; ++c)
-            std::fill(cellOfPos.begin() + cellStart[c], cellOfPos.begin() + cellStart[c + 1], c);
+            for (int64_t p = cellStart[c]; p < cellStart[c + 1]; p += kSlice)
+                slices.emplace_back(c, p);
 #pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
         {
             Scan scan{o,     vec.data(), loc.data(), order.data(),
                       clear, margin,     collector,  collector.threshold()};
-#pragma omp for schedule(dynamic, 64)
-            for (int64_t p = 0; p < n; ++p) {
-                const int64_t c = cellOfPos[p];
-                for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
-                    scan.test(p, q);
-                for (int64_t l = laterStart[c]; l < laterStart[c + 1]; ++l)
-                    for (int64_t q = cellStart[later[l]]; q < cellStart[later[l] + 1]; ++q)
+            std::vector<int64_t> later;
+#pragma omp for schedule(dynamic, 16)
+            for (int64_t it = 0; it < static_cast<int64_t>(slices.size()); ++it) {
+                if (collector.cancelled())
+                    continue;
+                const auto [c, first] = slices[it];
+                if (withNeighbours)
+                    laterCells(c, later);
+                const int64_t last = std::min(first + kSlice, cellStart[c + 1]);
+                for (int64_t p = first; p < last; ++p) {
+                    for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
                         scan.test(p, q);
+                    if (withNeighbours)
+                        for (const int64_t d : later)
+                            for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
+                                scan.test(p, q);
+                }
             }
             tests += scan.tests;
             dists += scan.dists;
@@ -303,7 +309,10 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     observer.onPhaseStart(Phase::kSearching);
     const double t1 = nowMs();
     Collector collector;
+    collector.cancel = observer.cancelFlag();
     const FastStats f = fastSearch(objects, clear, length, collector, threads);
+    if (collector.cancelled())
+        throw Cancelled();
     PassStats search;
     search.phase = Phase::kSearching;
     search.dists = f.seedDists + f.dists;

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <random>
 
+#include "fast_series.h"
+#include "motif/clock.h"
 #include "motif/distance.h"
 #include "motif/random_walk.h"
 #include "motif/znorm.h"
@@ -113,6 +116,47 @@ TEST(FastSearch, MatchesBruteForceWithTies) {
                 }
             }
         }
+    }
+}
+
+// Hands the fast search a cancel flag.
+struct CancellingObserver : motif::RunObserver {
+    std::atomic<bool> flag{false};
+    const std::atomic<bool>* cancelFlag() override { return &flag; }
+};
+
+TEST(FastSearch, CancelFlagStopsTheSearchAndAClearOneChangesNothing) {
+    // A walk takes the grid search, white noise the diagonal brute force.
+    std::mt19937_64 gen(5);
+    std::normal_distribution<double> normal;
+    std::vector<double> noise(3000);
+    for (double& v : noise)
+        v = normal(gen);
+    const struct {
+        const char* name;
+        std::vector<double> x;
+        bool bruteForce;
+    } cases[] = {{"walk", motif::randomWalk(3000, 4), false}, {"noise", noise, true}};
+    const int length = 32;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<int64_t>(c.x.size());
+        motif::RunObserver plain;
+        const motif::RunResult want =
+            motif::runFastWindows(c.x.data(), n, length, 2, 1, plain, motif::nowMs(), {}, nullptr);
+        ASSERT_TRUE(want.motif.found());
+        EXPECT_EQ(want.passes.back().bruteForce, c.bruteForce);
+        CancellingObserver clear;
+        const motif::RunResult got =
+            motif::runFastWindows(c.x.data(), n, length, 2, 1, clear, motif::nowMs(), {}, nullptr);
+        EXPECT_EQ(got.motif.distance, want.motif.distance);
+        EXPECT_EQ(got.motif.loc1, want.motif.loc1);
+        EXPECT_EQ(got.motif.loc2, want.motif.loc2);
+        CancellingObserver cancelled;
+        cancelled.flag = true;
+        EXPECT_THROW(motif::runFastWindows(c.x.data(), n, length, 2, 1, cancelled, motif::nowMs(),
+                                           {}, nullptr),
+                     motif::Cancelled);
     }
 }
 

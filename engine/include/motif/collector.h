@@ -3,10 +3,16 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stdexcept>
 
 #include "motif/result.h"
 
 namespace motif {
+
+// Thrown by a fast search whose collector was cancelled: it stopped before it was exact.
+struct Cancelled : std::runtime_error {
+    Cancelled() : std::runtime_error("search cancelled") {}
+};
 
 // The best admissible pair offered so far, shared by every thread of a run. threshold() is its
 // distance: every pruning test reads it, and a pair is pruned only when a bound exceeds it, so a
@@ -15,6 +21,11 @@ namespace motif {
 // on the order in which pairs are offered.
 class Collector {
   public:
+    // Set by the caller to stop a search early: the fast search's loops skip their remaining
+    // work once it holds true.
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
     double threshold() const { return threshold_.load(std::memory_order_relaxed); }
 
     // Takes the pair when it beats the best so far (distance, then the tie rule). Thread-safe.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -62,6 +63,8 @@ class RunObserver {
     virtual void onPhaseEnd(Phase, double /*seconds*/, double /*diskSeconds*/) {}
     // After the run, whether it found a motif or not.
     virtual void onFinish(const RunResult&) {}
+    // A flag that cancels a fast search when it turns true (runFast then throws Cancelled).
+    virtual const std::atomic<bool>* cancelFlag() { return nullptr; }
 };
 
 }  // namespace motif

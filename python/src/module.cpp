@@ -1,0 +1,550 @@
+// The Python module: exact motifs of numpy arrays through the suite's fast search (on the
+// array's memory) or its classic disk-aware engine (through the motif program's top-k search).
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "fast_db.h"
+#include "fast_series.h"
+#include "frontend/budget.h"
+#include "frontend/scratch.h"
+#include "frontend/search.h"
+#include "frontend/sources.h"
+#include "motif/args.h"
+#include "motif/clock.h"
+#include "motif/collector.h"
+#include "motif/error.h"
+#include "motif/znorm.h"
+
+namespace py = pybind11;
+using namespace motif;
+using frontend::FoundMotif;
+using frontend::SearchStats;
+using frontend::TopMotifs;
+
+namespace {
+
+// ---- Results ------------------------------------------------------------------------------
+
+struct PyMotif {
+    double distance = 0;
+    int64_t i = 0, j = 0;
+    double correlation = 0;
+};
+
+struct PyResult {
+    std::vector<PyMotif> motifs;
+    std::vector<SearchStats> searches;
+    int64_t distanceComputations = 0, pageLoads = 0;
+    double seconds = 0;
+    uint64_t seed = 0;
+    py::dict parameters;
+};
+
+double correlation(double d, int length) {
+    return 1 - d * d / (2.0 * length);
+}
+
+// ---- Errors -------------------------------------------------------------------------------
+
+const char* numberedMessage(int code) {
+    switch (code) {
+        case kErrMemory:
+            return "ERROR : Memory can't be allocated!!!";
+        case kErrFileNotFound:
+            return "ERROR : File not Found!!!";
+        case kErrOutputFile:
+            return "ERROR : Can't create Output File!!!";
+        case kErrArgCount:
+            return "ERROR : Invalid Number of Arguments!!!";
+        case kErrDescriptor:
+            return "ERROR : Can't create page descriptors!!!";
+        case kErrCorruptPage:
+            return "ERROR : Page has been corrupted!!!";
+        case kErrInvalidArgument:
+            return "ERROR : Invalid Argument!!!";
+        case kErrInvalidInput:
+            return "ERROR : Invalid Input File!!!";
+        case kErrNoMotif:
+            return "ERROR : No Motif Found!!!";
+        default:
+            return "";
+    }
+}
+
+void translateMotifError(const MotifError& e) {
+    std::string text = e.hasDetail ? e.detail : "";
+    const std::string numbered = numberedMessage(e.code);
+    if (!numbered.empty())
+        text += (text.empty() ? "" : "\n") + numbered;
+    PyObject* type = PyExc_ValueError;
+    switch (e.code) {
+        case kErrMemory:
+            type = PyExc_MemoryError;
+            break;
+        case kErrFileNotFound:
+        case kErrOutputFile:
+        case kErrDescriptor:
+        case kErrCorruptPage:
+            type = PyExc_OSError;
+            break;
+        default:
+            break;
+    }
+    PyErr_SetString(type, text.c_str());
+}
+
+// ---- Progress and cancellation ------------------------------------------------------------
+
+struct Event {
+    const char* phase;
+    int64_t done, total;
+};
+
+const char* phaseName(Phase p) {
+    switch (p) {
+        case Phase::kFirstPass:
+            return "first pass";
+        case Phase::kMerging:
+            return "merging";
+        case Phase::kSearching:
+            return "searching";
+    }
+    return "";
+}
+
+// Follows the searches on the worker thread: queues the progress events for the calling thread,
+// hands the fast search the cancel flag, and stops the classic engine (which has no such flag)
+// at its next event by throwing Cancelled.
+class Observer : public RunObserver {
+  public:
+    explicit Observer(bool events) : events_(events) {}
+
+    std::atomic<bool> cancel{false};
+    int64_t pages = 1;     // pages of a search, the total of its phase events
+    int64_t capacity = 0;  // objects a page (classic engine)
+
+    const std::atomic<bool>* cancelFlag() override { return &cancel; }
+    void onPhaseStart(Phase p) override { push(phaseName(p), 0, pages); }
+    void onFirstPassStep(int64_t done, const Motif&) override { push("first pass", done, pages); }
+    void onRunPair(Phase p, int64_t first, int64_t, int64_t) override {
+        push(phaseName(p), first - 1, pages);
+    }
+    void onPhaseEnd(Phase p, double, double) override { push(phaseName(p), pages, pages); }
+    // Before search j of `top`, and (j = top + 1) after the last.
+    void search(int j, int top) { push("search", j - 1, top); }
+
+    std::vector<Event> take() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return std::exchange(queue_, {});
+    }
+
+  private:
+    void push(const char* phase, int64_t done, int64_t total) {
+        if (cancel.load(std::memory_order_relaxed))
+            throw Cancelled();
+        if (!events_)
+            return;
+        std::lock_guard<std::mutex> lock(mu_);
+        queue_.push_back({phase, done, total});
+    }
+
+    bool events_;
+    std::mutex mu_;
+    std::vector<Event> queue_;
+};
+
+// Runs `work` on a worker thread with the GIL released. The calling thread wakes every 50 ms,
+// takes the GIL, delivers the progress events and checks for signals; a signal (Ctrl-C raises
+// KeyboardInterrupt) or an exception of the callback cancels the search, and is raised once the
+// worker has stopped.
+template <class T>
+T runCancellable(const std::function<T()>& work, Observer& observer, const py::object& progress) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    std::optional<py::error_already_set> pending;
+    auto deliver = [&] {
+        for (const Event& e : observer.take())
+            if (!pending && !progress.is_none()) {
+                try {
+                    progress(e.phase, e.done, e.total);
+                } catch (py::error_already_set& err) {
+                    pending.emplace(std::move(err));
+                    observer.cancel = true;
+                }
+            }
+    };
+    {
+        py::gil_scoped_release release;
+        std::thread worker([&] {
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mu);
+            done = true;
+            cv.notify_all();
+        });
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
+                    break;
+            }
+            py::gil_scoped_acquire gil;
+            deliver();
+            if (!pending && PyErr_CheckSignals() != 0) {
+                pending.emplace();  // takes the exception the signal's handler raised
+                observer.cancel = true;
+            }
+        }
+        worker.join();
+    }
+    deliver();
+    if (pending)
+        throw std::move(*pending);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+// ---- Arguments ----------------------------------------------------------------------------
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The values as C-contiguous float64: the array itself when it is one, else one converted copy.
+Doubles asDoubles(const py::object& x) {
+    return Doubles(x);  // raises numpy's error for what is no array of numbers
+}
+
+struct Common {
+    int top = 1;
+    int threads = 1;
+    uint64_t seed = 0;
+    std::optional<uint64_t> budget;  // bytes, from `memory`
+    std::string temp;
+    bool fast = true;
+};
+
+Common commonArgs(int top, int threads, const py::object& memory, const py::object& temp,
+                  const py::object& seed, bool fast) {
+    Common c;
+    if (top < 1)
+        error(kErrInvalidArgument, "Invalid top: " + std::to_string(top) + ", give at least 1");
+    if (threads < 0)
+        error(kErrInvalidArgument,
+              "Invalid threads: " + std::to_string(threads) + ", give 0 (every core) or more");
+    c.top = top;
+    c.threads = resolveThreads(threads);
+    if (!memory.is_none()) {
+        if (py::isinstance<py::str>(memory))
+            c.budget = frontend::parseSize(memory.cast<std::string>());
+        else if (const int64_t b = memory.cast<int64_t>(); b > 0)
+            c.budget = static_cast<uint64_t>(b);
+        else
+            error(kErrInvalidArgument, "Invalid memory: " + std::to_string(b) + " bytes");
+    }
+    if (!temp.is_none())
+        c.temp = py::str(temp).cast<std::string>();  // str or os.PathLike
+    c.seed =
+        seed.is_none()
+            ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
+            : seed.cast<uint64_t>();
+    c.fast = fast;
+    return c;
+}
+
+// ---- Searches -----------------------------------------------------------------------------
+
+SearchStats statsOf(const RunResult& r) {
+    SearchStats st;
+    st.found = r.motif.found();
+    st.pageLoads = r.totalLoads;
+    st.distances = r.totalDists;
+    for (const PassStats& p : r.passes)
+        (p.phase == Phase::kFirstPass ? st.firstPass
+         : p.phase == Phase::kMerging ? st.merging
+                                      : st.searching) += p.seconds;
+    st.seconds = r.seconds;
+    return st;
+}
+
+// Up to `top` motifs by searches in turn, as the motif program finds them: search j leaves out
+// the objects within the exclusion zone of an object of motifs 1..j-1 (`zone` 1: the objects
+// themselves). `search` runs one search with that exclusion.
+TopMotifs topMotifs(int top, int64_t zone, Observer& observer,
+                    const std::function<RunResult(const frontend::Exclusion&)>& search) {
+    TopMotifs out;
+    frontend::Exclusion exclusion;
+    for (int j = 1; j <= top; ++j) {
+        observer.search(j, top);
+        const RunResult r = search(exclusion);
+        out.searches.push_back(statsOf(r));
+        if (!r.motif.found())
+            break;
+        const FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
+                           std::max(r.motif.loc1, r.motif.loc2)};
+        out.motifs.push_back(m);
+        exclusion.add(m.i, zone);
+        exclusion.add(m.j, zone);
+    }
+    observer.search(top + 1, top);
+    return out;
+}
+
+// The classic engine through the motif program's search: the values written once as raw
+// float64 into the scratch directory, which is removed (or cleared of the run's files) after.
+TopMotifs classicSearch(const double* x, int64_t count, int64_t rows, int length, int64_t zone,
+                        const Common& c, Observer& observer) {
+    const bool series = rows == 0;
+    frontend::Scratch scratch(c.temp, false);
+    frontend::Input in;
+    in.values.path = scratch.path("motif-input.f64");
+    in.values.count = count;
+    in.format = frontend::Format::kF64;
+    in.rows = series ? 1 : rows;
+    in.length = series ? 0 : length;
+    {
+        std::FILE* f = std::fopen(in.values.path.c_str(), "wb");
+        if (!f)
+            error(kErrOutputFile, "Cannot create " + in.values.path + ": " + std::strerror(errno));
+        const bool ok = std::fwrite(x, sizeof(double), count, f) == static_cast<size_t>(count);
+        const int err = errno;
+        if (std::fclose(f) != 0 || !ok)
+            error(kErrOutputFile,
+                  "Cannot write " + in.values.path + ": " + std::strerror(ok ? errno : err));
+    }
+    const int64_t objects = frontend::objectCount(
+        in, series ? frontend::Kind::kSeries : frontend::Kind::kDatabase, length);
+    const uint64_t budget = c.budget ? *c.budget : frontend::defaultBudget();
+    const int64_t capacity = frontend::capacityFor(budget, length, objects, c.threads, series);
+    if (capacity == 0)
+        error(kErrMemory, "A memory budget of " + frontend::formatSize(budget) +
+                              " holds no page of objects of " + std::to_string(length) + " values");
+    observer.capacity = capacity;
+    observer.pages = (objects + capacity - 1) / capacity;
+    frontend::SearchSettings s;
+    s.kind = series ? frontend::Kind::kSeries : frontend::Kind::kDatabase;
+    s.length = length;
+    s.exclusion = zone;
+    s.top = c.top;
+    s.capacity = capacity;
+    s.threads = c.threads;
+    s.seed = c.seed;
+    s.scratchDir = scratch.dir();
+    s.fast = false;
+    TopMotifs top =
+        frontend::findMotifs(in, s, observer, [&](int j) { observer.search(j, c.top); });
+    observer.search(c.top + 1, c.top);
+    return top;
+}
+
+PyResult makeResult(const TopMotifs& top, int length, const Common& c, double t0,
+                    const py::dict& parameters) {
+    if (top.motifs.empty())
+        error(kErrNoMotif, parameters["kind"].cast<std::string>() == "series"
+                               ? "No two windows at least LENGTH apart both have shape and finite "
+                                 "values"
+                               : "No two series both have shape and finite values");
+    PyResult r;
+    for (const FoundMotif& m : top.motifs)
+        r.motifs.push_back({m.distance, m.i, m.j, correlation(m.distance, length)});
+    r.searches = top.searches;
+    for (const SearchStats& s : top.searches) {
+        r.distanceComputations += s.distances;
+        r.pageLoads += s.pageLoads;
+    }
+    r.seconds = (nowMs() - t0) / 1000;
+    r.seed = c.seed;
+    r.parameters = parameters;
+    return r;
+}
+
+py::dict parametersOf(const char* kind, int length, const py::object& exclusion, const Common& c,
+                      const Observer& observer) {
+    py::dict p;
+    p["kind"] = kind;
+    p["length"] = length;
+    p["exclusion"] = exclusion;
+    p["top"] = c.top;
+    p["threads"] = c.threads;
+    p["seed"] = c.seed;
+    p["search"] = c.fast ? "fast" : "classic";
+    p["memory"] = c.budget ? py::cast(*c.budget) : py::none();
+    // The classic engine's pages; the fast search has none.
+    p["capacity"] = c.fast ? py::none() : py::cast(observer.capacity);
+    p["pages"] = c.fast ? py::none() : py::cast(observer.pages);
+    return p;
+}
+
+PyResult series(const py::object& data, int64_t lengthArg, int top, const py::object& exclusionArg,
+                int threads, const py::object& memory, const py::object& temp,
+                const py::object& seed, bool fast, const py::object& progress) {
+    const double t0 = nowMs();
+    const Common c = commonArgs(top, threads, memory, temp, seed, fast);
+    const Doubles a = asDoubles(data);
+    if (a.ndim() != 1)
+        error(kErrInvalidInput,
+              "A series is a 1-D array; this one has " + std::to_string(a.ndim()) + " dimensions");
+    const int64_t n = a.shape(0);
+    if (n == 0)
+        error(kErrInvalidInput, "The series holds no values");
+    if (lengthArg < 1 || lengthArg > INT32_MAX)
+        error(kErrInvalidArgument,
+              "Invalid subsequence length: " + std::to_string(lengthArg) + ", give at least 1");
+    const int length = static_cast<int>(lengthArg);
+    if (length > n)
+        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
+                                       " is above the number of values " + std::to_string(n));
+    if (n / 2 < length)
+        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
+                                       " leaves no two windows " + std::to_string(length) +
+                                       " apart in " + std::to_string(n) + " values");
+    const int64_t zone = exclusionArg.is_none() ? length : exclusionArg.cast<int64_t>();
+    if (zone < 1)
+        error(kErrInvalidArgument,
+              "Invalid exclusion: " + std::to_string(zone) + ", give at least 1");
+    const double* x = a.data();
+    Observer observer(!progress.is_none());
+    const std::function<TopMotifs()> work = [&]() -> TopMotifs {
+        if (!c.fast)
+            return classicSearch(x, n, 0, length, zone, c, observer);
+        return topMotifs(c.top, zone, observer, [&](const frontend::Exclusion& ex) {
+            std::function<bool(int64_t)> leftOut;
+            if (!ex.empty())
+                leftOut = [&ex](int64_t w) { return ex.excluded(w); };
+            return runFastWindows(x, n, length, c.threads, c.seed, observer, nowMs(), {}, leftOut);
+        });
+    };
+    const TopMotifs found = runCancellable(work, observer, progress);
+    const py::dict params = parametersOf("series", length, py::cast(zone), c, observer);
+    return makeResult(found, length, c, t0, params);
+}
+
+PyResult db(const py::object& data, int top, int threads, const py::object& memory,
+            const py::object& temp, const py::object& seed, bool fast, const py::object& progress) {
+    const double t0 = nowMs();
+    const Common c = commonArgs(top, threads, memory, temp, seed, fast);
+    const Doubles a = asDoubles(data);
+    if (a.ndim() != 2)
+        error(kErrInvalidInput, "A database is a 2-D array, one series a row; this one has " +
+                                    std::to_string(a.ndim()) + " dimension" +
+                                    (a.ndim() == 1 ? "" : "s"));
+    const int64_t rows = a.shape(0), cols = a.shape(1);
+    if (rows == 0 || cols == 0)
+        error(kErrInvalidInput, "The database holds no values");
+    if (cols > INT32_MAX)
+        error(kErrInvalidInput, "Series of " + std::to_string(cols) + " values are too long");
+    const int length = static_cast<int>(cols);
+    const double* x = a.data();
+    Observer observer(!progress.is_none());
+    const std::function<TopMotifs()> work = [&]() -> TopMotifs {
+        if (!c.fast)
+            return classicSearch(x, rows * cols, rows, length, 1, c, observer);
+        // The rows z-normalised once; each search takes those that are objects and not left out.
+        std::vector<double> z(x, x + rows * cols);
+        for (int64_t r = 0; r < rows; ++r)
+            normalizeInPlace(z.data() + r * length, length);
+        return topMotifs(c.top, 1, observer, [&](const frontend::Exclusion& ex) {
+            std::vector<double> kept;
+            std::vector<int64_t> locs;
+            for (int64_t r = 0; r < rows; ++r) {
+                const double* v = z.data() + r * length;
+                if (std::isnan(v[0]) || ex.excluded(r))
+                    continue;  // no shape, a value that is not finite, or left out
+                kept.insert(kept.end(), v, v + length);
+                locs.push_back(r);
+            }
+            return runFastRows(std::move(kept), std::move(locs), length, c.threads, c.seed,
+                               observer, nowMs(), {});
+        });
+    };
+    const TopMotifs found = runCancellable(work, observer, progress);
+    const py::dict params = parametersOf("db", length, py::none(), c, observer);
+    return makeResult(found, length, c, t0, params);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_motif, m) {
+    m.doc() =
+        "Exact motifs of time series: the closest pair of z-normalised subsequences of a "
+        "series, or of series of a database.";
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p)
+                std::rethrow_exception(p);
+        } catch (const MotifError& e) {
+            translateMotifError(e);
+        } catch (const Cancelled&) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+        }
+    });
+
+    py::class_<PyMotif>(m, "Motif", "A motif: its distance, its locations i < j and correlation.")
+        .def_readonly("distance", &PyMotif::distance)
+        .def_readonly("i", &PyMotif::i)
+        .def_readonly("j", &PyMotif::j)
+        .def_readonly("correlation", &PyMotif::correlation)
+        .def("__repr__", [](const PyMotif& mo) {
+            char buf[128];
+            std::snprintf(buf, sizeof buf, "Motif(distance=%.6f, i=%lld, j=%lld)", mo.distance,
+                          static_cast<long long>(mo.i), static_cast<long long>(mo.j));
+            return std::string(buf);
+        });
+
+    py::class_<SearchStats>(m, "Search", "What one search of the engine found and cost.")
+        .def_readonly("found", &SearchStats::found)
+        .def_readonly("distance_computations", &SearchStats::distances)
+        .def_readonly("page_loads", &SearchStats::pageLoads)
+        .def_readonly("first_pass", &SearchStats::firstPass)
+        .def_readonly("merging", &SearchStats::merging)
+        .def_readonly("searching", &SearchStats::searching)
+        .def_readonly("seconds", &SearchStats::seconds);
+
+    py::class_<PyResult>(m, "Result", "The motifs of a run, its searches, counts and times.")
+        .def_readonly("motifs", &PyResult::motifs)
+        .def_readonly("searches", &PyResult::searches)
+        .def_readonly("distance_computations", &PyResult::distanceComputations)
+        .def_readonly("page_loads", &PyResult::pageLoads)
+        .def_readonly("seconds", &PyResult::seconds)
+        .def_readonly("seed", &PyResult::seed)
+        .def_readonly("parameters", &PyResult::parameters)
+        .def_property_readonly(
+            "complete",
+            [](const PyResult& r) { return r.motifs.size() == r.parameters["top"].cast<size_t>(); })
+        .def("__repr__", [](const PyResult& r) {
+            return "Result(motifs=" + py::repr(py::cast(r.motifs)).cast<std::string>() + ")";
+        });
+
+    m.def("series", &series, py::arg("x"), py::arg("length"), py::arg("top") = 1,
+          py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("memory") = py::none(),
+          py::arg("temp") = py::none(), py::arg("seed") = py::none(), py::arg("fast") = true,
+          py::arg("progress") = py::none(),
+          "The exact motifs of the subsequences of `length` values of the 1-D array `x`.");
+    m.def("db", &db, py::arg("X"), py::arg("top") = 1, py::arg("threads") = 0,
+          py::arg("memory") = py::none(), py::arg("temp") = py::none(),
+          py::arg("seed") = py::none(), py::arg("fast") = true, py::arg("progress") = py::none(),
+          "The exact motifs of the rows of the 2-D array `X`.");
+}

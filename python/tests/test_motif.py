@@ -1,0 +1,270 @@
+"""The Python module against a numpy brute force, its errors, Ctrl-C, the GIL and the plot."""
+
+import _thread
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import motif
+
+
+# ---- Brute force ----------------------------------------------------------------------------
+
+
+def znorm_rows(w):
+    """Rows z-normalised with the population deviation; flat or non-finite rows become NaN."""
+    w = np.asarray(w, dtype=float)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        mean = w.mean(axis=1, keepdims=True)
+        sd = w.std(axis=1, keepdims=True)
+        z = (w - mean) / sd
+    bad = ~np.isfinite(w).all(axis=1) | (np.ptp(w, axis=1) == 0)
+    z[bad] = np.nan
+    return z
+
+
+def brute_top(z, top, admissible, zone):
+    """The motifs found in turn: each the closest admissible pair (ties: smaller i, then j) whose
+    objects lie outside the zone of an object of an earlier motif."""
+    n = len(z)
+    d = np.sqrt(np.maximum(((z[:, None, :] - z[None, :, :]) ** 2).sum(axis=2), 0))
+    i, j = np.triu_indices(n, 1)
+    ok = admissible(i, j) & np.isfinite(d[i, j])
+    left = np.zeros(n, dtype=bool)
+    found = []
+    for _ in range(top):
+        keep = ok & ~left[i] & ~left[j]
+        if not keep.any():
+            break
+        k = np.flatnonzero(keep)
+        best = k[np.lexsort((j[k], i[k], d[i[k], j[k]]))[0]]
+        a, b = int(i[best]), int(j[best])
+        found.append((d[a, b], a, b))
+        for loc in (a, b):
+            left[max(0, loc - zone + 1) : loc + zone] = True
+    return found
+
+
+def brute_series(x, length, top=1, exclusion=None):
+    x = np.asarray(x, dtype=float)
+    w = np.lib.stride_tricks.sliding_window_view(x, length)
+    return brute_top(znorm_rows(w), top, lambda i, j: j - i >= length, exclusion or length)
+
+
+def brute_db(X, top=1):
+    return brute_top(znorm_rows(X), top, lambda i, j: i != j, 1)
+
+
+def assert_same(result, want, length):
+    got = [(m.distance, m.i, m.j) for m in result.motifs]
+    assert len(got) == len(want)
+    for (gd, gi, gj), (wd, wi, wj) in zip(got, want):
+        assert gd == pytest.approx(wd, abs=1e-9)
+        assert (gi, gj) == (wi, wj)
+    for m in result.motifs:
+        assert m.i < m.j
+        assert m.correlation == pytest.approx(1 - m.distance**2 / (2 * length))
+
+
+# ---- Fixtures -------------------------------------------------------------------------------
+
+
+def walk(n, seed):
+    return np.cumsum(np.random.default_rng(seed).standard_normal(n))
+
+
+def planted(n, length, seed):
+    """A walk with a near-copy of one window elsewhere, a NaN and a flat stretch."""
+    x = walk(n, seed)
+    x[400 : 400 + length] = x[50 : 50 + length] + 0.01 * np.sin(np.arange(length))
+    x[250] = np.nan
+    x[300 : 300 + 2 * length] = 7.0
+    return x
+
+
+# ---- Results against the brute force --------------------------------------------------------
+
+SERIES_CASES = [
+    # (name, values, length, top, exclusion)
+    ("walk", walk(500, 1), 16, 1, None),
+    ("walk top 3", walk(500, 2), 16, 3, None),
+    ("walk top 2, zone 40", walk(500, 3), 12, 2, 40),
+    ("walk top 3, zone 5", walk(400, 4), 20, 3, 5),
+    ("planted, NaN and flat", planted(600, 16, 5), 16, 3, None),
+    ("white noise", np.random.default_rng(6).standard_normal(700), 24, 2, None),
+    ("float32", walk(500, 7).astype(np.float32), 16, 2, None),
+    ("strided", walk(1000, 8)[::2], 16, 2, None),
+    ("list", list(walk(300, 9)), 10, 1, None),
+]
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+@pytest.mark.parametrize("name,x,length,top,exclusion", SERIES_CASES, ids=[c[0] for c in SERIES_CASES])
+def test_series_matches_brute_force(name, x, length, top, exclusion, fast, tmp_path):
+    r = motif.series(x, length, top=top, exclusion=exclusion, threads=2, seed=1, fast=fast,
+                     temp=tmp_path / "scratch")
+    assert_same(r, brute_series(x, length, top, exclusion), length)
+    assert r.parameters["kind"] == "series"
+    assert r.parameters["length"] == length
+    assert r.parameters["exclusion"] == (exclusion or length)
+    assert r.parameters["top"] == top
+    assert r.parameters["search"] == ("fast" if fast else "classic")
+    assert r.seed == r.parameters["seed"] == 1
+    assert len(r.searches) == top
+    assert r.distance_computations == sum(s.distance_computations for s in r.searches) > 0
+    assert not (tmp_path / "scratch").exists()  # the scratch directory made for the run is gone
+
+
+DB_CASES = [
+    # (name, rows, top)
+    ("random", np.random.default_rng(10).standard_normal((120, 24)), 1),
+    ("walks top 3", np.cumsum(np.random.default_rng(11).standard_normal((150, 32)), axis=1), 3),
+]
+
+
+def db_with_copies():
+    X = np.cumsum(np.random.default_rng(12).standard_normal((100, 20)), axis=1)
+    X[70] = 3 * X[5] + 1  # the same shape: distance 0
+    X[8] = 2.0  # flat
+    X[9, 4] = np.nan
+    return X
+
+
+DB_CASES.append(("copy, NaN and flat", db_with_copies(), 3))
+DB_CASES.append(("float32 strided", DB_CASES[1][1][:, ::2].astype(np.float32), 2))
+
+
+@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+@pytest.mark.parametrize("name,X,top", DB_CASES, ids=[c[0] for c in DB_CASES])
+def test_db_matches_brute_force(name, X, top, fast):
+    r = motif.db(X, top=top, threads=2, seed=3, fast=fast)
+    assert_same(r, brute_db(X, top), np.shape(X)[1])
+    assert r.parameters["kind"] == "db"
+    assert r.parameters["exclusion"] is None
+
+
+def test_fewer_motifs_than_asked_and_progress():
+    x = walk(100, 13)  # 85 windows of 16: few motifs fit
+    events = []
+    r = motif.series(x, 16, top=10, progress=lambda *e: events.append(e))
+    assert r.motifs and not r.complete
+    assert len(r.searches) == len(r.motifs) + 1 and not r.searches[-1].found
+    assert_same(r, brute_series(x, 16, 10), 16)
+    phases = {e[0] for e in events}
+    assert {"search", "first pass", "searching"} <= phases
+    assert all(isinstance(d, int) and isinstance(t, int) for _, d, t in events)
+
+
+# ---- Errors ---------------------------------------------------------------------------------
+
+ERROR_CASES = [
+    # (name, call, exception, text)
+    ("length 0", lambda: motif.series(walk(100, 1), 0), ValueError, "Invalid subsequence length"),
+    ("length above half", lambda: motif.series(walk(100, 1), 51), ValueError, "no two windows"),
+    ("length above n", lambda: motif.series(walk(10, 1), 11), ValueError, "above the number"),
+    ("empty series", lambda: motif.series(np.array([]), 4), ValueError, "no values"),
+    ("2-D series", lambda: motif.series(np.zeros((4, 4)), 2), ValueError, "1-D"),
+    ("1-D database", lambda: motif.db(np.zeros(8)), ValueError, "2-D"),
+    ("empty database", lambda: motif.db(np.zeros((0, 5))), ValueError, "no values"),
+    ("top 0", lambda: motif.series(walk(100, 1), 8, top=0), ValueError, "Invalid Argument"),
+    ("exclusion 0", lambda: motif.series(walk(100, 1), 8, exclusion=0), ValueError, "exclusion"),
+    ("threads -1", lambda: motif.db(np.eye(4), threads=-1), ValueError, "threads"),
+    ("bad memory", lambda: motif.db(np.eye(4), memory="lots", fast=False), ValueError, "Invalid"),
+    ("all flat", lambda: motif.series(np.ones(100), 8), ValueError, "No Motif Found"),
+    ("one row", lambda: motif.db(np.ones((1, 8)) + np.arange(8)), ValueError, "No Motif Found"),
+    ("tiny memory", lambda: motif.db(np.eye(4), memory=1000, fast=False), MemoryError, "budget"),
+    ("not numbers", lambda: motif.series(["a", "b", "c", "d"], 2), ValueError, ""),
+]
+
+
+@pytest.mark.parametrize("name,call,exc,text", ERROR_CASES, ids=[c[0] for c in ERROR_CASES])
+def test_errors(name, call, exc, text):
+    with pytest.raises(exc, match=text):
+        call()
+
+
+def test_scratch_that_is_a_file_is_an_os_error(tmp_path):
+    f = tmp_path / "file"
+    f.write_text("x")
+    with pytest.raises(OSError, match="Can't create Output File"):
+        motif.series(walk(200, 1), 8, fast=False, temp=f)
+
+
+# ---- Ctrl-C and the GIL ---------------------------------------------------------------------
+
+
+def noise(n):
+    return np.random.default_rng(14).standard_normal(n)
+
+
+def test_interrupt_stops_a_fast_search():
+    # 2e5 values of white noise take the all-pairs search: minutes on two threads.
+    x = noise(200_000)
+    timer = threading.Timer(0.5, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        motif.series(x, 256, threads=2)
+    timer.cancel()
+    assert time.monotonic() - start < 60  # stopped, not run to its end
+
+
+def test_interrupt_of_a_classic_search_cleans_the_scratch(tmp_path, monkeypatch):
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    fired = []
+
+    def interrupt_at_first_page(phase, done, total):
+        if phase == "first pass" and done >= 1 and not fired:
+            fired.append(True)
+            _thread.interrupt_main()
+
+    with pytest.raises(KeyboardInterrupt):
+        motif.series(walk(60_000, 15), 64, fast=False, memory="32M", threads=2,
+                     progress=interrupt_at_first_page)
+    assert fired
+    assert os.listdir(tmp_path) == []
+
+
+def test_gil_is_released_during_a_search():
+    # Another thread counts with the GIL while the search runs, then stops it: the search can only
+    # end early if the thread got the GIL while it ran.
+    started, counter = threading.Event(), [0]
+
+    def count_then_interrupt():
+        started.wait()
+        for _ in range(100_000):
+            counter[0] += 1
+        _thread.interrupt_main()
+
+    t = threading.Thread(target=count_then_interrupt)
+    t.start()
+    with pytest.raises(KeyboardInterrupt):
+        motif.series(noise(200_000), 256, threads=2, progress=lambda *e: started.set())
+    t.join()
+    assert counter[0] == 100_000
+
+
+# ---- Plot -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kind", ["series", "db"])
+def test_plot_returns_axes(kind):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    if kind == "series":
+        data = planted(600, 16, 5)
+        r = motif.series(data, 16, top=2)
+    else:
+        data = db_with_copies()
+        r = motif.db(data, top=2)
+    ax = motif.plot(data, r)
+    assert isinstance(ax, matplotlib.axes.Axes)
+    assert len(ax.figure.axes) == 1 + len(r.motifs)
+    fig, own = plt.subplots()
+    assert motif.plot(data, r, ax=own) is own
+    plt.close("all")
