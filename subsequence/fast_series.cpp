@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "motif/clock.h"
@@ -14,6 +16,15 @@ namespace motif {
 namespace {
 
 // The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
+// Two doubles in one SSE2 register.
+typedef double V __attribute__((vector_size(16)));
+typedef long long Mask __attribute__((vector_size(16)));
+inline V load(const double* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 struct Diagonals {
     static constexpr int64_t kExact = 256;  // steps between exact dot products
     static constexpr int kWays = 4;         // diagonals updated side by side
@@ -25,6 +36,8 @@ struct Diagonals {
     const double* mc;     // centred mean of each window
     const double* h;      // 1 / (sd sqrt(L)) of each window
     const WindowStats* stats;
+    const double* hv;       // h of an object, 0 for one measured directly, NaN for no object
+    const double* special;  // 1 for an object measured directly, else 0
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
@@ -85,6 +98,47 @@ struct Diagonals {
             for (int u = 0; u < ways; ++u)
                 qt[u] = exactDot(i0, i0 + k0 + u);
             const int64_t i1 = std::min(common, i0 + kExact);
+            if (ways == kWays) {
+                // The four diagonals as two pairs of lanes: their windows j are adjacent.
+                V q[2] = {{qt[0], qt[1]}, {qt[2], qt[3]}};
+                for (int64_t i = i0; i < i1; ++i) {
+                    const int64_t j0 = i + k0;
+                    const double in = cc[i + length - 1], out = cc[i - 1];
+                    if (i > i0)
+                        for (int h2 = 0; h2 < 2; ++h2)
+                            q[h2] += in * load(cc + j0 + 2 * h2 + length - 1) -
+                                     out * load(cc + j0 + 2 * h2 - 1);
+                    if (kd[i] == 0)
+                        continue;
+                    Mask cand[2];
+                    if (kd[i] == 1) {
+                        const V his = {hh[i], hh[i]}, mis = {m[i], m[i]}, ris = {rr[i], rr[i]};
+                        for (int h2 = 0; h2 < 2; ++h2) {
+                            const int64_t j = j0 + 2 * h2;
+                            const V s = his * load(hv + j);
+                            const V mm = mis * load(mc + j);
+                            const V rho = (q[h2] - L * mm) * s;
+                            const V rj = load(rr + j);
+                            const V rmax = rj > ris ? rj : ris;
+                            const V amm = mm < 0 ? -mm : mm;
+                            const V err = (e * L * rmax + 4e-16 * L * amm) * s + 1e-12;
+                            cand[h2] =
+                                (2 * L * (1 - rho - err) <= best * best) | (load(special + j) > 0);
+                        }
+                    } else {
+                        cand[0] = cand[1] = Mask{-1, -1};
+                    }
+                    if (!(cand[0][0] | cand[0][1] | cand[1][0] | cand[1][1]))
+                        continue;
+                    for (int u = 0; u < kWays; ++u)
+                        if (cand[u / 2][u % 2] &&
+                            mayWin(kd, m, hh, rr, L, e, i, j0 + u, q[u / 2][u % 2], best)) {
+                            ++found;
+                            best = measure(i, j0 + u, collector, best);
+                        }
+                }
+                continue;
+            }
             for (int64_t i = i0; i < i1; ++i) {
                 if (i > i0) {
                     const double out = cc[i - 1], in = cc[i + length - 1];
@@ -162,14 +216,17 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
     // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
     // double range); the centred mean and the inverse deviation.
     std::vector<char> kind(windows);
-    std::vector<double> mc(windows), isd(windows);
+    std::vector<double> mc(windows), isd(windows), hv(windows), special(windows);
     for (int64_t i = 0; i < windows; ++i) {
         kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 ? 2 : 1;
         mc[i] = stats[i].mean - centre;
         isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
+        hv[i] = kind[i] == 1 ? isd[i] : kind[i] == 2 ? 0 : std::numeric_limits<double>::quiet_NaN();
+        special[i] = kind[i] == 2;
     }
-    const Diagonals d{x,          c.data(),     reach.data(), kind.data(), mc.data(),
-                      isd.data(), stats.data(), length,       eps,         windows};
+    const Diagonals d{x,          c.data(),     reach.data(), kind.data(),    mc.data(),
+                      isd.data(), stats.data(), hv.data(),    special.data(), length,
+                      eps,        windows};
     const int64_t groups = (windows - length + Diagonals::kWays - 1) / Diagonals::kWays;
     int64_t updates = 0, dists = 0;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
