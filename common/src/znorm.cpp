@@ -47,14 +47,33 @@ bool isFlat(const double* v, int64_t n) {
 }
 
 bool windowStats(const double* v, int n, WindowStats& s) {
-    bool finite = true;
-    for (int k = 0; k < n; ++k)
-        finite &= std::isfinite(v[k]);
-    if (!finite || isFlat(v, n))
-        return false;
+    // One pass for the sum and flatness: a finite sum means every value is finite.
+    double sum = 0;
+    bool same = true;
+    for (int k = 0; k < n; ++k) {
+        sum += v[k];
+        same &= v[k] == v[0];
+    }
     s.scale = 1;
-    if (moments(v, n, 1, s.mean, s.sd))
-        return true;
+    if (std::isfinite(sum)) {
+        if (same)
+            return false;
+        s.mean = sum / n;
+        double ss = 0;
+        for (int k = 0; k < n; ++k) {
+            const double d = v[k] - s.mean;
+            ss += d * d;
+        }
+        s.sd = std::sqrt(ss / n);
+        if (std::isfinite(s.sd) && s.sd > 0)
+            return true;
+    } else {
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(v[k]))
+                return false;
+        if (same)
+            return false;
+    }
     // Values near the ends of the double range: the z-normalised shape does not depend on the
     // scale, so bring the largest magnitude to 1 first.
     s.scale = 0;
@@ -69,8 +88,13 @@ bool normalizeInPlace(double* v, int n) {
         fillNaN(v, n);
         return false;
     }
-    for (int k = 0; k < n; ++k)
-        v[k] = s.normalized(v[k]);
+    if (s.scale == 1) {
+        for (int k = 0; k < n; ++k)
+            v[k] = (v[k] - s.mean) / s.sd;  // what normalized() gives, without the division by 1
+    } else {
+        for (int k = 0; k < n; ++k)
+            v[k] = s.normalized(v[k]);
+    }
     return true;
 }
 
