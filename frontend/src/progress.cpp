@@ -10,18 +10,6 @@
 namespace motif::frontend {
 namespace {
 
-const char* phaseName(Phase p) {
-    switch (p) {
-        case Phase::kFirstPass:
-            return "first pass";
-        case Phase::kMerging:
-            return "merging";
-        case Phase::kSearching:
-            return "searching";
-    }
-    return "";
-}
-
 std::string duration(double s) {
     char buf[32];
     if (s < 60)

@@ -12,6 +12,19 @@
 
 namespace motif::frontend {
 
+SearchStats statsOf(const RunResult& r) {
+    SearchStats st;
+    st.found = r.motif.found();
+    st.pageLoads = r.totalLoads;
+    st.distances = r.totalDists;
+    for (const PassStats& p : r.passes)
+        (p.phase == Phase::kFirstPass ? st.firstPass
+         : p.phase == Phase::kMerging ? st.merging
+                                      : st.searching) += p.seconds;
+    st.seconds = r.seconds;
+    return st;
+}
+
 int64_t objectCount(const Input& in, Kind kind, int length) {
     if (kind == Kind::kDatabase)
         return in.rows;
@@ -88,15 +101,7 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
                 r = engine.run(source, t0);
             }
         }
-        SearchStats st;
-        st.found = r.motif.found();
-        st.pageLoads = r.totalLoads;
-        st.distances = r.totalDists;
-        for (const PassStats& p : r.passes)
-            (p.phase == Phase::kFirstPass ? st.firstPass
-             : p.phase == Phase::kMerging ? st.merging
-                                          : st.searching) += p.seconds;
-        st.seconds = r.seconds;
+        const SearchStats st = statsOf(r);
         top.searches.push_back(st);
         if (!st.found)
             break;

@@ -118,18 +118,6 @@ struct Event {
     int64_t done, total;
 };
 
-const char* phaseName(Phase p) {
-    switch (p) {
-        case Phase::kFirstPass:
-            return "first pass";
-        case Phase::kMerging:
-            return "merging";
-        case Phase::kSearching:
-            return "searching";
-    }
-    return "";
-}
-
 // Follows the searches on the worker thread: queues the progress events for the calling thread,
 // hands the fast search the cancel flag, and stops the classic engine (which has no such flag)
 // at its next event by throwing Cancelled.
@@ -277,19 +265,6 @@ Common commonArgs(int top, int threads, const py::object& memory, const py::obje
 
 // ---- Searches -----------------------------------------------------------------------------
 
-SearchStats statsOf(const RunResult& r) {
-    SearchStats st;
-    st.found = r.motif.found();
-    st.pageLoads = r.totalLoads;
-    st.distances = r.totalDists;
-    for (const PassStats& p : r.passes)
-        (p.phase == Phase::kFirstPass ? st.firstPass
-         : p.phase == Phase::kMerging ? st.merging
-                                      : st.searching) += p.seconds;
-    st.seconds = r.seconds;
-    return st;
-}
-
 // Up to `top` motifs by searches in turn, as the motif program finds them: search j leaves out
 // the objects within the exclusion zone of an object of motifs 1..j-1 (`zone` 1: the objects
 // themselves). `search` runs one search with that exclusion.
@@ -300,7 +275,7 @@ TopMotifs topMotifs(int top, int64_t zone, Observer& observer,
     for (int j = 1; j <= top; ++j) {
         observer.search(j, top);
         const RunResult r = search(exclusion);
-        out.searches.push_back(statsOf(r));
+        out.searches.push_back(frontend::statsOf(r));
         if (!r.motif.found())
             break;
         const FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),

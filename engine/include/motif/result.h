@@ -19,6 +19,19 @@ struct Motif {
 // Phases of a run of the engine.
 enum class Phase { kFirstPass, kMerging, kSearching };
 
+// The name of a phase in progress lines and messages.
+inline const char* phaseName(Phase p) {
+    switch (p) {
+        case Phase::kFirstPass:
+            return "first pass";
+        case Phase::kMerging:
+            return "merging";
+        case Phase::kSearching:
+            return "searching";
+    }
+    return "";
+}
+
 // One pass of a phase: its run size, counts, times and the best pair after it.
 struct PassStats {
     Phase phase = Phase::kFirstPass;

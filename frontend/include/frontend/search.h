@@ -35,6 +35,9 @@ struct SearchStats {
     double firstPass = 0, merging = 0, searching = 0, seconds = 0;
 };
 
+// The counts and phase times of one search's result.
+SearchStats statsOf(const RunResult& r);
+
 struct TopMotifs {
     std::vector<FoundMotif> motifs;
     std::vector<SearchStats> searches;
