@@ -140,10 +140,13 @@ void requireOpen(const NumberReader& reader, const std::string& what) {
 }
 
 bool readNumber(NumberReader& reader, double& value, const std::string& source) {
+    const NumberReader::Status status = reader.next(value);
+    if (status == NumberReader::Status::kNumber)
+        return true;
+    // A failed read leaves the count alone: the bad token is number count() + 1.
     const std::string position = std::to_string(reader.count() + 1);
-    switch (reader.next(value)) {
+    switch (status) {
         case NumberReader::Status::kNumber:
-            return true;
         case NumberReader::Status::kEnd:
             return false;
         case NumberReader::Status::kInvalid:

@@ -18,24 +18,12 @@ namespace {
 
 constexpr int kLen = 4;
 
-// Pages of raw objects of kLen values, z-normalised on load.
-class FixedSource : public testsupport::FixedSource {
-  public:
-    explicit FixedSource(std::vector<std::vector<std::vector<double>>> pages)
-        : testsupport::FixedSource(std::move(pages), kLen) {}
-};
+using testsupport::FixedSource;  // objects of kLen values, its default length
+static_assert(kLen == 4);
 
 motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages, int64_t cap,
                            int threads = 1) {
-    motif::EngineConfig c;
-    c.LENGTH = kLen;
-    c.maxPageSizeTS = cap;
-    c.numOfPages = pages;
-    c.setting = motif::databaseSetting();
-    c.scratchDir = dir.str("temp");
-    c.seed = 11;
-    c.threads = threads;
-    return c;
+    return testsupport::engineConfig(dir, kLen, pages, cap, threads);
 }
 
 // Cluster A: small variations of one shape; B: two exact copies of a very different shape.

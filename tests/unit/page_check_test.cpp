@@ -23,22 +23,11 @@ namespace {
 
 constexpr int kLen = 4;
 
-// Pages of raw objects of kLen values, z-normalised on load.
-class FixedSource : public testsupport::FixedSource {
-  public:
-    explicit FixedSource(std::vector<std::vector<std::vector<double>>> pages)
-        : testsupport::FixedSource(std::move(pages), kLen) {}
-};
+using testsupport::FixedSource;  // objects of kLen values, its default length
+static_assert(kLen == 4);
 
 motif::EngineConfig config(const testsupport::ScratchDir& dir, int64_t pages) {
-    motif::EngineConfig c;
-    c.LENGTH = kLen;
-    c.maxPageSizeTS = 2;
-    c.numOfPages = pages;
-    c.setting = motif::databaseSetting();
-    c.scratchDir = dir.str("temp");
-    c.seed = 11;
-    return c;
+    return testsupport::engineConfig(dir, kLen, pages, 2);
 }
 
 // Three pages of two distinct shapes each; with three pages the first pass is followed by a merge
