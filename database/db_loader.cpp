@@ -54,4 +54,16 @@ int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPa
     return i;
 }
 
+int64_t pageCount(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS) {
+    const std::string name = pageFileName(prefix, p);
+    NumberReader reader(name);
+    requireOpen(reader, "database file " + name);
+    const std::string source = "Database file " + name;
+    int64_t values = 0;
+    double d;
+    while (values < maxPageSizeTS * length && readNumber(reader, d, source))
+        ++values;
+    return values / length;
+}
+
 }  // namespace motif

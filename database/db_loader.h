@@ -18,6 +18,9 @@ std::string pageFileName(const std::string& prefix, int64_t p);
 int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
                  double* data, int64_t* ind, bool warn);
 
+// The number of complete series of page p, read as pageLoad reads them but kept nowhere.
+int64_t pageCount(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS);
+
 // The pages of a database stored as one text file per page.
 class DatabaseSource : public PageSource {
   public:
@@ -26,6 +29,9 @@ class DatabaseSource : public PageSource {
 
     int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override {
         return pageLoad(prefix_, pNo, length_, maxPageSizeTS_, data, ind, true);
+    }
+    int64_t skipPage(int64_t pNo, double*, int64_t*) override {
+        return pageCount(prefix_, pNo, length_, maxPageSizeTS_);
     }
 
   private:

@@ -14,7 +14,8 @@
 namespace motif {
 
 RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
-                          int threads, uint64_t seed, RunObserver& observer, double t11) {
+                          int threads, uint64_t seed, RunObserver& observer, double t11,
+                          Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
     // Page files are read in parallel, each into its own block, and joined in page order; the
@@ -52,12 +53,13 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
         error(kErrInvalidInput, "Page 1 holds no series to draw the references from");
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.seconds = prep.diskSeconds;
-    return runFastRows(std::move(rows), std::move(locs), length, threads, seed, observer, t11, prep);
+    return runFastRows(std::move(rows), std::move(locs), length, threads, seed, observer, t11, prep,
+                       team);
 }
 
-RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int length,
-                      int threads, uint64_t seed, RunObserver& observer, double t11,
-                      FastPreparation prep) {
+RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int length, int threads,
+                      uint64_t seed, RunObserver& observer, double t11, FastPreparation prep,
+                      Team& team) {
     const double t1 = nowMs() - prep.seconds * 1000;
     const BoundBasis basis(length);
     FastObjects objects;
@@ -72,7 +74,7 @@ RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int l
         return distanceAtMost(r + a * length, r + b * length, length, threshold);
     };
     prep.seconds = (nowMs() - t1) / 1000;
-    return runFast(objects, 1, length, threads, seed, prep, observer, t11);
+    return runFast(objects, 1, length, threads, seed, prep, observer, t11, team);
 }
 
 }  // namespace motif

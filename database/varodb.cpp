@@ -23,6 +23,7 @@ constexpr const char* kUsage =
 
 int varodb(int argc, char** argv) {
     using namespace motif;
+    Team& team = Team::world();
     const double t11 = nowMs();
     const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
     EngineConfig config;
@@ -33,13 +34,15 @@ int varodb(int argc, char** argv) {
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
     config.threads = opt.threads;
+    config.team = &team;
     TextReporter reporter(config.setting.subsequence);
     config.observer = &reporter;
     RunResult result;
     if (opt.fast) {
         reporter.onAllocating();
-        result = runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
-                                 config.maxPageSizeTS, config.threads, config.seed, reporter, t11);
+        result =
+            runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
+                            config.maxPageSizeTS, config.threads, config.seed, reporter, t11, team);
     } else {
         Engine engine(config);
         engine.store->refuseInput(pageFileName(opt.positional[0], 1));

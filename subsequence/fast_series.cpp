@@ -174,7 +174,7 @@ struct Diagonals {
 // threshold; dot products are recomputed every kExact steps to keep that error small.
 void diagonalSearch(const double* x, int64_t windows, int length, const std::vector<char>& isObject,
                     const std::vector<WindowStats>& stats, Collector& collector, int threads,
-                    FastStats& st) {
+                    FastStats& st, Team& team) {
     constexpr int64_t kExact = Diagonals::kExact;
     const int64_t count = windows + length - 1;
     // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
@@ -229,9 +229,11 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
                       eps,        windows};
     const int64_t groups = (windows - length + Diagonals::kWays - 1) / Diagonals::kWays;
     int64_t updates = 0, dists = 0;
+    // A team takes the groups round robin: neighbouring groups cost the same.
+    const int64_t members = team.size(), member = team.rank();
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
     for (int64_t g = 0; g < groups; ++g)
-        if (!collector.cancelled())  // a cancelled search skips the groups left
+        if (!collector.cancelled() && g % members == member)  // a cancelled search skips the rest
             d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
     st.updates = updates;
     st.dists = dists;
@@ -241,31 +243,38 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
 
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11) {
+                        double t11, Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
     // The first `count` values, copied once into the scratch directory.
-    const std::string source = "Series file " + path;
-    NumberReader reader(path);
-    requireOpen(reader, "series file " + path);
-    store.beginSeriesCopy();
-    double v = 0;
-    while (reader.count() < count) {
-        if (!readNumber(reader, v, source))
-            error(kErrInvalidInput, source + " holds " + std::to_string(reader.count()) +
-                                        " values, expected " + std::to_string(count));
-        store.writeValue(v);
+    // In a team, the first member writes the copy and the others map it once it is complete.
+    const double* x = nullptr;
+    if (team.root()) {
+        const std::string source = "Series file " + path;
+        NumberReader reader(path);
+        requireOpen(reader, "series file " + path);
+        store.beginSeriesCopy();
+        double v = 0;
+        while (reader.count() < count) {
+            if (!readNumber(reader, v, source))
+                error(kErrInvalidInput, source + " holds " + std::to_string(reader.count()) +
+                                            " values, expected " + std::to_string(count));
+            store.writeValue(v);
+        }
+        x = store.mapSeriesCopy(count);
     }
-    const double* x = store.mapSeriesCopy(count);
+    team.barrier();
+    if (!team.root())
+        x = store.mapSeriesCopy(count);
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.loads = (count - length + chunk) / chunk;
     prep.seconds = (nowMs() - t1) / 1000;
-    return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr);
+    return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr, team);
 }
 
 RunResult runFastWindows(const double* x, int64_t count, int length, int threads, uint64_t seed,
                          RunObserver& observer, double t11, FastPreparation prep,
-                         const std::function<bool(int64_t)>& leftOut) {
+                         const std::function<bool(int64_t)>& leftOut, Team& team) {
     const double t1 = nowMs() - prep.seconds * 1000;
     // Statistics and bound vector of every window with shape and finite values.
     const int64_t windows = count - length + 1;
@@ -304,11 +313,11 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
         }
         return std::sqrt(sum);
     };
-    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st) {
-        diagonalSearch(x, windows, length, isObject, stats2, collector, nThreads, st);
+    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
+        diagonalSearch(x, windows, length, isObject, stats2, collector, nThreads, st, members);
     };
     prep.seconds = (nowMs() - t1) / 1000;
-    return runFast(objects, length, length, threads, seed, prep, observer, t11);
+    return runFast(objects, length, length, threads, seed, prep, observer, t11, team);
 }
 
 }  // namespace motif

@@ -15,12 +15,13 @@ namespace motif {
 // window in memory, and the grid search of fastSearch. `chunk` windows are prepared per step.
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11);
+                        double t11, Team& team = Team::solo());
 
 // The same search over `count` values the caller holds at `x`; windows for which `leftOut` (when
-// given) is true are no objects. `prep` is what preparing the values cost.
+// given) is true are no objects. `prep` is what preparing the values cost. In a team, every
+// member holds the same values.
 RunResult runFastWindows(const double* x, int64_t count, int length, int threads, uint64_t seed,
                          RunObserver& observer, double t11, FastPreparation prep,
-                         const std::function<bool(int64_t)>& leftOut);
+                         const std::function<bool(int64_t)>& leftOut, Team& team = Team::solo());
 
 }  // namespace motif

@@ -56,4 +56,21 @@ int64_t SeriesSource::loadPage(int64_t, double* data, int64_t* ind) {
     return i >= L ? i - L + 1 : 0;
 }
 
+int64_t SeriesSource::skipPage(int64_t, double*, int64_t*) {
+    const int64_t L = LENGTH_;
+    const int64_t cap = maxPageSizeTS_;
+    int64_t i = 0;
+    for (; i < L + cap - 1; ++i) {
+        double d;
+        if (i < overlap_) {
+            d = buffer_[i];
+        } else if (!nextValue(d)) {
+            break;
+        }
+        if (i >= cap)
+            buffer_[i - cap] = d;
+    }
+    return i >= L ? i - L + 1 : 0;
+}
+
 }  // namespace motif

@@ -18,6 +18,8 @@ class SeriesSource : public PageSource {
     SeriesSource(const std::string& path, int64_t length, int LENGTH, int64_t maxPageSizeTS);
 
     int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override;
+    // Reads the page's values and carries the overlap over, without forming its windows.
+    int64_t skipPage(int64_t pNo, double* data, int64_t* ind) override;
 
   private:
     // Next value of the series; false at its end. A bad token, or an end before `length_`

@@ -25,6 +25,7 @@ constexpr const char* kUsage =
 
 int varosub(int argc, char** argv) {
     using namespace motif;
+    Team& team = Team::world();
     const double t11 = nowMs();
     const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
     const char* fname = opt.positional[0];
@@ -47,15 +48,16 @@ int varosub(int argc, char** argv) {
     config.scratchDir = opt.scratchDir;
     config.seed = opt.seed;
     config.threads = opt.threads;
+    config.team = &team;
     TextReporter reporter(config.setting.subsequence);
     config.observer = &reporter;
     RunResult result;
     if (opt.fast) {
         reporter.onAllocating();
-        PageStore store(config.scratchDir, LENGTH);
-        store.refuseInput(fname);
-        result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, store, config.threads,
-                               config.seed, reporter, t11);
+        const auto store = PageStore::open(config.scratchDir, LENGTH, team);
+        store->refuseInput(fname);
+        result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
+                               config.seed, reporter, t11, team);
     } else {
         Engine engine(config);
         engine.store->refuseInput(fname);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "motif/error.h"
+#include "motif/team.h"
 
 namespace motif {
 namespace {
@@ -87,8 +88,13 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
     }
     if (!haveSeed)
         o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", o.seed,
-                 o.seed);
+    // The processes of one run draw the same references: the first one's seed.
+    Team* team = Team::current();
+    if (team)
+        o.seed = team->broadcast(o.seed);
+    if (!team || team->root())
+        std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n",
+                     o.seed, o.seed);
     return o;
 }
 
@@ -96,7 +102,11 @@ int resolveThreads(int64_t n) {
     if (n > 0)
         return static_cast<int>(std::min<int64_t>(n, 4096));
     const unsigned cores = std::thread::hardware_concurrency();
-    return cores ? static_cast<int>(cores) : 1;
+    // Processes an MPI launcher started on this machine share its cores.
+    int local = 1;
+    if (const char* v = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"))
+        local = std::max(1, std::atoi(v));
+    return std::max(1, static_cast<int>(cores ? cores : 1) / local);
 }
 
 bool wantsHelp(int argc, char** argv, const char* usage) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "motif/team.h"
+
 namespace motif {
 namespace {
 
@@ -107,23 +109,37 @@ int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)
     if (!isatty(STDOUT_FILENO))
         std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
     int status = 0;
+    // In a team of processes, a member that fails ends every member: no partial answer. That no
+    // pair has a motif is every member's finding, reported once by the first.
+    auto fail = [](const MotifError& e) {
+        Team* team = Team::current();
+        const bool shared = team && team->distributed() && e.code == kErrNoMotif;
+        if (!shared || team->root())
+            reportError(e);
+        if (team && team->distributed() && !shared)
+            team->abort(1);
+    };
     try {
         status = body(argc, argv);
     } catch (const MotifError& e) {
-        reportError(e);
+        fail(e);
         status = 1;
     } catch (const std::bad_alloc&) {
-        reportError(MotifError(kErrMemory, "", false));
+        fail(MotifError(kErrMemory, "", false));
         status = 1;
     } catch (const std::length_error&) {
-        reportError(MotifError(kErrMemory, "", false));
+        fail(MotifError(kErrMemory, "", false));
         status = 1;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "Cannot write the report to standard output: %s\n",
                      std::strerror(errno ? errno : EIO));
+        if (Team* team = Team::current(); team && team->distributed())
+            team->abort(1);
         return 1;
     }
+    if (Team* team = Team::current())
+        team->finish();
     return status;
 }
 

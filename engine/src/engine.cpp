@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <parallel/algorithm>
@@ -164,7 +165,8 @@ Engine::Engine(const EngineConfig& config)
       setting(config.setting),
       threads(std::max(1, config.threads)),
       table(0),
-      seed_(config.seed),
+      team_(config.team ? *config.team : Team::solo()),
+      seed_(team_.broadcast(config.seed)),
       observer_(config.observer ? config.observer : &quiet_) {
     observer_->onAllocating();
     try {
@@ -182,7 +184,8 @@ Engine::Engine(const EngineConfig& config)
     } catch (const std::length_error&) {
         error(kErrMemory);
     }
-    store = std::make_unique<PageStore>(config.scratchDir, LENGTH);
+    store = PageStore::open(config.scratchDir, LENGTH, team_);
+    team_.resetBest();
 }
 
 void Engine::computeDist(PageBuffer& b, RefSet which) {
@@ -396,7 +399,18 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
     const std::vector<double>& st = table.st;
     const std::vector<double>& en = table.en;
     bool leftRead = false;
+    // Shared by a team, the units are the lone right page's own pairs and each left page's
+    // pairs with the right run; alone, the right page is searched with each left page read.
+    const bool split = team_.distributed();
+    if (split && singleRight && share_.take()) {
+        exchangeBest(team_, collector);
+        timedLoad(buf2, mid, RefSet::kAll);
+        searchInBlock(buf2);
+    }
     for (int64_t p1 = start; p1 < mid; ++p1) {
+        if (!share_.take())
+            continue;
+        exchangeBest(team_, collector);
         if (!singleLeft && st[mid] - en[p1] > collector.threshold())
             continue;
         timedLoad(buf1, p1, RefSet::kAll);
@@ -411,7 +425,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
                 break;
             timedLoad(buf2, p2, RefSet::kAll);
             readAhead(p2 + 1 < end ? p2 + 1 : p1 + 1 < mid ? p1 + 1 : end);
-            if (singleRight)
+            if (singleRight && !split)
                 searchInBlock(buf2);
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
             int64_t dists = 0, lastBroken = -1;
@@ -433,10 +447,11 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
             countDists += dists;
             if (lastBroken >= 0)
                 iStart = lastBroken;
+            exchangeBest(team_, collector);
         }
     }
     // A lone right page whose left pages were all skipped still has its own pairs to search.
-    if (singleRight && !leftRead) {
+    if (singleRight && !leftRead && !split) {
         timedLoad(buf2, mid, RefSet::kAll);
         searchInBlock(buf2);
     }
@@ -488,11 +503,64 @@ void Engine::generateReferences() {
             zNormalize(walk.data(), LENGTH, ref);
         }
     }
-    store->writeReferences(dref.data(), MAXREF, LENGTH);
+    if (team_.root())
+        store->writeReferences(dref.data(), MAXREF, LENGTH);
+}
+
+void Engine::skipSourcePage(PageSource& source, PageBuffer& b, int64_t pNo) {
+    const int64_t n = source.skipPage(pNo, b.data.data(), b.ind.data());
+    MOTIF_CHECK(n >= 0 && n <= maxPageSizeTS);
+    table.pageBoundaries[pNo] = table.pageBoundaries[pNo - 1] + n;
+}
+
+void Engine::shareWithTeam() {
+    if (!team_.distributed())
+        return;
+    struct Entry {
+        int64_t page;
+        double st, en;
+        PageCheck check;
+    };
+    std::vector<char> mine(written_.size() * sizeof(Entry));
+    for (size_t k = 0; k < written_.size(); ++k) {
+        const int64_t p = written_[k];
+        const Entry e{p, table.st[p], table.en[p], table.checks[p]};
+        std::memcpy(mine.data() + k * sizeof(Entry), &e, sizeof e);
+    }
+    written_.clear();
+    const std::vector<char> all = team_.gather(mine);
+    for (size_t off = 0; off + sizeof(Entry) <= all.size(); off += sizeof(Entry)) {
+        Entry e;
+        std::memcpy(&e, all.data() + off, sizeof e);
+        table.st[e.page] = e.st;
+        table.en[e.page] = e.en;
+        table.checks[e.page] = e.check;
+    }
+    agreeBest(team_, collector);
+    countLoads = team_.sum(countLoads);
+    countDists = team_.sum(countDists);
+    diskTime = team_.max(diskTime);
 }
 
 void Engine::firstPass(PageSource& source) {
+    // Each step loads, sorts and writes a pair of pages; the process that takes a step does it,
+    // the others pass over its pages to keep their place in the source.
+    Team::Share share = team_.share();
     for (int64_t p = 1; p <= numOfPages; p += 2) {
+        const bool pair = p + 1 <= numOfPages;
+        if (!share.take()) {
+            if (p != 1)
+                skipSourcePage(source, buf1, p);
+            if (pair)
+                skipSourcePage(source, buf2, p + 1);
+            observer_->onFirstPassStep(pair ? p + 1 : p, collector.best());
+            if (!pair)
+                break;
+            continue;
+        }
+        written_.push_back(p);
+        if (pair)
+            written_.push_back(p + 1);
         if (p != 1)
             timedSourceLoad(source, buf1, p);
         sortdata(buf1);
@@ -509,6 +577,7 @@ void Engine::firstPass(PageSource& source) {
 }
 
 void Engine::endPass(Phase phase, int64_t m, double t1, double& tExec, double& tDisk) {
+    shareWithTeam();
     PassStats s;
     s.phase = phase;
     s.m = m;
@@ -544,8 +613,14 @@ void Engine::mergingPhase() {
     for (int64_t m = 2; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
-        forEachRunPair(Phase::kMerging, m,
-                       [this](int64_t p, int64_t mid, int64_t end) { mergeNsave(p, mid, end); });
+        Team::Share share = team_.share();
+        forEachRunPair(Phase::kMerging, m, [&](int64_t p, int64_t mid, int64_t end) {
+            if (!share.take())
+                return;
+            mergeNsave(p, mid, end);
+            for (int64_t k = p; k < end; ++k)
+                written_.push_back(k);
+        });
         endPass(Phase::kMerging, m, t1, tExecTime, tDiskTime);
     }
     observer_->onPhaseEnd(Phase::kMerging, tExecTime, tDiskTime);
@@ -558,13 +633,16 @@ void Engine::searchingPhase() {
         // A lone page is searched within itself in one pass of its own.
         const double t1 = nowMs();
         diskTime = 0;
-        timedLoad(buf1, 1, RefSet::kAll);
-        searchInBlock(buf1);
+        if (team_.share().take()) {
+            timedLoad(buf1, 1, RefSet::kAll);
+            searchInBlock(buf1);
+        }
         endPass(Phase::kSearching, 1, t1, tExecTime, tDiskTime);
     }
     for (int64_t m = 1; m < numOfPages; m *= 2) {
         const double t1 = nowMs();
         diskTime = 0;
+        share_ = team_.share();
         forEachRunPair(Phase::kSearching, m, [this](int64_t p, int64_t mid, int64_t end) {
             searchPartitions(p, mid, end);
         });

@@ -131,8 +131,9 @@ struct Scan {
 }  // namespace
 
 FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
-                     int threads) {
+                     int threads, Team& team) {
     FastStats stats;
+    team.resetBest();
     const int64_t n = o.size();
     if (n < 2)
         return stats;
@@ -145,9 +146,11 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         return o.v(a)[1] < o.v(b)[1] || (o.v(a)[1] == o.v(b)[1] && a < b);
     });
     int64_t seedDists = 0;
+    // A team shares the neighbours out in blocks of 4096 objects, round robin (equal work).
+    const int64_t members = team.size(), member = team.rank();
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 256) reduction(+ : seedDists)
     for (int64_t p = 0; p < n; ++p) {
-        if (collector.cancelled())
+        if (collector.cancelled() || (p / 4096) % members != member)
             continue;
         double best = collector.threshold();
         int found = 0;
@@ -164,6 +167,8 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     stats.seedDists = seedDists;
     if (collector.cancelled())
         return stats;
+    // Every member decides and builds its grids from the same threshold.
+    agreeBest(team, collector);
 
     // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
     // O(1) beats testing them: sample admissible pairs against the early threshold.
@@ -180,7 +185,8 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         }
         if (sampled > 0 && passed * 50 > sampled) {  // more than 2 % pass
             stats.bruteForce = true;
-            o.bruteForce(collector, threads, stats);
+            o.bruteForce(collector, threads, stats, team);
+            agreeBest(team, collector);
             return stats;
         }
     }
@@ -253,31 +259,44 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         for (int64_t c = 0; c < cells; ++c)
             for (int64_t p = cellStart[c]; p < cellStart[c + 1]; p += kSlice)
                 slices.emplace_back(c, p);
+        // Alone, one batch of every slice; in a team, batches taken on demand, about 64 per
+        // member, with the threshold exchanged between them.
+        const int64_t total = static_cast<int64_t>(slices.size());
+        const int64_t batch =
+            team.distributed() ? std::max<int64_t>(16, total / (64 * members) + 1) : total + 1;
+        Team::Share share = team.share();
+        for (int64_t b0 = 0; b0 < total; b0 += batch) {
+            if (!share.take())
+                continue;
+            exchangeBest(team, collector);
+            const int64_t b1 = std::min(total, b0 + batch);
 #pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
-        {
-            Scan scan{o,     vec.data(), loc.data(), order.data(),
-                      clear, margin,     collector,  collector.threshold()};
-            std::vector<int64_t> later;
+            {
+                Scan scan{o,     vec.data(), loc.data(), order.data(),
+                          clear, margin,     collector,  collector.threshold()};
+                std::vector<int64_t> later;
 #pragma omp for schedule(dynamic, 16)
-            for (int64_t it = 0; it < static_cast<int64_t>(slices.size()); ++it) {
-                if (collector.cancelled())
-                    continue;
-                const auto [c, first] = slices[it];
-                if (withNeighbours)
-                    laterCells(c, later);
-                const int64_t last = std::min(first + kSlice, cellStart[c + 1]);
-                for (int64_t p = first; p < last; ++p) {
-                    for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
-                        scan.test(p, q);
+                for (int64_t it = b0; it < b1; ++it) {
+                    if (collector.cancelled())
+                        continue;
+                    const auto [c, first] = slices[it];
                     if (withNeighbours)
-                        for (const int64_t d : later)
-                            for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
-                                scan.test(p, q);
+                        laterCells(c, later);
+                    const int64_t last = std::min(first + kSlice, cellStart[c + 1]);
+                    for (int64_t p = first; p < last; ++p) {
+                        for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
+                            scan.test(p, q);
+                        if (withNeighbours)
+                            for (const int64_t d : later)
+                                for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
+                                    scan.test(p, q);
+                    }
                 }
+                tests += scan.tests;
+                dists += scan.dists;
             }
-            tests += scan.tests;
-            dists += scan.dists;
         }
+        agreeBest(team, collector);
     };
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
     // full search then uses cells as wide as the threshold they leave (plus the margin).
@@ -290,7 +309,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
 }
 
 RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
-                  const FastPreparation& prep, RunObserver& observer, double t11) {
+                  const FastPreparation& prep, RunObserver& observer, double t11, Team& team) {
     RunResult r;
     r.seed = seed;
     r.threads = threads;
@@ -310,9 +329,11 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     const double t1 = nowMs();
     Collector collector;
     collector.cancel = observer.cancelFlag();
-    const FastStats f = fastSearch(objects, clear, length, collector, threads);
+    FastStats f = fastSearch(objects, clear, length, collector, threads, team);
     if (collector.cancelled())
         throw Cancelled();
+    for (int64_t* count : {&f.seedDists, &f.tests, &f.dists, &f.updates})
+        *count = team.sum(*count);
     PassStats search;
     search.phase = Phase::kSearching;
     search.dists = f.seedDists + f.dists;

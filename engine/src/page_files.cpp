@@ -31,10 +31,10 @@ constexpr size_t kWriteBufferBytes = 4 << 20;
 
 }  // namespace
 
-ScratchDir::ScratchDir(std::string dir) : dir_(std::move(dir)) {
+ScratchDir::ScratchDir(std::string dir, bool join) : dir_(std::move(dir)) {
     if (dir_.empty())
         dir_.push_back('.');
-    if (::mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!join && ::mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
         failOn(kErrOutputFile, "Cannot create scratch directory", dir_);
     struct stat st;
     if (::stat(dir_.c_str(), &st) != 0)
@@ -43,6 +43,8 @@ ScratchDir::ScratchDir(std::string dir) : dir_(std::move(dir)) {
         errno = ENOTDIR;
         failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
     }
+    if (join)
+        return;
     const std::string lock = path("lock");
     lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lockFd_ < 0)
@@ -226,15 +228,26 @@ void closeText(std::FILE* f, const std::string& path) {
         failOn(kErrOutputFile, "Cannot write", path);
 }
 
-PageStore::PageStore(const std::string& dir, int length)
-    : dir_(dir), length_(length), writer_(length, kErrOutputFile), copy_(1, kErrOutputFile) {}
+PageStore::PageStore(const std::string& dir, int length, bool join)
+    : dir_(dir, join), length_(length), writer_(length, kErrOutputFile), copy_(1, kErrOutputFile) {}
 
 void PageStore::beginSeriesCopy() {
     copy_.open(dir_.path("series.f64"));
 }
 
+std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, Team& team) {
+    std::unique_ptr<PageStore> store;
+    if (team.root())
+        store = std::make_unique<PageStore>(dir, length);
+    team.barrier();
+    if (!team.root())
+        store = std::make_unique<PageStore>(dir, length, true);
+    return store;
+}
+
 const double* PageStore::mapSeriesCopy(int64_t n) {
-    copy_.close();
+    if (copy_.isOpen())
+        copy_.close();
     return static_cast<const double*>(map_.map(dir_.path("series.f64"), sizeof(double) * n));
 }
 

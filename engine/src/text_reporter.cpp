@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "motif/team.h"
+
 namespace motif {
 
 void TextReporter::onAllocating() {
@@ -85,7 +87,9 @@ void TextReporter::onFinish(const RunResult& r) {
                    : "$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$\n\n",
                out_);
     std::fflush(out_);
-    if (r.fast && !r.passes.empty())
+    // In a run of several processes, the first one says it once.
+    const Team* team = Team::current();
+    if (r.fast && !r.passes.empty() && (!team || team->root()))
         std::fprintf(stderr, "Fast search: %" PRId64 " pairs tested%s\n",
                      r.passes.back().boundTests,
                      r.passes.back().bruteForce ? " by the brute force (the bounds do not prune)"

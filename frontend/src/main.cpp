@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "motif/args.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/team.h"
 
 namespace {
 
@@ -236,21 +238,30 @@ int motifMain(int argc, char** argv) {
     if (!isSeries && !o.column.empty())
         error(kErrArgCount, "--column applies to a series; a CSV database is one series a line");
 
-    const bool quiet = o.quiet;
+    // Started by an MPI launcher, the processes share the search: the first one reports.
+    Team& team = Team::world();
+    if (team.distributed() && rq.path == "-")
+        error(kErrArgCount,
+              "Standard input reaches only the first process of an MPI run: give a "
+              "file");
+    const bool quiet = o.quiet || !team.root();
     const bool haveSeed = db->parsed() ? db->count("--seed") > 0 : series->count("--seed") > 0;
-    const uint64_t seed =
+    const uint64_t seed = team.broadcast(
         haveSeed
             ? o.seed
-            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     const int threads = resolveThreads(o.threads);
     const uint64_t budget = o.memory.empty() ? defaultBudget() : parseSize(o.memory);
 
     installInterruptHandler();
-    Scratch scratch(o.temp, o.keep);
+    // The first process makes and locks the scratch directory; the others join it.
+    std::unique_ptr<Scratch> root;
+    if (team.root())
+        root = std::make_unique<Scratch>(o.temp, o.keep);
+    Scratch scratch(team.broadcast(root ? root->dir() : std::string()), o.keep, team.rank());
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
     Progress progress(!quiet && isatty(STDERR_FILENO), o.top);
-    const Input in =
-        prepareInput(rq, scratch.path("motif-input.f64"), [&](int64_t n) { progress.reading(n); });
+    const Input in = prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });
     progress.clear();
 
     const int L = isSeries ? o.length : in.length;
@@ -320,14 +331,16 @@ int motifMain(int argc, char** argv) {
     settings.threads = threads;
     settings.seed = seed;
     settings.scratchDir = scratch.dir();
+    settings.team = &team;
     const TopMotifs top =
         findMotifs(in, settings, progress, [&](int j) { progress.startSearch(j); });
+    team.barrier();  // every process is done with the scratch directory
     progress.clear();
     if (top.motifs.empty())
         error(kErrNoMotif, isSeries ? "No two windows at least LENGTH apart both have shape and "
                                       "finite values"
                                     : "No two series both have shape and finite values");
-    if (!o.plot.empty())
+    if (!o.plot.empty() && team.root())
         writePlot(o.plot, {kind, name, L, in.values, top.motifs});
     const Totals t = totals(top);
     const double seconds = (nowMs() - t0) / 1000;

@@ -93,12 +93,15 @@ bool isScratchFile(const char* name) {
     if (std::strcmp(name, "lock") == 0 || std::strcmp(name, "motif.lock") == 0 ||
         std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "motif-input.f64") == 0)
         return true;
+    const char* end = nullptr;
+    if (std::strncmp(name, "motif-input.", 12) == 0 && allDigits(name + 12, &end) &&
+        std::strcmp(end, ".f64") == 0)
+        return true;  // another process's copy of the input in a run of several
     if (std::strncmp(name, "p_", 2) != 0)
         return false;
     const char* p = name + 2;
     if (std::strncmp(p, "desc_", 5) == 0)
         p += 5;
-    const char* end;
     if (!allDigits(p, &end))
         return false;
     if (*end == '_' && !allDigits(end + 1, &end))
@@ -149,7 +152,20 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     }
 }
 
+Scratch::Scratch(const std::string& dir, bool keep, int member)
+    : dir_(dir), keep_(keep), joined_(true), member_(member) {}
+
+std::string Scratch::stagePath() const {
+    return member_ == 0 ? path("motif-input.f64")
+                        : path("motif-input." + std::to_string(member_) + ".f64");
+}
+
 Scratch::~Scratch() {
+    if (joined_) {
+        if (!keep_)
+            ::unlink(stagePath().c_str());
+        return;
+    }
     gArmed = 0;
     if (!keep_)
         removeFiles(dir_.c_str(), created_);

@@ -73,11 +73,13 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
         config.seed = s.seed;
         config.threads = s.threads;
         config.observer = &observer;
+        config.team = s.team;
+        Team& team = s.team ? *s.team : Team::solo();
         RunResult r;
         if (s.fast && series) {
-            r = runFastWindows(values.data(), in.values.count, s.length, s.threads, s.seed,
-                               observer, t0, prep,
-                               [&](int64_t w) { return exclusion.excluded(w); });
+            r = runFastWindows(
+                values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
+                [&](int64_t w) { return exclusion.excluded(w); }, team);
         } else if (s.fast) {
             std::vector<double> rows;
             std::vector<int64_t> locs;
@@ -89,7 +91,7 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
                 locs.push_back(row);
             }
             r = runFastRows(std::move(rows), std::move(locs), s.length, s.threads, s.seed, observer,
-                            t0, prep);
+                            t0, prep, team);
         } else {
             Engine engine(config);
             if (series) {

@@ -68,10 +68,13 @@ SeriesPages::SeriesPages(const ValueFile& values, int length, int64_t capacity,
       threads_(threads),
       buf_(capacity + length - 1) {}
 
+int64_t SeriesPages::skipPage(int64_t pNo, double*, int64_t*) {
+    return std::clamp<int64_t>(values_ - length_ + 1 - (pNo - 1) * capacity_, 0, capacity_);
+}
+
 int64_t SeriesPages::loadPage(int64_t pNo, double* data, int64_t* ind) {
     const int64_t first = (pNo - 1) * capacity_;
-    const int64_t windows = values_ - length_ + 1;
-    const int64_t n = std::clamp<int64_t>(windows - first, 0, capacity_);
+    const int64_t n = skipPage(pNo, data, ind);
     if (n == 0)
         return 0;
     reader_.seek(first);
@@ -94,9 +97,13 @@ DatabasePages::DatabasePages(const ValueFile& values, int length, int64_t rows, 
       exclusion_(exclusion),
       threads_(threads) {}
 
+int64_t DatabasePages::skipPage(int64_t pNo, double*, int64_t*) {
+    return std::clamp<int64_t>(rows_ - (pNo - 1) * capacity_, 0, capacity_);
+}
+
 int64_t DatabasePages::loadPage(int64_t pNo, double* data, int64_t* ind) {
     const int64_t first = (pNo - 1) * capacity_;
-    const int64_t n = std::clamp<int64_t>(rows_ - first, 0, capacity_);
+    const int64_t n = skipPage(pNo, data, ind);
     if (n == 0)
         return 0;
     reader_.seek(first * length_);

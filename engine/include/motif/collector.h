@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "motif/result.h"
+#include "motif/team.h"
 
 namespace motif {
 
@@ -65,5 +66,23 @@ class Collector {
     Motif best_;
     std::atomic<double> threshold_{kSentinel};
 };
+
+// Offers the team's best pair to `c` after offering it `c`'s (not collective).
+inline void exchangeBest(Team& team, Collector& c) {
+    if (!team.distributed())
+        return;
+    const Motif m = c.best();
+    const TeamBest t = team.exchange({m.distance, m.loc1, m.loc2});
+    c.offer(t.distance, t.a, t.b);
+}
+
+// Collective: every member's collector takes the best pair of the whole team.
+inline void agreeBest(Team& team, Collector& c) {
+    if (!team.distributed())
+        return;
+    const Motif m = c.best();
+    const TeamBest t = team.agree({m.distance, m.loc1, m.loc2});
+    c.offer(t.distance, t.a, t.b);
+}
 
 }  // namespace motif

@@ -10,6 +10,7 @@
 #include "motif/collector.h"
 #include "motif/page_store.h"
 #include "motif/result.h"
+#include "motif/team.h"
 
 namespace motif {
 
@@ -31,6 +32,11 @@ class PageSource {
     // Fills rows 0.. of `data` (row i at data + i * LENGTH, z-normalised) and sets ind[i] = i;
     // returns the number of objects, at most the page capacity.
     virtual int64_t loadPage(int64_t pNo, double* data, int64_t* ind) = 0;
+    // Passes over page pNo, which another process of the run loads, and returns its number of
+    // objects; `data` and `ind` may be used as scratch. Loads it by default.
+    virtual int64_t skipPage(int64_t pNo, double* data, int64_t* ind) {
+        return loadPage(pNo, data, ind);
+    }
 };
 
 // One of the in-memory page slots; rows, distances and locations each in one block.
@@ -61,6 +67,7 @@ struct EngineConfig {
     uint64_t seed = 0;
     int threads = 1;                  // threads of the searches, distances and sorts
     RunObserver* observer = nullptr;  // follows the run; none when null
+    Team* team = nullptr;             // the processes that share the run; this one alone if null
 };
 
 // The disk-aware engine: the working set of one run and the routines of its three phases.
@@ -134,6 +141,11 @@ class Engine {
     double* refRow(int r) { return dref.data() + static_cast<int64_t>(r) * LENGTH; }
     int64_t timedLoad(PageBuffer& b, int64_t pNo, RefSet refs);
     int64_t timedSourceLoad(PageSource& source, PageBuffer& b, int64_t pNo);
+    // Passes over a page of the first pass that another process loads.
+    void skipSourcePage(PageSource& source, PageBuffer& b, int64_t pNo);
+    // At the end of a pass: the page table entries each process wrote, the best pair and the
+    // counters of the whole team.
+    void shareWithTeam();
     // Records the pass that began at t1 and resets the pass counters.
     void endPass(Phase phase, int64_t m, double t1, double& tExec, double& tDisk);
     // Calls call(p, mid, end) for every left run of m pages that has a right run, in page order.
@@ -158,6 +170,9 @@ class Engine {
         std::future<void> done;
     } ahead_;
 
+    Team& team_;
+    Team::Share share_;             // the units of the current pass
+    std::vector<int64_t> written_;  // pages this process wrote in the current pass
     uint64_t seed_;
     RunObserver* observer_;
     RunObserver quiet_;

@@ -77,8 +77,9 @@ struct FastObjects {
     std::vector<float> vec;  // kBoundDims floats per object
     // Exact distance of objects a and b when it is at most `threshold`, above it otherwise.
     std::function<double(int64_t a, int64_t b, double threshold)> distance;
-    // Optional: an exact search of all pairs at O(1) a pair, for data the bounds cannot prune.
-    std::function<void(Collector& collector, int threads, FastStats& stats)> bruteForce;
+    // Optional: an exact search of all pairs at O(1) a pair, for data the bounds cannot prune;
+    // a member of a team searches its own share of them.
+    std::function<void(Collector& collector, int threads, FastStats& stats, Team& team)> bruteForce;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
@@ -89,8 +90,10 @@ struct FastObjects {
 // threshold t0; then a grid of cells t0 wide on three bound coordinates enumerates every pair
 // whose bound vectors can lie within t0 (all others are farther than the motif), the full bound
 // vector filters them and the survivors are measured.
+// In a team, every member holds the same objects and searches its share of the pairs; every
+// member's collector ends with the team's motif, the statistics are this member's.
 FastStats fastSearch(const FastObjects& objects, int64_t clear, int length, Collector& collector,
-                     int threads);
+                     int threads, Team& team = Team::solo());
 
 // How the objects of a fast run were prepared: reported as its first pass.
 struct FastPreparation {
@@ -103,6 +106,7 @@ struct FastPreparation {
 // Searches prepared objects and reports it to `observer` in the shape of a run: the preparation
 // as the first pass, an empty merging phase, the search as one searching pass.
 RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
-                  const FastPreparation& prep, RunObserver& observer, double t11);
+                  const FastPreparation& prep, RunObserver& observer, double t11,
+                  Team& team = Team::solo());
 
 }  // namespace motif

@@ -13,7 +13,8 @@ namespace motif {
 // runs can never overwrite each other's pages. Every failure stops the run with code 3.
 class ScratchDir {
   public:
-    explicit ScratchDir(std::string dir);
+    // With `join`, the directory was prepared and is locked by another process of the same run.
+    explicit ScratchDir(std::string dir, bool join = false);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -51,6 +52,7 @@ class RecordWriter {
     RecordWriter& operator=(const RecordWriter&) = delete;
 
     void open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
     void write(const double* row);
     // Closes the file; returns the checksum of all bytes written since open.
     uint64_t close();

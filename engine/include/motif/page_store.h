@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "motif/page_files.h"
+#include "motif/team.h"
 
 namespace motif {
 
@@ -34,7 +36,11 @@ struct PageTable {
 // store knows their paths; every failure stops the run with the numbered message of its kind.
 class PageStore {
   public:
-    PageStore(const std::string& dir, int length);
+    // With `join`, another process of the same run prepared and locked the directory.
+    PageStore(const std::string& dir, int length, bool join = false);
+    // The store of a team's run: the first member prepares and locks the directory, then the
+    // others join it (collective).
+    static std::unique_ptr<PageStore> open(const std::string& dir, int length, Team& team);
 
     // Stops the run with code 3 when `input` lies inside the scratch directory.
     void refuseInput(const std::string& input) const { dir_.refuseInput(input); }
@@ -63,7 +69,8 @@ class PageStore {
     // mapped read-only: the values the exact distances of a fast search read.
     void beginSeriesCopy();
     void writeValue(double v) { copy_.write(&v); }
-    // Closes the copy of `n` values and maps it; the pointer stays valid while the store lives.
+    // Closes the copy of `n` values (if this store wrote it) and maps it; the pointer stays
+    // valid while the store lives.
     const double* mapSeriesCopy(int64_t n);
 
     // Paths, for tests and messages.

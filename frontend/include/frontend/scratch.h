@@ -13,6 +13,9 @@ class Scratch {
     // (or /tmp). Takes the run's lock in it (code 3 when another run holds it, or when the
     // directory cannot be made) and arms the interrupt handler for it.
     Scratch(const std::string& dir, bool keep);
+    // Joins `dir`, which another process of the same run made, locked and cleans up: only the
+    // files this process names with stagePath are its own to remove.
+    Scratch(const std::string& dir, bool keep, int member);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -20,6 +23,8 @@ class Scratch {
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool kept() const { return keep_; }
+    // Where this process stages its copy of the input.
+    std::string stagePath() const;
 
     // Stops with code 3 when the input file `input` lies inside the directory, whose files the
     // run writes and removes.
@@ -29,6 +34,8 @@ class Scratch {
     std::string dir_;
     bool keep_;
     bool created_ = false;
+    bool joined_ = false;
+    int member_ = 0;
     int lockFd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 
 #include "frontend/input.h"
 #include "motif/result.h"
+#include "motif/team.h"
 
 namespace motif::frontend {
 
@@ -19,7 +20,8 @@ struct SearchSettings {
     int threads = 1;
     uint64_t seed = 0;
     std::string scratchDir;
-    bool fast = false;  // the fast search with objects' summaries in memory
+    bool fast = false;     // the fast search with objects' summaries in memory
+    Team* team = nullptr;  // the processes that share the search; this one alone if null
 };
 
 // A motif: its distance and its two locations, i < j.

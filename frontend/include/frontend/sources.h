@@ -30,6 +30,7 @@ class SeriesPages : public PageSource {
     SeriesPages(const ValueFile& values, int length, int64_t capacity, const Exclusion& exclusion,
                 int threads);
     int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override;
+    int64_t skipPage(int64_t pNo, double* data, int64_t* ind) override;
 
   private:
     ValueReader reader_;
@@ -47,6 +48,7 @@ class DatabasePages : public PageSource {
     DatabasePages(const ValueFile& values, int length, int64_t rows, int64_t capacity,
                   const Exclusion& exclusion, int threads);
     int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override;
+    int64_t skipPage(int64_t pNo, double* data, int64_t* ind) override;
 
   private:
     ValueReader reader_;

@@ -1,0 +1,288 @@
+#include "motif/team.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(MOTIF_MPI)
+#include <mpi.h>
+#endif
+
+namespace motif {
+
+#if defined(MOTIF_MPI)
+
+// One-sided windows on the root: the ticket counter of the current share and the team's best
+// pair, so members take work and lower the threshold without waiting for each other.
+struct Team::Windows {
+    MPI_Win counterWin;
+    int64_t* counter = nullptr;
+    MPI_Win bestWin;
+    TeamBest* best = nullptr;
+};
+
+namespace {
+
+Team* gCurrent = nullptr;  // the team MPI is initialised for
+
+// Started by an MPI launcher: Open MPI, or any launcher speaking PMI or PMIx.
+bool launchedByMpi() {
+    for (const char* v : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK"})
+        if (std::getenv(v))
+            return true;
+    return false;
+}
+
+MPI_Datatype bestType() {
+    static MPI_Datatype t = [] {
+        MPI_Datatype d;
+        MPI_Type_contiguous(sizeof(TeamBest), MPI_BYTE, &d);
+        MPI_Type_commit(&d);
+        return d;
+    }();
+    return t;
+}
+
+}  // namespace
+
+Team& Team::world() {
+    static Team* team = [] {
+        Team* t = new Team();
+        if (!launchedByMpi())
+            return t;
+        int provided = 0;
+        // Only the thread that calls into the team makes MPI calls.
+        MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided);
+        MPI_Comm_rank(MPI_COMM_WORLD, &t->rank_);
+        MPI_Comm_size(MPI_COMM_WORLD, &t->size_);
+        t->mpi_ = true;
+        gCurrent = t;
+        t->windows_ = new Windows();
+        Windows& w = *t->windows_;
+        const bool root = t->rank_ == 0;
+        MPI_Win_allocate(root ? sizeof(int64_t) : 0, sizeof(int64_t), MPI_INFO_NULL, MPI_COMM_WORLD,
+                         &w.counter, &w.counterWin);
+        MPI_Win_allocate(root ? sizeof(TeamBest) : 0, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.best,
+                         &w.bestWin);
+        if (root)
+            *w.counter = 0;
+        t->resetBest();
+        if (!root && !std::freopen("/dev/null", "w", stdout))
+            std::perror("/dev/null");
+        return t;
+    }();
+    return *team;
+}
+
+Team* Team::current() {
+    return gCurrent;
+}
+
+bool Team::Share::take() {
+    if (!team_ || !team_->mpi_ || team_->size_ == 1)
+        return ++unit_, true;
+    if (ticket_ < unit_)
+        ticket_ = team_->nextTicket();
+    return unit_++ == ticket_;
+}
+
+int64_t Team::nextTicket() {
+    const int64_t one = 1;
+    int64_t got = 0;
+    MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, windows_->counterWin);
+    MPI_Fetch_and_op(&one, &got, MPI_INT64_T, 0, 0, MPI_SUM, windows_->counterWin);
+    MPI_Win_unlock(0, windows_->counterWin);
+    return got;
+}
+
+Team::Share Team::share() {
+    if (distributed()) {
+        MPI_Barrier(MPI_COMM_WORLD);  // every member is done with the previous share
+        if (root()) {
+            MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, windows_->counterWin);
+            *windows_->counter = 0;
+            MPI_Win_unlock(0, windows_->counterWin);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+    return Share(this);
+}
+
+void Team::resetBest() {
+    if (!distributed())
+        return;
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (root()) {
+        MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, windows_->bestWin);
+        *windows_->best = TeamBest{1e300, 0, 0};
+        MPI_Win_unlock(0, windows_->bestWin);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+TeamBest Team::exchange(const TeamBest& mine) {
+    if (!distributed())
+        return mine;
+    TeamBest team{};
+    MPI_Win_lock(MPI_LOCK_EXCLUSIVE, 0, 0, windows_->bestWin);
+    MPI_Get(&team, 1, bestType(), 0, 0, 1, bestType(), windows_->bestWin);
+    MPI_Win_flush(0, windows_->bestWin);
+    if (betterPair(mine, team)) {
+        MPI_Put(&mine, 1, bestType(), 0, 0, 1, bestType(), windows_->bestWin);
+        team = mine;
+    }
+    MPI_Win_unlock(0, windows_->bestWin);
+    return team;
+}
+
+TeamBest Team::agree(const TeamBest& mine) {
+    if (!distributed())
+        return mine;
+    std::vector<TeamBest> all(size_);
+    MPI_Allgather(&mine, 1, bestType(), all.data(), 1, bestType(), MPI_COMM_WORLD);
+    TeamBest best = mine;
+    for (const TeamBest& b : all)
+        if (betterPair(b, best))
+            best = b;
+    return best;
+}
+
+int64_t Team::sum(int64_t v) {
+    if (distributed())
+        MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    return v;
+}
+
+double Team::max(double v) {
+    if (distributed())
+        MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    return v;
+}
+
+uint64_t Team::broadcast(uint64_t v) {
+    if (distributed())
+        MPI_Bcast(&v, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    return v;
+}
+
+std::string Team::broadcast(const std::string& s) {
+    if (!distributed())
+        return s;
+    uint64_t n = broadcast(static_cast<uint64_t>(s.size()));
+    std::string out = root() ? s : std::string(n, '\0');
+    MPI_Bcast(out.data(), static_cast<int>(n), MPI_CHAR, 0, MPI_COMM_WORLD);
+    return out;
+}
+
+std::vector<char> Team::gather(const std::vector<char>& mine) {
+    if (!distributed())
+        return mine;
+    int n = static_cast<int>(mine.size());
+    std::vector<int> counts(size_), offsets(size_);
+    MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    int total = 0;
+    for (int r = 0; r < size_; ++r) {
+        offsets[r] = total;
+        total += counts[r];
+    }
+    std::vector<char> all(total);
+    MPI_Allgatherv(mine.data(), n, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE,
+                   MPI_COMM_WORLD);
+    return all;
+}
+
+void Team::barrier() {
+    if (distributed())
+        MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void Team::abort(int status) {
+    std::fflush(nullptr);
+    if (mpi_)
+        MPI_Abort(MPI_COMM_WORLD, status);
+    std::exit(status);
+}
+
+void Team::finish() {
+    if (!mpi_)
+        return;
+    MPI_Win_free(&windows_->counterWin);
+    MPI_Win_free(&windows_->bestWin);
+    MPI_Finalize();
+    mpi_ = false;
+    size_ = 1;
+    gCurrent = nullptr;
+}
+
+#else  // built without MPI: always a team of one
+
+struct Team::Windows {};
+
+Team* Team::current() {
+    return nullptr;
+}
+
+Team& Team::world() {
+    return solo();
+}
+
+bool Team::Share::take() {
+    ++unit_;
+    return true;
+}
+
+int64_t Team::nextTicket() {
+    return 0;
+}
+
+Team::Share Team::share() {
+    return Share(this);
+}
+
+void Team::resetBest() {}
+
+TeamBest Team::exchange(const TeamBest& mine) {
+    return mine;
+}
+
+TeamBest Team::agree(const TeamBest& mine) {
+    return mine;
+}
+
+int64_t Team::sum(int64_t v) {
+    return v;
+}
+
+double Team::max(double v) {
+    return v;
+}
+
+uint64_t Team::broadcast(uint64_t v) {
+    return v;
+}
+
+std::string Team::broadcast(const std::string& s) {
+    return s;
+}
+
+std::vector<char> Team::gather(const std::vector<char>& mine) {
+    return mine;
+}
+
+void Team::barrier() {}
+
+void Team::abort(int status) {
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void Team::finish() {}
+
+#endif
+
+Team& Team::solo() {
+    static Team team;
+    return team;
+}
+
+}  // namespace motif
