@@ -92,6 +92,8 @@ int64_t Team::nextTicket() {
     MPI_Win_lock(MPI_LOCK_SHARED, 0, 0, windows_->counterWin);
     MPI_Fetch_and_op(&one, &got, MPI_INT64_T, 0, 0, MPI_SUM, windows_->counterWin);
     MPI_Win_unlock(0, windows_->counterWin);
+    ++tickets_;
+    bytes_ += 2 * sizeof(int64_t);
     return got;
 }
 
@@ -130,8 +132,11 @@ TeamBest Team::exchange(const TeamBest& mine) {
     if (betterPair(mine, team)) {
         MPI_Put(&mine, 1, bestType(), 0, 0, 1, bestType(), windows_->bestWin);
         team = mine;
+        bytes_ += sizeof(TeamBest);
     }
     MPI_Win_unlock(0, windows_->bestWin);
+    ++exchanges_;
+    bytes_ += sizeof(TeamBest);
     return team;
 }
 
@@ -140,6 +145,8 @@ TeamBest Team::agree(const TeamBest& mine) {
         return mine;
     std::vector<TeamBest> all(size_);
     MPI_Allgather(&mine, 1, bestType(), all.data(), 1, bestType(), MPI_COMM_WORLD);
+    ++collectives_;
+    bytes_ += static_cast<int64_t>(sizeof(TeamBest)) * (size_ + 1);
     TeamBest best = mine;
     for (const TeamBest& b : all)
         if (betterPair(b, best))
@@ -150,18 +157,25 @@ TeamBest Team::agree(const TeamBest& mine) {
 int64_t Team::sum(int64_t v) {
     if (distributed())
         MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    ++collectives_;
+    bytes_ += 2 * sizeof v;
     return v;
 }
 
 double Team::max(double v) {
     if (distributed())
         MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+    ++collectives_;
+    bytes_ += 2 * sizeof v;
     return v;
 }
 
 uint64_t Team::broadcast(uint64_t v) {
-    if (distributed())
-        MPI_Bcast(&v, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    if (!distributed())
+        return v;
+    MPI_Bcast(&v, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    ++collectives_;
+    bytes_ += sizeof v;
     return v;
 }
 
@@ -171,6 +185,8 @@ std::string Team::broadcast(const std::string& s) {
     uint64_t n = broadcast(static_cast<uint64_t>(s.size()));
     std::string out = root() ? s : std::string(n, '\0');
     MPI_Bcast(out.data(), static_cast<int>(n), MPI_CHAR, 0, MPI_COMM_WORLD);
+    ++collectives_;
+    bytes_ += static_cast<int64_t>(n);
     return out;
 }
 
@@ -188,6 +204,8 @@ std::vector<char> Team::gather(const std::vector<char>& mine) {
     std::vector<char> all(total);
     MPI_Allgatherv(mine.data(), n, MPI_BYTE, all.data(), counts.data(), offsets.data(), MPI_BYTE,
                    MPI_COMM_WORLD);
+    collectives_ += 2;
+    bytes_ += n + total + static_cast<int64_t>(sizeof(int)) * (size_ + 1);
     return all;
 }
 
@@ -206,6 +224,13 @@ void Team::abort(int status) {
 void Team::finish() {
     if (!mpi_)
         return;
+    if (std::getenv("MOTIF_TEAM_STATS"))
+        std::fprintf(stderr,
+                     "Process %d of %d: %lld work tickets, %lld best-pair exchanges, %lld "
+                     "collective calls, %lld bytes sent and received\n",
+                     rank_, size_, static_cast<long long>(tickets_),
+                     static_cast<long long>(exchanges_), static_cast<long long>(collectives_),
+                     static_cast<long long>(bytes_));
     MPI_Win_free(&windows_->counterWin);
     MPI_Win_free(&windows_->bestWin);
     MPI_Finalize();

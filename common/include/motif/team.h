@@ -65,7 +65,8 @@ class Team {
     void barrier();
     // Ends every member of the team with `status` (after this member reported its error).
     [[noreturn]] void abort(int status);
-    // Collective: closes the team at the end of a run.
+    // Collective: closes the team at the end of a run. With the environment variable
+    // MOTIF_TEAM_STATS set, each member first prints on standard error what it sent and received.
     void finish();
     // The team MPI was initialised for, or null when this process runs alone.
     static Team* current();
@@ -73,6 +74,9 @@ class Team {
   private:
     Team() = default;
     int64_t nextTicket();
+
+    // What this member sent and received through the team, for MOTIF_TEAM_STATS.
+    int64_t tickets_ = 0, exchanges_ = 0, collectives_ = 0, bytes_ = 0;
 
     int rank_ = 0;
     int size_ = 1;
