@@ -1,5 +1,7 @@
 #include "motif/args.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -98,15 +100,23 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
     return o;
 }
 
+int usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int resolveThreads(int64_t n) {
     if (n > 0)
         return static_cast<int>(std::min<int64_t>(n, 4096));
-    const unsigned cores = std::thread::hardware_concurrency();
-    // Processes an MPI launcher started on this machine share its cores.
+    const int machine = std::max(1u, std::thread::hardware_concurrency());
+    const int mine = usableCores();
+    // Processes an MPI launcher started on this machine, free to run on any core, share them.
     int local = 1;
-    if (const char* v = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"))
+    if (const char* v = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"); v && mine >= machine)
         local = std::max(1, std::atoi(v));
-    return std::max(1, static_cast<int>(cores ? cores : 1) / local);
+    return std::max(1, mine / local);
 }
 
 bool wantsHelp(int argc, char** argv, const char* usage) {

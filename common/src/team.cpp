@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "motif/args.h"
 
 #if defined(MOTIF_MPI)
 #include <mpi.h>
@@ -69,6 +72,14 @@ Team& Team::world() {
         t->resetBest();
         if (!root && !std::freopen("/dev/null", "w", stdout))
             std::perror("/dev/null");
+        // Launchers bind a process to one core by default for small runs: its threads then
+        // take turns on that core.
+        const int cores = usableCores();
+        if (root && cores < static_cast<int>(std::thread::hardware_concurrency()))
+            std::fprintf(stderr,
+                         "Warning: the MPI launcher bound this process to %d of the machine's %u "
+                         "cores; its threads share them (mpirun --bind-to none spreads them)\n",
+                         cores, std::thread::hardware_concurrency());
         return t;
     }();
     return *team;

@@ -20,8 +20,8 @@ using testsupport::ScratchDir;
 
 // `argv` run by `ranks` processes (as root, Open MPI needs to be told that this is intended).
 RunResult mpirun(int ranks, std::vector<std::string> argv, const ScratchDir& dir) {
-    argv.insert(argv.begin(), {MPIRUN_BIN, "--oversubscribe", "--allow-run-as-root", "-np",
-                               std::to_string(ranks)});
+    argv.insert(argv.begin(), {MPIRUN_BIN, "--oversubscribe", "--allow-run-as-root", "--bind-to",
+                               "none", "-np", std::to_string(ranks)});
     return testsupport::runProgram(argv, dir.str());
 }
 
@@ -123,7 +123,8 @@ TEST(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
         ASSERT_EQ(gen.status, 0) << gen.err;
         std::vector<std::vector<double>> objects;
         for (int p = 1; p <= c.pages; ++p) {
-            std::istringstream in(testsupport::readText(dir.str("db" + std::to_string(p) + ".txt")));
+            std::istringstream in(
+                testsupport::readText(dir.str("db" + std::to_string(p) + ".txt")));
             std::vector<double> values;
             for (double x; in >> x;)
                 values.push_back(x);
@@ -183,10 +184,10 @@ TEST(MpiFailure, OneFailingProcessEndsTheRunWithoutAMotif) {
     for (const Case& c : {Case{"MissingInput", "", "missing.txt", "missing.txt"},
                           Case{"WriteError", "ulimit -f 1;", "s.txt", "File too large"}}) {
         SCOPED_TRACE(c.name);
-        const std::string line =
-            std::string("if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ") + c.onRankOne +
-            " exec \"$0\" --temp t --seed 1 " + c.input + " 4000 32 100; else exec \"$0\" --temp t " +
-            "--seed 1 s.txt 4000 32 100; fi";
+        const std::string line = std::string("if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then ") +
+                                 c.onRankOne + " exec \"$0\" --temp t --seed 1 " + c.input +
+                                 " 4000 32 100; else exec \"$0\" --temp t " +
+                                 "--seed 1 s.txt 4000 32 100; fi";
         const RunResult r = mpirun(3, {"/bin/sh", "-c", line, VAROSUB_BIN}, dir);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.out.find("Motif Distance"), std::string::npos) << r.out;

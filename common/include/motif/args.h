@@ -17,19 +17,22 @@ int intArg(const char* text, const char* what);
 struct DriverOptions {
     std::string scratchDir = "temp";
     uint64_t seed = 0;
-    int threads = 1;  // 0 on the command line means every core
+    int threads = 1;    // 0 on the command line means every core
     bool fast = false;  // the exact search with tight lower bounds
     std::vector<const char*> positional;
 };
 
-// Reads --temp DIR, --seed N, --threads N and --fast, then the positional arguments; without --seed the
-// seed comes from the clock. The seed used is printed on standard error. --help or -h prints
+// Reads --temp DIR, --seed N, --threads N and --fast, then the positional arguments; without --seed
+// the seed comes from the clock. The seed used is printed on standard error. --help or -h prints
 // `usage` on standard output and exits 0; a count of positional arguments other than
 // `positional` prints it on standard error and stops with code 4.
 DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
 
-// Threads to use for a request of `n` (0: every core).
+// Threads to use for a request of `n` (0: every core this process may run on, shared with the
+// other processes of an MPI run on the same machine).
 int resolveThreads(int64_t n);
+// The cores this process may run on.
+int usableCores();
 
 // True (after printing `usage` on standard output) when the first argument is --help or -h.
 bool wantsHelp(int argc, char** argv, const char* usage);
