@@ -66,9 +66,11 @@ RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int l
     objects.loc = std::move(locs);
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
+    const auto [i0, i1] = team.part(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t i = 0; i < n; ++i)
+    for (int64_t i = i0; i < i1; ++i)
         basis.project(rows.data() + i * length, objects.vec.data() + i * kBoundDims);
+    team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     const double* r = rows.data();
     objects.distance = [r, length](int64_t a, int64_t b, double threshold) {
         return distanceAtMost(r + a * length, r + b * length, length, threshold);

@@ -279,11 +279,16 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
     // Statistics and bound vector of every window with shape and finite values.
     const int64_t windows = count - length + 1;
     const BoundBasis basis(length);
+    // In a team, each member prepares its part of the windows and of the objects, and the
+    // members share them.
     std::vector<WindowStats> stats(windows);
     std::vector<char> isObject(windows);
+    const auto [w0, w1] = team.part(windows);
 #pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t w = 0; w < windows; ++w)
+    for (int64_t w = w0; w < w1; ++w)
         isObject[w] = windowStats(x + w, length, stats[w]) && !(leftOut && leftOut(w));
+    team.shareParts(stats.data(), sizeof(WindowStats), windows);
+    team.shareParts(isObject.data(), 1, windows);
     FastObjects objects;
     for (int64_t w = 0; w < windows; ++w)
         if (isObject[w])
@@ -292,13 +297,14 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
     std::vector<WindowStats> kept(n);
     const std::vector<WindowStats>& stats2 = stats;
+    for (int64_t i = 0; i < n; ++i)
+        kept[i] = stats[objects.loc[i]];
+    const auto [i0, i1] = team.part(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t w = objects.loc[i];
-        kept[i] = stats[w];
-        basis.projectRaw(x + w, kept[i].mean, kept[i].sd, kept[i].scale,
+    for (int64_t i = i0; i < i1; ++i)
+        basis.projectRaw(x + objects.loc[i], kept[i].mean, kept[i].sd, kept[i].scale,
                          objects.vec.data() + i * kBoundDims);
-    }
+    team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     // The exact distance of two windows, normalised on the fly exactly as a page row would be.
     objects.distance = [x, &kept, &objects, length](int64_t a, int64_t b, double threshold) {
         const double* p = x + objects.loc[a];

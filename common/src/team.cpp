@@ -201,6 +201,25 @@ std::string Team::broadcast(const std::string& s) {
     return out;
 }
 
+void Team::shareParts(void* data, size_t itemBytes, int64_t n) {
+    if (!distributed() || n == 0)
+        return;
+    std::vector<int> counts(size_), offsets(size_);
+    for (int r = 0; r < size_; ++r) {
+        offsets[r] = static_cast<int>(n * r / size_);
+        counts[r] = static_cast<int>(n * (r + 1) / size_) - offsets[r];
+    }
+    MPI_Datatype item;
+    MPI_Type_contiguous(static_cast<int>(itemBytes), MPI_BYTE, &item);
+    MPI_Type_commit(&item);
+    // Displacements count items, so parts of a large array stay within an int.
+    MPI_Allgatherv(MPI_IN_PLACE, 0, item, data, counts.data(), offsets.data(), item,
+                   MPI_COMM_WORLD);
+    MPI_Type_free(&item);
+    ++collectives_;
+    bytes_ += static_cast<int64_t>(itemBytes) * n;
+}
+
 std::vector<char> Team::gather(const std::vector<char>& mine) {
     if (!distributed())
         return mine;
@@ -300,6 +319,8 @@ uint64_t Team::broadcast(uint64_t v) {
 std::string Team::broadcast(const std::string& s) {
     return s;
 }
+
+void Team::shareParts(void*, size_t, int64_t) {}
 
 std::vector<char> Team::gather(const std::vector<char>& mine) {
     return mine;

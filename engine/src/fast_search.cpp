@@ -259,11 +259,12 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         for (int64_t c = 0; c < cells; ++c)
             for (int64_t p = cellStart[c]; p < cellStart[c + 1]; p += kSlice)
                 slices.emplace_back(c, p);
-        // Alone, one batch of every slice; in a team, batches taken on demand, about 64 per
-        // member, with the threshold exchanged between them.
+        // Alone, one batch of every slice; in a team, batches taken on demand, about 256 per
+        // member (small enough that the members end together), with the threshold exchanged
+        // between them.
         const int64_t total = static_cast<int64_t>(slices.size());
         const int64_t batch =
-            team.distributed() ? std::max<int64_t>(16, total / (64 * members) + 1) : total + 1;
+            team.distributed() ? std::max<int64_t>(16, total / (256 * members) + 1) : total + 1;
         Team::Share share = team.share();
         for (int64_t b0 = 0; b0 < total; b0 += batch) {
             if (!share.take())

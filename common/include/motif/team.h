@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace motif {
@@ -59,6 +60,14 @@ class Team {
     double max(double v);
     uint64_t broadcast(uint64_t v);
     std::string broadcast(const std::string& s);
+    // The items [first, last) of n that are this member's to compute when the members split n
+    // items into contiguous parts.
+    std::pair<int64_t, int64_t> part(int64_t n) const {
+        return {n * rank_ / size_, n * (rank_ + 1) / size_};
+    }
+    // Collective: `data` holds n items of `itemBytes` each, of which this member filled its part;
+    // afterwards every member holds all of them.
+    void shareParts(void* data, size_t itemBytes, int64_t n);
     // Collective: every member's bytes, joined in rank order.
     std::vector<char> gather(const std::vector<char>& mine);
     // Collective.
