@@ -15,19 +15,27 @@
 namespace motif {
 namespace {
 
-// The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
-// Two doubles in one SSE2 register.
-typedef double V __attribute__((vector_size(16)));
-typedef long long Mask __attribute__((vector_size(16)));
-inline V load(const double* p) {
+// Eight doubles side by side: one AVX-512 register, two AVX2 or four SSE2 ones, whichever the
+// clone of the kernel that runs was built for. The vectors only pass between inlined functions,
+// so their calling convention (which differs between those builds) never matters.
+typedef double V __attribute__((vector_size(64)));
+typedef long long Mask __attribute__((vector_size(64)));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline V load(const double* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
+struct Diagonals;
+__attribute__((target_clones("avx512f", "avx2", "default"))) int64_t scanRows(
+    const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Collector& collector, double& best);
+
+// The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
 struct Diagonals {
     static constexpr int64_t kExact = 256;  // steps between exact dot products
-    static constexpr int kWays = 4;         // diagonals updated side by side
+    static constexpr int kWays = 8;         // diagonals updated side by side
 
     const double* x;      // the values
     const double* c;      // the values centred, 0 where not finite
@@ -37,7 +45,7 @@ struct Diagonals {
     const double* h;      // 1 / (sd sqrt(L)) of each window
     const WindowStats* stats;
     const double* hv;       // h of an object, 0 for one measured directly, NaN for no object
-    const double* special;  // 1 for an object measured directly, else 0
+    const double* special;  // huge for an object measured directly, else 0
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
@@ -94,51 +102,14 @@ struct Diagonals {
         // Pairs every diagonal of the group has; the longer ones finish alone.
         const int64_t common = n - (k0 + ways - 1);
         for (int64_t i0 = 0; i0 < common; i0 += kExact) {
+            const int64_t i1 = std::min(common, i0 + kExact);
+            if (ways == kWays) {
+                found += scanRows(*this, k0, i0, i1, collector, best);
+                continue;
+            }
             double qt[kWays] = {};
             for (int u = 0; u < ways; ++u)
                 qt[u] = exactDot(i0, i0 + k0 + u);
-            const int64_t i1 = std::min(common, i0 + kExact);
-            if (ways == kWays) {
-                // The four diagonals as two pairs of lanes: their windows j are adjacent.
-                V q[2] = {{qt[0], qt[1]}, {qt[2], qt[3]}};
-                for (int64_t i = i0; i < i1; ++i) {
-                    const int64_t j0 = i + k0;
-                    const double in = cc[i + length - 1], out = cc[i - 1];
-                    if (i > i0)
-                        for (int h2 = 0; h2 < 2; ++h2)
-                            q[h2] += in * load(cc + j0 + 2 * h2 + length - 1) -
-                                     out * load(cc + j0 + 2 * h2 - 1);
-                    if (kd[i] == 0)
-                        continue;
-                    Mask cand[2];
-                    if (kd[i] == 1) {
-                        const V his = {hh[i], hh[i]}, mis = {m[i], m[i]}, ris = {rr[i], rr[i]};
-                        for (int h2 = 0; h2 < 2; ++h2) {
-                            const int64_t j = j0 + 2 * h2;
-                            const V s = his * load(hv + j);
-                            const V mm = mis * load(mc + j);
-                            const V rho = (q[h2] - L * mm) * s;
-                            const V rj = load(rr + j);
-                            const V rmax = rj > ris ? rj : ris;
-                            const V amm = mm < 0 ? -mm : mm;
-                            const V err = (e * L * rmax + 4e-16 * L * amm) * s + 1e-12;
-                            cand[h2] =
-                                (2 * L * (1 - rho - err) <= best * best) | (load(special + j) > 0);
-                        }
-                    } else {
-                        cand[0] = cand[1] = Mask{-1, -1};
-                    }
-                    if (!(cand[0][0] | cand[0][1] | cand[1][0] | cand[1][1]))
-                        continue;
-                    for (int u = 0; u < kWays; ++u)
-                        if (cand[u / 2][u % 2] &&
-                            mayWin(kd, m, hh, rr, L, e, i, j0 + u, q[u / 2][u % 2], best)) {
-                            ++found;
-                            best = measure(i, j0 + u, collector, best);
-                        }
-                }
-                continue;
-            }
             for (int64_t i = i0; i < i1; ++i) {
                 if (i > i0) {
                     const double out = cc[i - 1], in = cc[i + length - 1];
@@ -166,6 +137,61 @@ struct Diagonals {
         dists += found;
     }
 };
+
+// Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each
+// row's in O(1) from the one before, eight diagonals in one vector; every pair that may win is
+// measured. Returns the pairs measured; `best` follows the collector. Built for AVX-512, AVX2
+// and plain x86-64, the best the processor runs chosen when the program starts.
+__attribute__((target_clones("avx512f", "avx2", "default"))) int64_t scanRows(
+    const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Collector& collector, double& best) {
+    static_assert(Diagonals::kWays == 8);
+    const double* const cc = d.c;
+    const char* const kd = d.kind;
+    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach, *const hv = d.hv,
+                        *const special = d.special;
+    const int length = d.length;
+    const double L = length, e = d.eps;
+    V q = {};
+    for (int k = 0; k < length; ++k)
+        q += cc[i0 + k] * load(cc + i0 + k0 + k);
+    int64_t found = 0;
+    for (int64_t i = i0; i < i1; ++i) {
+        const int64_t j0 = i + k0;
+        if (i > i0)
+            q += cc[i + length - 1] * load(cc + j0 + length - 1) - cc[i - 1] * load(cc + j0 - 1);
+        if (kd[i] == 0)
+            continue;
+        Mask cand;
+        if (kd[i] == 1) {
+            // The test of mayWin, lane by lane, with one comparison: reach_i + reach_j for their
+            // maximum (a larger error bound only measures more pairs), and a window j measured
+            // directly always a candidate (its `special` is huge).
+            const V s = hh[i] * load(hv + j0);
+            const V mm = m[i] * load(m + j0);
+            const V rho = (q - L * mm) * s;
+            const V rsum = rr[i] + load(rr + j0);
+            const V amm = (V)((Mask)mm & 0x7fffffffffffffffLL);
+            const V err = (e * L * rsum + 4e-16 * L * amm) * s + 1e-12;
+            cand = 2 * L * (1 - rho - err) - load(special + j0) <= best * best;
+        } else {
+            cand = Mask{} - 1;
+        }
+        // Any lane a candidate: an OR tree across the lanes.
+        Mask t = cand | __builtin_shufflevector(cand, cand, 4, 5, 6, 7, 0, 1, 2, 3);
+        t |= __builtin_shufflevector(t, t, 2, 3, 0, 1, 6, 7, 4, 5);
+        t |= __builtin_shufflevector(t, t, 1, 0, 3, 2, 5, 4, 7, 6);
+        if (!t[0])
+            continue;
+        for (int u = 0; u < Diagonals::kWays; ++u)
+            if (cand[u] && Diagonals::mayWin(kd, m, hh, rr, L, e, i, j0 + u, q[u], best)) {
+                ++found;
+                best = d.measure(i, j0 + u, collector, best);
+            }
+    }
+    return found;
+}
+
+#pragma GCC diagnostic pop
 
 // Every admissible pair of windows along the diagonals of the pair matrix: the dot product of
 // windows i and i + k follows from that of i - 1 and i - 1 + k in O(1), and gives the distance
@@ -222,7 +248,7 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
         mc[i] = stats[i].mean - centre;
         isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
         hv[i] = kind[i] == 1 ? isd[i] : kind[i] == 2 ? 0 : std::numeric_limits<double>::quiet_NaN();
-        special[i] = kind[i] == 2;
+        special[i] = kind[i] == 2 ? 1e300 : 0;
     }
     const Diagonals d{x,          c.data(),     reach.data(), kind.data(),    mc.data(),
                       isd.data(), stats.data(), hv.data(),    special.data(), length,
