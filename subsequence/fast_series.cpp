@@ -44,8 +44,8 @@ struct Diagonals {
     const double* mc;     // centred mean of each window
     const double* h;      // 1 / (sd sqrt(L)) of each window
     const WindowStats* stats;
-    const double* hv;       // h of an object, 0 for one measured directly, NaN for no object
-    const double* special;  // huge for an object measured directly, else 0
+    const double* hv;          // h of an object, 0 for one measured directly, NaN for no object
+    const long long* special;  // all bits set for an object measured directly, else 0
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
@@ -147,8 +147,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) int64_t scanRows(
     static_assert(Diagonals::kWays == 8);
     const double* const cc = d.c;
     const char* const kd = d.kind;
-    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach, *const hv = d.hv,
-                        *const special = d.special;
+    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach, *const hv = d.hv;
+    const long long* const special = d.special;
     const int length = d.length;
     const double L = length, e = d.eps;
     V q = {};
@@ -164,15 +164,17 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) int64_t scanRows(
         Mask cand;
         if (kd[i] == 1) {
             // The test of mayWin, lane by lane, with one comparison: reach_i + reach_j for their
-            // maximum (a larger error bound only measures more pairs), and a window j measured
-            // directly always a candidate (its `special` is huge).
+            // maximum (a larger error bound only measures more pairs); a window j measured
+            // directly always a candidate, whatever its dot products hold.
             const V s = hh[i] * load(hv + j0);
             const V mm = m[i] * load(m + j0);
             const V rho = (q - L * mm) * s;
             const V rsum = rr[i] + load(rr + j0);
             const V amm = (V)((Mask)mm & 0x7fffffffffffffffLL);
             const V err = (e * L * rsum + 4e-16 * L * amm) * s + 1e-12;
-            cand = 2 * L * (1 - rho - err) - load(special + j0) <= best * best;
+            Mask direct;
+            std::memcpy(&direct, special + j0, sizeof direct);
+            cand = (2 * L * (1 - rho - err) <= best * best) | direct;
         } else {
             cand = Mask{} - 1;
         }
@@ -204,18 +206,25 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
     constexpr int64_t kExact = Diagonals::kExact;
     const int64_t count = windows + length - 1;
     // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
-    // dot products small); values that are not finite belong to no object and count as 0.
+    // dot products small). Values that are not finite belong to no object, and values so large
+    // that sums of their products could overflow make their windows measured directly: both
+    // count as 0 in the dot products, so they never reach the other windows' ones.
+    constexpr double kHuge = 1e150;
+    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kHuge; };
     double sum = 0;
     int64_t finite = 0;
     for (int64_t k = 0; k < count; ++k)
-        if (std::isfinite(x[k])) {
+        if (usable(x[k])) {
             sum += x[k];
             ++finite;
         }
     const double centre = finite ? sum / finite : 0;
     std::vector<double> c(count);
-    for (int64_t k = 0; k < count; ++k)
-        c[k] = std::isfinite(x[k]) ? x[k] - centre : 0;
+    std::vector<int64_t> hugeBefore(count + 1, 0);  // huge values among the first k
+    for (int64_t k = 0; k < count; ++k) {
+        c[k] = usable(x[k]) ? x[k] - centre : 0;
+        hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
+    }
     // Largest square of a value an update since the last exact dot product can have touched.
     std::vector<double> reach(windows);
     {
@@ -240,15 +249,17 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
     const double L = length;
     const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
     // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
-    // double range); the centred mean and the inverse deviation.
+    // double range, or huge ones); the centred mean and the inverse deviation.
     std::vector<char> kind(windows);
-    std::vector<double> mc(windows), isd(windows), hv(windows), special(windows);
+    std::vector<double> mc(windows), isd(windows), hv(windows);
+    std::vector<long long> special(windows);
     for (int64_t i = 0; i < windows; ++i) {
-        kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 ? 2 : 1;
-        mc[i] = stats[i].mean - centre;
+        const bool huge = hugeBefore[i + length] != hugeBefore[i];
+        kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
+        mc[i] = kind[i] == 1 ? stats[i].mean - centre : 0;
         isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
         hv[i] = kind[i] == 1 ? isd[i] : kind[i] == 2 ? 0 : std::numeric_limits<double>::quiet_NaN();
-        special[i] = kind[i] == 2 ? 1e300 : 0;
+        special[i] = kind[i] == 2 ? -1 : 0;
     }
     const Diagonals d{x,          c.data(),     reach.data(), kind.data(),    mc.data(),
                       isd.data(), stats.data(), hv.data(),    special.data(), length,

@@ -40,6 +40,7 @@ struct SeriesCase {
     int64_t copyFrom = -1, copyTo = -1;  // exact duplicate window
     int64_t copyTo2 = -1;                // a second copy: three pairs at distance 0
     double offset = -1;                  // white noise around this offset instead of a walk
+    int64_t hugeAt = -1;                 // LENGTH values from here scaled near the double range
 };
 
 std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
@@ -53,6 +54,9 @@ std::vector<double> makeSeries(const SeriesCase& c, uint64_t seed) {
     if (c.flatAt >= 0)
         for (int64_t k = c.flatAt; k < c.flatAt + c.flatLen; ++k)
             v[k] = v[c.flatAt];
+    if (c.hugeAt >= 0)
+        for (int64_t k = c.hugeAt; k < c.hugeAt + c.L; ++k)
+            v[k] *= 5e307;
     for (int64_t to : {c.copyTo, c.copyTo2})
         if (c.copyFrom >= 0 && to >= 0)
             for (int k = 0; k < c.L; ++k)
@@ -130,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // The bounds cannot prune white noise: --fast searches every pair then.
                       SeriesCase{"WhiteNoise", 1000, 64, 150, -1, 0, -1, -1, -1, 0},
                       SeriesCase{"WhiteNoiseOffset", 1000, 64, 150, 200, 80, -1, -1, -1, 1e6},
+                      // Windows whose sums overflow are normalised after scaling: pairs with them
+                      // are measured directly, and the others must not suffer from them.
+                      SeriesCase{"WhiteNoiseHugeStretch", 1000, 64, 150, -1, 0, -1, -1, -1, 0, 500},
+                      SeriesCase{"HugeStretch", 300, 16, 57, -1, 0, -1, -1, -1, -1, 120},
                       SeriesCase{"ThreeCopiesInOnePage", 300, 16, 300, -1, 0, 200, 20, 100},
                       SeriesCase{"Larger", 3000, 64, 500}),
     [](const auto& info) { return std::string(info.param.name); });
