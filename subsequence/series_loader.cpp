@@ -31,7 +31,8 @@ bool SeriesSource::nextValue(double& d) {
                                 " values, expected " + std::to_string(length_));
 }
 
-int64_t SeriesSource::loadPage(int64_t, double* data, int64_t* ind) {
+template <class Put>
+int64_t SeriesSource::streamPage(Put put) {
     const int64_t L = LENGTH_;
     const int64_t cap = maxPageSizeTS_;
     const int64_t h = cap;  // first position carried over to the next page
@@ -45,6 +46,15 @@ int64_t SeriesSource::loadPage(int64_t, double* data, int64_t* ind) {
         }
         if (i >= h)
             buffer_[i - h] = d;
+        put(i, d);
+    }
+    return i >= L ? i - L + 1 : 0;
+}
+
+int64_t SeriesSource::loadPage(int64_t, double* data, int64_t* ind) {
+    const int64_t L = LENGTH_;
+    const int64_t cap = maxPageSizeTS_;
+    return streamPage([&](int64_t i, double d) {
         if (i < cap)
             ind[i] = i;
         for (int64_t j = std::min(i, cap - 1), lo = std::max<int64_t>(0, i - (L - 1)); j >= lo; --j)
@@ -52,25 +62,11 @@ int64_t SeriesSource::loadPage(int64_t, double* data, int64_t* ind) {
         // The window ending here is complete: its statistics come from its own values only.
         if (i >= L - 1)
             normalizeInPlace(data + (i - (L - 1)) * L, static_cast<int>(L));
-    }
-    return i >= L ? i - L + 1 : 0;
+    });
 }
 
 int64_t SeriesSource::skipPage(int64_t, double*, int64_t*) {
-    const int64_t L = LENGTH_;
-    const int64_t cap = maxPageSizeTS_;
-    int64_t i = 0;
-    for (; i < L + cap - 1; ++i) {
-        double d;
-        if (i < overlap_) {
-            d = buffer_[i];
-        } else if (!nextValue(d)) {
-            break;
-        }
-        if (i >= cap)
-            buffer_[i - cap] = d;
-    }
-    return i >= L ? i - L + 1 : 0;
+    return streamPage([](int64_t, double) {});
 }
 
 }  // namespace motif

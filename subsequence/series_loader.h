@@ -25,6 +25,10 @@ class SeriesSource : public PageSource {
     // Next value of the series; false at its end. A bad token, or an end before `length_`
     // values, stops the run with code 9.
     bool nextValue(double& d);
+    // Reads the next page's values (those carried over first), calling put(i, value) for the
+    // i-th, and keeps its last LENGTH - 1 for the page after; returns its number of windows.
+    template <class Put>
+    int64_t streamPage(Put put);
 
     std::string source_;  // names the file in messages
     NumberReader reader_;

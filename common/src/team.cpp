@@ -46,6 +46,14 @@ MPI_Datatype bestType() {
     return t;
 }
 
+// One value reduced in place over the team, counted in the team's statistics.
+template <class T>
+void allReduce(T& v, MPI_Datatype type, MPI_Op op, int64_t& calls, int64_t& bytes) {
+    MPI_Allreduce(MPI_IN_PLACE, &v, 1, type, op, MPI_COMM_WORLD);
+    ++calls;
+    bytes += 2 * sizeof v;
+}
+
 }  // namespace
 
 Team& Team::world() {
@@ -167,17 +175,13 @@ TeamBest Team::agree(const TeamBest& mine) {
 
 int64_t Team::sum(int64_t v) {
     if (distributed())
-        MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-    ++collectives_;
-    bytes_ += 2 * sizeof v;
+        allReduce(v, MPI_INT64_T, MPI_SUM, collectives_, bytes_);
     return v;
 }
 
 double Team::max(double v) {
     if (distributed())
-        MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    ++collectives_;
-    bytes_ += 2 * sizeof v;
+        allReduce(v, MPI_DOUBLE, MPI_MAX, collectives_, bytes_);
     return v;
 }
 
