@@ -55,7 +55,7 @@ class Team {
     TeamBest exchange(const TeamBest& mine);
     // Collective: the best of every member's pair, by distance then the tie rule.
     TeamBest agree(const TeamBest& mine);
-    // Collective: sums and maxima over the members; the root's value.
+    // Collective: the sum or the maximum over the members; the first member's value.
     int64_t sum(int64_t v);
     double max(double v);
     uint64_t broadcast(uint64_t v);
@@ -94,7 +94,7 @@ class Team {
     Windows* windows_ = nullptr;
 };
 
-// True when `a` is a better pair than `b`: a smaller distance, then the tie rule.
+// True when pair x is better than pair y: a smaller distance, then the tie rule.
 inline bool betterPair(const TeamBest& x, const TeamBest& y) {
     if (x.distance != y.distance)
         return x.distance < y.distance;
