@@ -145,29 +145,37 @@ TEST(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
     }
 }
 
-// The top three motifs of the front end, as JSON from the first process only.
+// The top three motifs of the front end on a series and on a database, as JSON from the first
+// process only.
 TEST(MpiFrontEnd, TopMotifsMatchOneProcess) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("s.txt"), testsupport::randomWalk(3000, 8));
-    std::string first;
-    for (const char* search : {"classic", "fast"})
-        for (int ranks : {1, 3}) {
-            SCOPED_TRACE(std::string(search) + " on " + std::to_string(ranks));
-            const RunResult r = mpirun(ranks,
-                                       {MOTIF_BIN, "series", "s.txt", "-L", "32", "--top", "3",
-                                        "--search", search, "--capacity", "400", "--threads", "2",
-                                        "--seed", "1", "--json", "-q", "--temp", "scratch"},
-                                       dir);
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
-            const auto motifs = r.out.find("\"motifs\"");
-            ASSERT_NE(motifs, std::string::npos) << r.out;
-            EXPECT_EQ(motifs, r.out.rfind("\"motifs\"")) << "one document";
-            const std::string list = r.out.substr(motifs, r.out.find(']', motifs) - motifs);
-            if (first.empty())
-                first = list;
-            EXPECT_EQ(list, first);
-        }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+    const auto gen = testsupport::runProgram(
+        {MOTIFGEN_BIN, "db", "d.txt", "900", "24", "--seed", "6"}, dir.str());
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    for (const auto& input : {std::vector<std::string>{"series", "s.txt", "-L", "32"},
+                              std::vector<std::string>{"db", "d.txt"}}) {
+        std::string first;
+        for (const char* search : {"classic", "fast"})
+            for (int ranks : {1, 3}) {
+                SCOPED_TRACE(input[0] + " " + search + " on " + std::to_string(ranks));
+                std::vector<std::string> args{MOTIF_BIN};
+                args.insert(args.end(), input.begin(), input.end());
+                args.insert(args.end(),
+                            {"--top", "3", "--search", search, "--capacity", "170", "--threads",
+                             "2", "--seed", "1", "--json", "-q", "--temp", "scratch"});
+                const RunResult r = mpirun(ranks, args, dir);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                const auto motifs = r.out.find("\"motifs\"");
+                ASSERT_NE(motifs, std::string::npos) << r.out;
+                EXPECT_EQ(motifs, r.out.rfind("\"motifs\"")) << "one document";
+                const std::string list = r.out.substr(motifs, r.out.find(']', motifs) - motifs);
+                if (first.empty())
+                    first = list;
+                EXPECT_EQ(list, first);
+            }
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
+    }
 }
 
 // A process that cannot read its input, or cannot write a page, ends every process: exit 1,
