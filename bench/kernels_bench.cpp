@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "diagonal_search.h"
 #include "motif/bounds.h"
 #include "motif/distance.h"
-#include "motif/number_reader.h"
 #include "motif/fast_search.h"
+#include "motif/number_reader.h"
 #include "motif/page_files.h"
 #include "motif/random_walk.h"
 
@@ -18,6 +19,36 @@ namespace {
 std::vector<double> walk(int64_t n, uint64_t seed) {
     return motif::randomWalk(n, seed);
 }
+
+// The diagonal brute force of --fast on white noise, one thread: pair updates per second for
+// each instruction set (0 SSE2, 1 AVX2).
+void BM_DiagonalSearch(benchmark::State& state) {
+    const motif::Lanes lanes = state.range(0) == 0 ? motif::Lanes::kPlain : motif::Lanes::kAvx2;
+    if (!motif::lanesSupported(lanes)) {
+        state.SkipWithError("instruction set not supported here");
+        return;
+    }
+    const int L = 256;
+    const int64_t n = 20000, windows = n - L + 1;
+    const std::vector<double> w = walk(n + 1, 4);
+    std::vector<double> x(n);
+    for (int64_t k = 0; k < n; ++k)
+        x[k] = w[k + 1] - w[k];
+    std::vector<motif::WindowStats> stats(windows);
+    std::vector<char> isObject(windows);
+    for (int64_t k = 0; k < windows; ++k)
+        isObject[k] = motif::windowStats(x.data() + k, L, stats[k]);
+    int64_t updates = 0;
+    for (auto _ : state) {
+        motif::Collector collector;
+        motif::FastStats st;
+        motif::diagonalSearch(x.data(), windows, L, isObject, stats, collector, 1, st,
+                              motif::Team::solo(), lanes);
+        updates += st.updates;
+    }
+    state.SetItemsProcessed(updates);
+}
+BENCHMARK(BM_DiagonalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Distance(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

@@ -27,7 +27,8 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     for (int64_t p = 0; p < pages; ++p) {
         try {
             page[p].resize(blockSize(capacity, length));
-            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr, true);
+            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr,
+                                team.root());  // one warning a page, from the first process
         } catch (...) {
             failure[p] = std::current_exception();
         }

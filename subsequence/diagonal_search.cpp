@@ -1,0 +1,342 @@
+#include "diagonal_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace motif {
+namespace {
+
+// Vectors of W doubles (and their comparison masks): 4 for AVX2, 2 for SSE2. The kernel holds
+// eight diagonals in 8 / W of them, at the width the instruction set compares natively (eight
+// lanes of AVX-512 measured 10 % slower than AVX2 here, on a processor that splits them in two).
+// They only pass between inlined functions, so their calling convention (which differs between
+// those builds) never matters.
+template <int W>
+struct Width;
+template <>
+struct Width<4> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef long long Mask __attribute__((vector_size(32)));
+};
+template <>
+struct Width<2> {
+    typedef double V __attribute__((vector_size(16)));
+    typedef long long Mask __attribute__((vector_size(16)));
+};
+template <int W>
+using Vec = typename Width<W>::V;
+template <int W>
+using Bits = typename Width<W>::Mask;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int W>
+[[gnu::always_inline]] inline Vec<W> load(const double* p) {
+    Vec<W> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+struct Diagonals;
+// The kernel of the search, built for one instruction set (chosen once per search).
+using ScanRows = int64_t (*)(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1,
+                             Collector& collector, double& best);
+
+// The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
+struct Diagonals {
+    static constexpr int64_t kExact = 256;  // steps between exact dot products
+    static constexpr int kWays = 8;         // diagonals updated side by side
+
+    const double* x;      // the values
+    const double* c;      // the values centred, 0 where not finite
+    const double* reach;  // largest square of a centred value an update may have touched
+    const char* kind;     // 0 no object, 1 object, 2 object measured directly
+    const double* mc;     // centred mean of each window
+    const double* h;      // 1 / (sd sqrt(L)) of each window
+    const WindowStats* stats;
+    const double* hv;          // h of an object, 0 for one measured directly, NaN for no object
+    const long long* special;  // all bits set for an object measured directly, else 0
+    int length;
+    double eps;  // relative error of a dot product
+    int64_t windows;
+
+    double exactDot(int64_t i, int64_t j) const {
+        double qt = 0;
+        for (int m = 0; m < length; ++m)
+            qt += c[i + m] * c[j + m];
+        return qt;
+    }
+
+    // Tests the pair (i, j) whose centred dot product is qt: true when the distance it gives, less
+    // its error, may be within `best` and the pair must be measured.
+    static bool mayWin(const char* kind, const double* mc, const double* h, const double* reach,
+                       double L, double eps, int64_t i, int64_t j, double qt, double best) {
+        if (kind[i] == 0 || kind[j] == 0)
+            return false;
+        if (kind[i] != 1 || kind[j] != 1)
+            return true;
+        // d^2 = 2L (1 - rho) with rho = (qt - L ma mb) / (L sa sb) = (qt - L ma mb) h_a h_b.
+        const double s = h[i] * h[j];
+        const double mm = mc[i] * mc[j];
+        const double rho = (qt - L * mm) * s;
+        const double err =
+            (eps * L * std::max(reach[i], reach[j]) + 4e-16 * L * std::fabs(mm)) * s + 1e-12;
+        return 2 * L * (1 - rho - err) <= best * best;
+    }
+
+    // Measures the pair (i, j) exactly and offers it; returns the collector's threshold.
+    double measure(int64_t i, int64_t j, Collector& collector, double best) const {
+        const WindowStats& a = stats[i];
+        const WindowStats& b = stats[j];
+        const double t2 = best * best;
+        double s2 = 0;
+        for (int m = 0; m < length && s2 <= t2; ++m) {
+            const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
+            s2 += e * e;
+        }
+        collector.offer(std::sqrt(s2), i, j);
+        return collector.threshold();
+    }
+
+    ScanRows scanRows;  // the kernel for the processor
+
+    // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k).
+    void scanGroup(int64_t k0, Collector& collector, int64_t& updates, int64_t& dists) const {
+        // Locals, so the compiler keeps them in registers across the offers.
+        const double* const cc = c;
+        const char* const kd = kind;
+        const double *const m = mc, *const hh = h, *const rr = reach;
+        const double L = length, e = eps;
+        const int64_t n = windows;
+        const int ways = static_cast<int>(std::min<int64_t>(kWays, n - k0));
+        double best = collector.threshold();
+        int64_t found = 0;
+        // Pairs every diagonal of the group has; the longer ones finish alone.
+        const int64_t common = n - (k0 + ways - 1);
+        for (int64_t i0 = 0; i0 < common; i0 += kExact) {
+            const int64_t i1 = std::min(common, i0 + kExact);
+            if (ways == kWays) {
+                found += scanRows(*this, k0, i0, i1, collector, best);
+                continue;
+            }
+            double qt[kWays] = {};
+            for (int u = 0; u < ways; ++u)
+                qt[u] = exactDot(i0, i0 + k0 + u);
+            for (int64_t i = i0; i < i1; ++i) {
+                if (i > i0) {
+                    const double out = cc[i - 1], in = cc[i + length - 1];
+                    for (int u = 0; u < ways; ++u) {
+                        const int64_t j = i + k0 + u;
+                        qt[u] += in * cc[j + length - 1] - out * cc[j - 1];
+                    }
+                }
+                for (int u = 0; u < ways; ++u)
+                    if (mayWin(kd, m, hh, rr, L, e, i, i + k0 + u, qt[u], best)) {
+                        ++found;
+                        best = measure(i, i + k0 + u, collector, best);
+                    }
+            }
+        }
+        for (int u = 0; u < ways; ++u) {
+            const int64_t k = k0 + u;
+            for (int64_t i = std::max<int64_t>(common, 0); i + k < n; ++i)
+                if (mayWin(kd, m, hh, rr, L, e, i, i + k, exactDot(i, i + k), best)) {
+                    ++found;
+                    best = measure(i, i + k, collector, best);
+                }
+            updates += n - k;
+        }
+        dists += found;
+    }
+};
+
+// Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each
+// row's in O(1) from the one before, eight diagonals in vectors of W; every pair that may win is
+// measured. Returns the pairs measured; `best` follows the collector. Inlined into one function
+// per instruction set below.
+template <int W>
+[[gnu::always_inline]] inline int64_t scanRowsBody(const Diagonals& d, int64_t k0, int64_t i0,
+                                                   int64_t i1, Collector& collector, double& best) {
+    using V = Vec<W>;
+    using Mask = Bits<W>;
+    constexpr int P = Diagonals::kWays / W;  // vectors of one row
+    static_assert(P * W == Diagonals::kWays);
+    const double* const cc = d.c;
+    const char* const kd = d.kind;
+    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach, *const hv = d.hv;
+    const long long* const special = d.special;
+    const int length = d.length;
+    const double L = length, e = d.eps;
+    V q[P] = {};
+    for (int k = 0; k < length; ++k)
+        for (int p = 0; p < P; ++p)
+            q[p] += cc[i0 + k] * load<W>(cc + i0 + k0 + p * W + k);
+    int64_t found = 0;
+    for (int64_t i = i0; i < i1; ++i) {
+        const int64_t j0 = i + k0;
+        if (i > i0) {
+            const double in = cc[i + length - 1], out = cc[i - 1];
+            for (int p = 0; p < P; ++p)
+                q[p] +=
+                    in * load<W>(cc + j0 + p * W + length - 1) - out * load<W>(cc + j0 + p * W - 1);
+        }
+        if (kd[i] == 0)
+            continue;
+        Mask cand[P];
+        if (kd[i] == 1) {
+            // The test of mayWin, lane by lane, with one comparison: reach_i + reach_j for their
+            // maximum (a larger error bound only measures more pairs); a window j measured
+            // directly always a candidate, whatever its dot products hold.
+            for (int p = 0; p < P; ++p) {
+                const int64_t j = j0 + p * W;
+                const V s = hh[i] * load<W>(hv + j);
+                const V mm = m[i] * load<W>(m + j);
+                const V rho = (q[p] - L * mm) * s;
+                const V rsum = rr[i] + load<W>(rr + j);
+                const V amm = (V)((Mask)mm & 0x7fffffffffffffffLL);
+                const V err = (e * L * rsum + 4e-16 * L * amm) * s + 1e-12;
+                Mask direct;
+                std::memcpy(&direct, special + j, sizeof direct);
+                cand[p] = (2 * L * (1 - rho - err) <= best * best) | direct;
+            }
+        } else {
+            for (Mask& c : cand)
+                c = Mask{} - 1;
+        }
+        Mask any = cand[0];
+        for (int p = 1; p < P; ++p)
+            any |= cand[p];
+        long long anyLane = 0;
+        for (int u = 0; u < W; ++u)
+            anyLane |= any[u];
+        if (!anyLane)
+            continue;
+        for (int u = 0; u < Diagonals::kWays; ++u)
+            if (cand[u / W][u % W] &&
+                Diagonals::mayWin(kd, m, hh, rr, L, e, i, j0 + u, q[u / W][u % W], best)) {
+                ++found;
+                best = d.measure(i, j0 + u, collector, best);
+            }
+    }
+    return found;
+}
+
+__attribute__((target("avx2"))) int64_t scanRowsAvx2(const Diagonals& d, int64_t k0, int64_t i0,
+                                                     int64_t i1, Collector& collector,
+                                                     double& best) {
+    return scanRowsBody<4>(d, k0, i0, i1, collector, best);
+}
+
+int64_t scanRowsPlain(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Collector& collector,
+                      double& best) {
+    return scanRowsBody<2>(d, k0, i0, i1, collector, best);
+}
+#pragma GCC diagnostic pop
+
+ScanRows kernelFor(Lanes lanes) {
+    switch (lanes) {
+        case Lanes::kAvx2:
+            return scanRowsAvx2;
+        case Lanes::kPlain:
+            return scanRowsPlain;
+        case Lanes::kBest:
+            break;
+    }
+    return lanesSupported(Lanes::kAvx2) ? scanRowsAvx2 : scanRowsPlain;
+}
+
+}  // namespace
+
+bool lanesSupported(Lanes lanes) {
+    switch (lanes) {
+        case Lanes::kAvx2:
+            return __builtin_cpu_supports("avx2");
+        default:
+            return true;
+    }
+}
+
+// Every admissible pair of windows along the diagonals of the pair matrix: the dot product of
+// windows i and i + k follows from that of i - 1 and i - 1 + k in O(1), and gives the distance
+// through the windows' means and deviations. Rounding makes that distance approximate, so a pair
+// is measured exactly whenever the approximation, less a bound of its error, is within the
+// threshold; dot products are recomputed every kExact steps to keep that error small.
+void diagonalSearch(const double* x, int64_t windows, int length, const std::vector<char>& isObject,
+                    const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                    FastStats& st, Team& team, Lanes lanes) {
+    constexpr int64_t kExact = Diagonals::kExact;
+    const int64_t count = windows + length - 1;
+    // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
+    // dot products small). Values that are not finite belong to no object, and values so large
+    // that sums of their products could overflow make their windows measured directly: both
+    // count as 0 in the dot products, so they never reach the other windows' ones.
+    constexpr double kHuge = 1e150;
+    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kHuge; };
+    double sum = 0;
+    int64_t finite = 0;
+    for (int64_t k = 0; k < count; ++k)
+        if (usable(x[k])) {
+            sum += x[k];
+            ++finite;
+        }
+    const double centre = finite ? sum / finite : 0;
+    std::vector<double> c(count);
+    std::vector<int64_t> hugeBefore(count + 1, 0);  // huge values among the first k
+    for (int64_t k = 0; k < count; ++k) {
+        c[k] = usable(x[k]) ? x[k] - centre : 0;
+        hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
+    }
+    // Largest square of a value an update since the last exact dot product can have touched.
+    std::vector<double> reach(windows);
+    {
+        std::vector<double> sq(count);
+        for (int64_t k = 0; k < count; ++k)
+            sq[k] = c[k] * c[k];
+        std::vector<int64_t> dq;  // sliding maximum over sq[i - kExact, i + length)
+        size_t head = 0;
+        int64_t next = 0;
+        for (int64_t i = 0; i < windows; ++i) {
+            const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
+            for (; next < hi; ++next) {
+                while (dq.size() > head && sq[dq.back()] <= sq[next])
+                    dq.pop_back();
+                dq.push_back(next);
+            }
+            while (dq[head] < lo)
+                ++head;
+            reach[i] = sq[dq[head]];
+        }
+    }
+    const double L = length;
+    const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
+    // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
+    // double range, or huge ones); the centred mean and the inverse deviation.
+    std::vector<char> kind(windows);
+    std::vector<double> mc(windows), isd(windows), hv(windows);
+    std::vector<long long> special(windows);
+    for (int64_t i = 0; i < windows; ++i) {
+        const bool huge = hugeBefore[i + length] != hugeBefore[i];
+        kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
+        mc[i] = kind[i] == 1 ? stats[i].mean - centre : 0;
+        isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
+        hv[i] = kind[i] == 1 ? isd[i] : kind[i] == 2 ? 0 : std::numeric_limits<double>::quiet_NaN();
+        special[i] = kind[i] == 2 ? -1 : 0;
+    }
+    const Diagonals d{x,          c.data(),     reach.data(),    kind.data(),    mc.data(),
+                      isd.data(), stats.data(), hv.data(),       special.data(), length,
+                      eps,        windows,      kernelFor(lanes)};
+    const int64_t groups = (windows - length + Diagonals::kWays - 1) / Diagonals::kWays;
+    int64_t updates = 0, dists = 0;
+    // A team takes the groups round robin: neighbouring groups cost the same.
+    const int64_t members = team.size(), member = team.rank();
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
+    for (int64_t g = 0; g < groups; ++g)
+        if (!collector.cancelled() && g % members == member)  // a cancelled search skips the rest
+            d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
+    st.updates = updates;
+    st.dists = dists;
+}
+
+}  // namespace motif
