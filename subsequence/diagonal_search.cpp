@@ -50,7 +50,7 @@ struct Diagonals {
     static constexpr int kWays = 8;         // diagonals updated side by side
 
     const double* x;      // the values
-    const double* c;      // the values centred, 0 where not finite
+    const double* c;      // the values centred, 0 where not finite or huge
     const double* reach;  // largest square of a centred value an update may have touched
     const char* kind;     // 0 no object, 1 object, 2 object measured directly
     const double* mc;     // centred mean of each window
