@@ -251,7 +251,10 @@ int motifMain(int argc, char** argv) {
             ? o.seed
             : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     const int threads = resolveThreads(o.threads);
-    const uint64_t budget = o.memory.empty() ? defaultBudget() : parseSize(o.memory);
+    // The processes of a run must cut the same pages and choose the same search: the first
+    // one's budget and capacity hold for all (free memory and cores may differ between them).
+    const uint64_t budget =
+        team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
 
     installInterruptHandler();
     // The first process makes and locks the scratch directory; the others join it.
@@ -277,8 +280,9 @@ int motifMain(int argc, char** argv) {
     }
     const int64_t objects = objectCount(in, kind, L);
     const int64_t exclusion = o.exclusion > 0 ? o.exclusion : L;
-    const int64_t capacity = o.capacity > 0 ? std::min(o.capacity, objects)
-                                            : capacityFor(budget, L, objects, threads, isSeries);
+    const int64_t capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(
+        o.capacity > 0 ? std::min(o.capacity, objects)
+                       : capacityFor(budget, L, objects, threads, isSeries))));
     if (capacity == 0)
         error(kErrMemory, "A memory budget of " + formatSize(budget) +
                               " holds no page of objects of " + std::to_string(L) +
