@@ -68,22 +68,21 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
             objects.loc.push_back(w);
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
-    std::vector<WindowStats> kept(n);
     const std::vector<WindowStats>& stats2 = stats;
-    for (int64_t i = 0; i < n; ++i)
-        kept[i] = stats[objects.loc[i]];
     const auto [i0, i1] = team.part(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t i = i0; i < i1; ++i)
-        basis.projectRaw(x + objects.loc[i], kept[i].mean, kept[i].sd, kept[i].scale,
+    for (int64_t i = i0; i < i1; ++i) {
+        const WindowStats& s = stats[objects.loc[i]];
+        basis.projectRaw(x + objects.loc[i], s.mean, s.sd, s.scale,
                          objects.vec.data() + i * kBoundDims);
+    }
     team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     // The exact distance of two windows, normalised on the fly exactly as a page row would be.
-    objects.distance = [x, &kept, &objects, length](int64_t a, int64_t b, double threshold) {
+    objects.distance = [x, &stats, &objects, length](int64_t a, int64_t b, double threshold) {
         const double* p = x + objects.loc[a];
         const double* q = x + objects.loc[b];
-        const WindowStats& s = kept[a];
-        const WindowStats& u = kept[b];
+        const WindowStats& s = stats[objects.loc[a]];
+        const WindowStats& u = stats[objects.loc[b]];
         const double t2 = threshold * threshold;
         double sum = 0;
         for (int k = 0; k < length && sum <= t2; ++k) {

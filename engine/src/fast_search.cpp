@@ -216,6 +216,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 cellStart.push_back(p);
             }
         cellStart.push_back(n);
+        std::vector<uint64_t>().swap(key);  // the cells hold what the search needs of the keys
         cells = static_cast<int64_t>(cellKey.size());
         auto findCell = [&](uint64_t k) -> int64_t {
             const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
