@@ -1,5 +1,6 @@
 #include "fast_db.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -19,16 +20,17 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     const double t1 = nowMs();
     FastPreparation prep;
     // Page files are read in parallel, each into its own block, and joined in page order; the
-    // first failure in page order is the one reported.
+    // first failure in page order is the one reported. In a team, each member reads its part of
+    // the pages and the members share the series.
     std::vector<std::vector<double>> page(pages);
     std::vector<int64_t> count(pages, 0);
     std::vector<std::exception_ptr> failure(pages);
+    const auto [p0, p1] = team.part(pages);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int64_t p = 0; p < pages; ++p) {
+    for (int64_t p = p0; p < p1; ++p) {
         try {
             page[p].resize(blockSize(capacity, length));
-            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr,
-                                team.root());  // one warning a page, from the first process
+            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr, true);
         } catch (...) {
             failure[p] = std::current_exception();
         }
@@ -36,19 +38,38 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     for (const auto& f : failure)
         if (f)
             std::rethrow_exception(f);
-    prep.loads = pages;
+    prep.loads = p1 - p0;
+    team.shareParts(count.data(), sizeof(int64_t), pages);
+    std::vector<int64_t> first(pages + 1, 0);  // number of the first series of each page
+    for (int64_t p = 0; p < pages; ++p)
+        first[p + 1] = first[p] + count[p];
+    const int64_t number = first[pages];
     std::vector<double> rows;
     std::vector<int64_t> locs;
-    int64_t number = 0;
-    for (int64_t p = 0; p < pages; ++p) {
-        for (int64_t i = 0; i < count[p]; ++i, ++number) {
-            const double* row = page[p].data() + i * length;
-            if (std::isnan(row[0]))
-                continue;  // a flat series or one with a value that is not finite
-            locs.push_back(number);
-            rows.insert(rows.end(), row, row + length);
+    auto keep = [&](const double* row, int64_t s) {
+        if (std::isnan(row[0]))
+            return;  // a flat series or one with a value that is not finite
+        locs.push_back(s);
+        rows.insert(rows.end(), row, row + length);
+    };
+    if (!team.distributed()) {
+        for (int64_t p = 0; p < pages; ++p) {
+            for (int64_t i = 0; i < count[p]; ++i)
+                keep(page[p].data() + i * length, first[p] + i);
+            page[p] = {};
         }
-        page[p] = {};
+    } else {
+        std::vector<double> all(static_cast<size_t>(number) * length);
+        for (int64_t p = p0; p < p1; ++p) {
+            std::copy_n(page[p].data(), count[p] * length, all.data() + first[p] * length);
+            page[p] = {};
+        }
+        std::vector<int64_t> bounds(team.size() + 1);
+        for (int r = 0; r <= team.size(); ++r)
+            bounds[r] = first[pages * r / team.size()];
+        team.shareRanges(all.data(), sizeof(double) * length, bounds);
+        for (int64_t s = 0; s < number; ++s)
+            keep(all.data() + s * length, s);
     }
     if (number == 0)
         error(kErrInvalidInput, "Page 1 holds no series to draw the references from");

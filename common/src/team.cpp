@@ -206,12 +206,20 @@ std::string Team::broadcast(const std::string& s) {
 }
 
 void Team::shareParts(void* data, size_t itemBytes, int64_t n) {
+    std::vector<int64_t> bounds(size_ + 1);
+    for (int r = 0; r <= size_; ++r)
+        bounds[r] = n * r / size_;
+    shareRanges(data, itemBytes, bounds);
+}
+
+void Team::shareRanges(void* data, size_t itemBytes, const std::vector<int64_t>& bounds) {
+    const int64_t n = bounds[size_] - bounds[0];
     if (!distributed() || n == 0)
         return;
     std::vector<int> counts(size_), offsets(size_);
     for (int r = 0; r < size_; ++r) {
-        offsets[r] = static_cast<int>(n * r / size_);
-        counts[r] = static_cast<int>(n * (r + 1) / size_) - offsets[r];
+        offsets[r] = static_cast<int>(bounds[r]);
+        counts[r] = static_cast<int>(bounds[r + 1] - bounds[r]);
     }
     MPI_Datatype item;
     MPI_Type_contiguous(static_cast<int>(itemBytes), MPI_BYTE, &item);
@@ -325,6 +333,8 @@ std::string Team::broadcast(const std::string& s) {
 }
 
 void Team::shareParts(void*, size_t, int64_t) {}
+
+void Team::shareRanges(void*, size_t, const std::vector<int64_t>&) {}
 
 std::vector<char> Team::gather(const std::vector<char>& mine) {
     return mine;

@@ -68,6 +68,8 @@ class Team {
     // Collective: `data` holds n items of `itemBytes` each, of which this member filled its part;
     // afterwards every member holds all of them.
     void shareParts(void* data, size_t itemBytes, int64_t n);
+    // The same with parts of any size: member r filled items [bounds[r], bounds[r + 1]).
+    void shareRanges(void* data, size_t itemBytes, const std::vector<int64_t>& bounds);
     // Collective: every member's bytes, joined in rank order.
     std::vector<char> gather(const std::vector<char>& mine);
     // Collective.
