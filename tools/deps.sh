@@ -17,9 +17,11 @@ command -v make >/dev/null || need+=(make)
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 /usr/bin/python3 -c 'import pytest' 2>/dev/null || need+=(python3-pytest)
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
-# Open MPI: runs spanning several processes, and their tests.
-dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
-dpkg -s openmpi-bin >/dev/null 2>&1 || need+=(openmpi-bin)
+# Open MPI: runs spanning several processes, and their tests (mpirun). A package removed with
+# its configuration kept is not installed, though dpkg still knows it.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+installed libopenmpi-dev || need+=(libopenmpi-dev)
+installed openmpi-bin || need+=(openmpi-bin)
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq
