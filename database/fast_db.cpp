@@ -38,7 +38,7 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     for (const auto& f : failure)
         if (f)
             std::rethrow_exception(f);
-    prep.loads = p1 - p0;
+    prep.loads = pages;  // every page read once by the run
     team.shareParts(count.data(), sizeof(int64_t), pages);
     std::vector<int64_t> first(pages + 1, 0);  // number of the first series of each page
     for (int64_t p = 0; p < pages; ++p)

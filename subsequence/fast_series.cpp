@@ -1,9 +1,6 @@
 #include "fast_series.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 #include "diagonal_search.h"
@@ -14,13 +11,14 @@
 #include "motif/znorm.h"
 
 namespace motif {
+
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
                         double t11, Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
-    // The first `count` values, copied once into the scratch directory.
-    // In a team, the first member writes the copy and the others map it once it is complete.
+    // The first `count` values, copied once into the scratch directory (in a team, by the first
+    // member; the others map the copy once it is complete).
     const double* x = nullptr;
     if (team.root()) {
         const std::string source = "Series file " + path;
@@ -68,7 +66,6 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
             objects.loc.push_back(w);
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
-    const std::vector<WindowStats>& stats2 = stats;
     const auto [i0, i1] = team.part(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t i = i0; i < i1; ++i) {
@@ -92,7 +89,7 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
         return std::sqrt(sum);
     };
     objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
-        diagonalSearch(x, windows, length, isObject, stats2, collector, nThreads, st, members);
+        diagonalSearch(x, windows, length, isObject, stats, collector, nThreads, st, members);
     };
     prep.seconds = (nowMs() - t1) / 1000;
     return runFast(objects, length, length, threads, seed, prep, observer, t11, team);

@@ -32,13 +32,7 @@ int varosub(int argc, char** argv) {
     const int64_t length = positiveArg(opt.positional[1], "number of values");
     const int LENGTH = intArg(opt.positional[2], "subsequence length");
     const int64_t maxPageSizeTS = positiveArg(opt.positional[3], "page capacity");
-    if (LENGTH > length)
-        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(LENGTH) +
-                                       " is above the number of values " + std::to_string(length));
-    if (length / 2 < LENGTH)
-        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(LENGTH) +
-                                       " leaves no two windows " + std::to_string(LENGTH) +
-                                       " apart in " + std::to_string(length) + " values");
+    checkSubsequenceLength(length, LENGTH);
     const int64_t objects = length - LENGTH + 1;
     EngineConfig config;
     config.LENGTH = LENGTH;

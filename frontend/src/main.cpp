@@ -269,15 +269,8 @@ int motifMain(int argc, char** argv) {
 
     const int L = isSeries ? o.length : in.length;
     const int64_t n = in.values.count;
-    if (isSeries) {
-        if (L > n)
-            error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(L) +
-                                           " is above the number of values " + std::to_string(n));
-        if (n / 2 < L)
-            error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(L) +
-                                           " leaves no two windows " + std::to_string(L) +
-                                           " apart in " + std::to_string(n) + " values");
-    }
+    if (isSeries)
+        checkSubsequenceLength(n, L);
     const int64_t objects = objectCount(in, kind, L);
     const int64_t exclusion = o.exclusion > 0 ? o.exclusion : L;
     const int64_t capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(

@@ -389,13 +389,7 @@ PyResult series(const py::object& data, int64_t lengthArg, int top, const py::ob
         error(kErrInvalidArgument,
               "Invalid subsequence length: " + std::to_string(lengthArg) + ", give at least 1");
     const int length = static_cast<int>(lengthArg);
-    if (length > n)
-        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
-                                       " is above the number of values " + std::to_string(n));
-    if (n / 2 < length)
-        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
-                                       " leaves no two windows " + std::to_string(length) +
-                                       " apart in " + std::to_string(n) + " values");
+    checkSubsequenceLength(n, length);
     const int64_t zone = exclusionArg.is_none() ? length : exclusionArg.cast<int64_t>();
     if (zone < 1)
         error(kErrInvalidArgument,

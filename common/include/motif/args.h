@@ -28,6 +28,9 @@ struct DriverOptions {
 // `positional` prints it on standard error and stops with code 4.
 DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
 
+// Stops with code 8 unless `length` leaves two windows at least `length` apart in `values` values.
+void checkSubsequenceLength(int64_t values, int64_t length);
+
 // Threads to use for a request of `n` (0: every core this process may run on, shared with the
 // other processes of an MPI run on the same machine).
 int resolveThreads(int64_t n);
