@@ -1,20 +1,83 @@
 #include "fast_series.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "diagonal_search.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/fast_disk.h"
 #include "motif/fast_search.h"
 #include "motif/number_reader.h"
 #include "motif/znorm.h"
 
 namespace motif {
+namespace {
+
+// The exact distance of the windows at p and q with statistics s and u, normalised on the fly
+// exactly as a page row would be; abandoned once above `threshold`.
+double windowDistance(const double* p, const WindowStats& s, const double* q, const WindowStats& u,
+                      int length, double threshold) {
+    const double t2 = threshold * threshold;
+    double sum = 0;
+    for (int k = 0; k < length && sum <= t2; ++k) {
+        const double d = s.normalized(p[k]) - u.normalized(q[k]);
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+// The search on disk: summaries of the windows written in cell order to the scratch directory,
+// read a cell and its neighbours at a time.
+RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads, uint64_t seed,
+                        RunObserver& observer, double t11, FastPreparation prep, PageStore& store,
+                        uint64_t budget, Team& team) {
+    const BoundBasis basis(length);
+    DiskObjects objects;
+    objects.positions = count - length + 1;
+    objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
+        const size_t base = out.size();
+        out.resize(base + static_cast<size_t>(last - first));
+        std::vector<char> keep(static_cast<size_t>(last - first));
+#pragma omp parallel for num_threads(nThreads) schedule(static)
+        for (int64_t w = first; w < last; ++w) {
+            DiskObject& d = out[base + (w - first)];
+            d.loc = w;
+            keep[w - first] = windowStats(x + w, length, d.stats);
+            if (keep[w - first])
+                basis.projectRaw(x + w, d.stats.mean, d.stats.sd, d.stats.scale, d.vec);
+        }
+        size_t to = base;
+        for (size_t i = 0; i < keep.size(); ++i)
+            if (keep[i])
+                out[to++] = out[base + i];
+        out.resize(to);
+    };
+    objects.distance = [x, length](const DiskObject& a, const DiskObject& b, double threshold) {
+        return windowDistance(x + a.loc, a.stats, x + b.loc, b.stats, length, threshold);
+    };
+    objects.release = [&store] { store.releaseSeriesCopy(); };
+    DiskPlan plan;
+    plan.budget = budget;
+    plan.cellFile = store.path("cells.bin");
+    plan.indexFile = store.path("cells.idx");
+    return runFast(
+        [&](Collector& collector) {
+            return fastSearchOnDisk(objects, plan, length, length, collector, threads, team);
+        },
+        threads, seed, prep, observer, t11, team);
+}
+
+}  // namespace
+
+uint64_t fastWindowBytes(int64_t count, int length) {
+    return static_cast<uint64_t>(std::max<int64_t>(0, count - length + 1)) * kFastBytesPerWindow;
+}
 
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11, Team& team) {
+                        double t11, uint64_t budget, Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
     // The first `count` values, copied once into the scratch directory (in a team, by the first
@@ -40,6 +103,9 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.loads = (count - length + chunk) / chunk;
     prep.seconds = (nowMs() - t1) / 1000;
+    if (fastWindowBytes(count, length) > budget)
+        return runFastOnDisk(x, count, length, threads, seed, observer, t11, prep, store, budget,
+                             team);
     return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr, team);
 }
 
@@ -76,17 +142,8 @@ RunResult runFastWindows(const double* x, int64_t count, int length, int threads
     team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     // The exact distance of two windows, normalised on the fly exactly as a page row would be.
     objects.distance = [x, &stats, &objects, length](int64_t a, int64_t b, double threshold) {
-        const double* p = x + objects.loc[a];
-        const double* q = x + objects.loc[b];
-        const WindowStats& s = stats[objects.loc[a]];
-        const WindowStats& u = stats[objects.loc[b]];
-        const double t2 = threshold * threshold;
-        double sum = 0;
-        for (int k = 0; k < length && sum <= t2; ++k) {
-            const double d = s.normalized(p[k]) - u.normalized(q[k]);
-            sum += d * d;
-        }
-        return std::sqrt(sum);
+        const int64_t p = objects.loc[a], q = objects.loc[b];
+        return windowDistance(x + p, stats[p], x + q, stats[q], length, threshold);
     };
     objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
         diagonalSearch(x, windows, length, isObject, stats, collector, nThreads, st, members);

@@ -10,12 +10,20 @@
 
 namespace motif {
 
+// What the search in memory holds per window at its peak: statistics, bound vector, the grid's
+// copies and the series value.
+inline constexpr uint64_t kFastBytesPerWindow = 200;
+// That for the windows of `count` values.
+uint64_t fastWindowBytes(int64_t count, int length);
+
 // The fast exact search of the windows of the first `count` values of a series file: one binary
-// copy of the values in the scratch directory (mapped), a mean, deviation and bound vector per
-// window in memory, and the grid search of fastSearch. `chunk` windows are prepared per step.
+// copy of the values in the scratch directory (mapped), and the grid search of fastSearch. When
+// the windows' summaries need more than `budget` bytes (fastWindowBytes), they go to the scratch
+// directory in cell order and fastSearchOnDisk searches them; otherwise they stay in memory.
+// `chunk` windows count as one page read.
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11, Team& team = Team::solo());
+                        double t11, uint64_t budget, Team& team = Team::solo());
 
 // The same search over `count` values the caller holds at `x`; windows for which `leftOut` (when
 // given) is true are no objects. `prep` is what preparing the values cost. In a team, every

@@ -1,4 +1,5 @@
 // varosub: exact motif of the subsequences of one series far larger than memory.
+#include <algorithm>
 #include <string>
 
 #include "fast_series.h"
@@ -21,13 +22,15 @@ constexpr const char* kUsage =
     "  --seed N    seed of the reference draw (default: the clock)\n"
     "  --threads N threads of the search (default 1; 0: every core)\n"
     "  --fast      exact search with tight lower bounds: far fewer distances, a binary copy of\n"
-    "              the series as scratch, window summaries in memory\n";
+    "              the series as scratch, window summaries in memory\n"
+    "  --memory SIZE  with --fast: memory for the window summaries, e.g. 2G (default: half of\n"
+    "              the memory available); more windows than fit go to scratch in cell order\n";
 
 int varosub(int argc, char** argv) {
     using namespace motif;
     Team& team = Team::world();
     const double t11 = nowMs();
-    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
+    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4, true);
     const char* fname = opt.positional[0];
     const int64_t length = positiveArg(opt.positional[1], "number of values");
     const int LENGTH = intArg(opt.positional[2], "subsequence length");
@@ -50,8 +53,11 @@ int varosub(int argc, char** argv) {
         reporter.onAllocating();
         const auto store = PageStore::open(config.scratchDir, LENGTH, team);
         store->refuseInput(fname);
+        // Every member of a team takes the first one's budget, so all choose the same search.
+        const uint64_t budget =
+            team.broadcast(opt.memory ? opt.memory : std::max<uint64_t>(availableMemory() / 2, 1));
         result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
-                               config.seed, reporter, t11, team);
+                               config.seed, reporter, t11, budget, team);
     } else {
         Engine engine(config);
         engine.store->refuseInput(fname);

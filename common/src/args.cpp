@@ -3,14 +3,18 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -44,7 +48,8 @@ int intArg(const char* text, const char* what) {
     return static_cast<int>(value);
 }
 
-DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional) {
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional,
+                                 bool memoryOption) {
     DriverOptions o;
     bool haveSeed = false;
     int a = 1;
@@ -58,12 +63,15 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
             o.fast = true;
             continue;
         }
-        if (opt == "--temp" || opt == "--seed" || opt == "--threads") {
+        if (opt == "--temp" || opt == "--seed" || opt == "--threads" ||
+            (opt == "--memory" && memoryOption)) {
             if (a + 1 >= argc)
                 error(kErrArgCount, "Option " + opt + " needs a value");
             const char* value = argv[++a];
             if (opt == "--temp") {
                 o.scratchDir = value;
+            } else if (opt == "--memory") {
+                o.memory = parseSize(value);
             } else if (opt == "--threads") {
                 const std::string v = value;
                 o.threads = v == "0" ? resolveThreads(0)
@@ -108,6 +116,56 @@ void checkSubsequenceLength(int64_t values, int64_t length) {
         error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
                                        " leaves no two windows " + std::to_string(length) +
                                        " apart in " + std::to_string(values) + " values");
+}
+
+uint64_t parseSize(const std::string& text) {
+    const auto bad = [&]() -> uint64_t {
+        error(kErrInvalidArgument,
+              "Invalid memory size: '" + text + "' (expected bytes or a size such as 512M or 2G)");
+    };
+    size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+        ++i;
+    if (i == 0)
+        return bad();
+    double number = 0;
+    try {
+        size_t used = 0;
+        number = std::stod(text.substr(0, i), &used);
+        if (used != i)
+            return bad();
+    } catch (const std::exception&) {
+        return bad();
+    }
+    std::string suffix = text.substr(i);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    int shift = 0;
+    if (!suffix.empty() && suffix != "B") {
+        const std::string units = "KMGT";
+        const size_t u = units.find(suffix[0]);
+        const std::string rest = suffix.substr(1);
+        if (u == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB"))
+            return bad();
+        shift = 10 * static_cast<int>(u + 1);
+    }
+    const double bytes = std::ldexp(number, shift);
+    if (!(bytes >= 1) || bytes > 9.0e18)
+        return bad();
+    return static_cast<uint64_t>(bytes);
+}
+
+uint64_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line)) {
+        std::istringstream in(line);
+        std::string key;
+        uint64_t kb = 0;
+        if (in >> key >> kb && key == "MemAvailable:")
+            return kb * 1024;
+    }
+    return 0;
 }
 
 int usableCores() {

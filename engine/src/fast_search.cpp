@@ -7,6 +7,7 @@
 #include <numeric>
 #include <random>
 
+#include "grid_search.h"
 #include "motif/clock.h"
 
 namespace motif {
@@ -130,6 +131,139 @@ struct Scan {
 
 }  // namespace
 
+void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
+                Collector& collector, int threads, Team& team, GridCounts& counts) {
+    const int64_t n = o.size(), home = pass.home;
+    const double width = pass.width;
+    const bool withNeighbours = pass.neighbours;
+    std::vector<uint64_t> key(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t idx[kGridDims];
+        for (int d = 0; d < kGridDims; ++d)
+            idx[d] = cellOf(o.v(i)[1 + d], width);
+        key[i] = packCell(idx);
+    }
+    // Cell order; within a cell the own objects (the lower numbers) come before the guests.
+    std::vector<int64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int64_t a, int64_t b) { return key[a] < key[b] || (key[a] == key[b] && a < b); });
+    std::vector<uint64_t> cellKey;
+    std::vector<int64_t> cellStart, cellGuest;  // first object, first guest of each cell
+    for (int64_t p = 0; p < n; ++p) {
+        if (p == 0 || key[order[p]] != key[order[p - 1]]) {
+            cellKey.push_back(key[order[p]]);
+            cellStart.push_back(p);
+            cellGuest.push_back(-1);
+        }
+        if (order[p] >= home && cellGuest.back() < 0)
+            cellGuest.back() = p;
+    }
+    cellStart.push_back(n);
+    const int64_t cells = static_cast<int64_t>(cellKey.size());
+    for (int64_t c = 0; c < cells; ++c)
+        if (cellGuest[c] < 0)
+            cellGuest[c] = cellStart[c + 1];
+    std::vector<uint64_t>().swap(key);  // the cells hold what the search needs of the keys
+    const bool guests = home < n;
+    auto findCell = [&](uint64_t k) -> int64_t {
+        const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
+        return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
+    };
+    // The neighbours of cell c that follow it in key order (so each cell pair meets once) and,
+    // when there are guests, those before it that hold guests.
+    auto neighbours = [&](int64_t c, std::vector<int64_t>& later, std::vector<int64_t>& earlier) {
+        later.clear();
+        earlier.clear();
+        const uint64_t k = cellKey[c];
+        int64_t idx[kGridDims], nb[kGridDims];
+        unpackCell(k, idx);
+        int offset[kGridDims];
+        std::fill(offset, offset + kGridDims, -1);
+        for (;;) {
+            for (int d = 0; d < kGridDims; ++d)
+                nb[d] = idx[d] + offset[d];
+            const uint64_t nk = packCell(nb);
+            if (nk > k || (guests && nk < k))
+                if (const int64_t d = findCell(nk); d >= 0) {
+                    if (nk > k)
+                        later.push_back(d);
+                    else if (cellGuest[d] < cellStart[d + 1])
+                        earlier.push_back(d);
+                }
+            int d = kGridDims - 1;
+            while (d >= 0 && offset[d] == 1)
+                offset[d--] = -1;
+            if (d < 0)
+                break;
+            ++offset[d];
+        }
+    };
+
+    // The objects in cell order, so the pairs of two cells are read from two runs of memory.
+    std::vector<float> vec(static_cast<size_t>(n) * kBoundDims);
+    std::vector<int64_t> loc(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t p = 0; p < n; ++p) {
+        std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
+        loc[p] = o.loc[order[p]];
+    }
+    // Work items: the own objects of a cell, a slice at a time, so a crowded cell is shared out.
+    constexpr int64_t kSlice = 256;
+    std::vector<std::pair<int64_t, int64_t>> slices;  // (cell, first position)
+    for (int64_t c = 0; c < cells; ++c)
+        for (int64_t p = cellStart[c]; p < cellGuest[c]; p += kSlice)
+            slices.emplace_back(c, p);
+    // Alone, one batch of every slice; in a team, batches taken on demand, about 256 per
+    // member (small enough that the members end together), with the threshold exchanged
+    // between them.
+    const int64_t total = static_cast<int64_t>(slices.size());
+    const int64_t members = team.size();
+    const int64_t batch =
+        team.distributed() ? std::max<int64_t>(16, total / (256 * members) + 1) : total + 1;
+    int64_t tests = 0, dists = 0;
+    Team::Share share = team.share();
+    for (int64_t b0 = 0; b0 < total; b0 += batch) {
+        if (!share.take())
+            continue;
+        exchangeBest(team, collector);
+        const int64_t b1 = std::min(total, b0 + batch);
+#pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
+        {
+            Scan scan{o,     vec.data(), loc.data(), order.data(),
+                      clear, margin,     collector,  collector.threshold()};
+            std::vector<int64_t> later, earlier;
+#pragma omp for schedule(dynamic, 16)
+            for (int64_t it = b0; it < b1; ++it) {
+                if (collector.cancelled())
+                    continue;
+                const auto [c, first] = slices[it];
+                if (withNeighbours)
+                    neighbours(c, later, earlier);
+                const int64_t last = std::min(first + kSlice, cellGuest[c]);
+                for (int64_t p = first; p < last; ++p) {
+                    for (int64_t q = pass.ownPairs ? p + 1 : cellGuest[c]; q < cellStart[c + 1];
+                         ++q)
+                        scan.test(p, q);
+                    for (const int64_t d : later)
+                        for (int64_t q = pass.ownPairs ? cellStart[d] : cellGuest[d];
+                             q < cellStart[d + 1]; ++q)
+                            scan.test(p, q);
+                    for (const int64_t d : earlier)
+                        for (int64_t q = cellGuest[d]; q < cellStart[d + 1]; ++q)
+                            scan.test(p, q);
+                }
+            }
+            tests += scan.tests;
+            dists += scan.dists;
+        }
+    }
+    agreeBest(team, collector);
+    counts.tests += tests;
+    counts.dists += dists;
+}
+
 FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
                      int threads, Team& team) {
     FastStats stats;
@@ -165,6 +299,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         }
     }
     stats.seedDists = seedDists;
+    std::vector<int64_t>().swap(order);
     if (collector.cancelled())
         return stats;
     // Every member decides and builds its grids from the same threshold.
@@ -191,127 +326,31 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         }
     }
 
-    int64_t tests = 0, dists = 0, cells = 0;
-    // One search over a grid of cells `width` wide; without neighbours only pairs that share a
-    // cell are tested (a cheap way to lower the threshold before the full search).
-    auto gridPass = [&](double width, bool withNeighbours) {
-        // Grid of cells no narrower than the threshold (plus the rounding margin): a pair within
-        // the threshold lies in the same or a neighbouring cell.
-        std::vector<uint64_t> key(n);
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int64_t i = 0; i < n; ++i) {
-            int64_t idx[kGridDims];
-            for (int d = 0; d < kGridDims; ++d)
-                idx[d] = cellOf(o.v(i)[1 + d], width);
-            key[i] = packCell(idx);
-        }
-        std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-            return key[a] < key[b] || (key[a] == key[b] && a < b);
-        });
-        std::vector<uint64_t> cellKey;
-        std::vector<int64_t> cellStart;
-        for (int64_t p = 0; p < n; ++p)
-            if (p == 0 || key[order[p]] != key[order[p - 1]]) {
-                cellKey.push_back(key[order[p]]);
-                cellStart.push_back(p);
-            }
-        cellStart.push_back(n);
-        std::vector<uint64_t>().swap(key);  // the cells hold what the search needs of the keys
-        cells = static_cast<int64_t>(cellKey.size());
-        auto findCell = [&](uint64_t k) -> int64_t {
-            const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
-            return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
-        };
-        // The neighbours of cell c that follow it in key order, so each cell pair meets once.
-        auto laterCells = [&](int64_t c, std::vector<int64_t>& out) {
-            out.clear();
-            const uint64_t k = cellKey[c];
-            int64_t idx[kGridDims], nb[kGridDims];
-            unpackCell(k, idx);
-            int offset[kGridDims];
-            std::fill(offset, offset + kGridDims, -1);
-            for (;;) {
-                for (int d = 0; d < kGridDims; ++d)
-                    nb[d] = idx[d] + offset[d];
-                const uint64_t nk = packCell(nb);
-                if (nk > k)
-                    if (const int64_t d = findCell(nk); d >= 0)
-                        out.push_back(d);
-                int d = kGridDims - 1;
-                while (d >= 0 && offset[d] == 1)
-                    offset[d--] = -1;
-                if (d < 0)
-                    break;
-                ++offset[d];
-            }
-        };
-
-        // The objects in cell order, so the pairs of two cells are read from two runs of memory.
-        std::vector<float> vec(static_cast<size_t>(n) * kBoundDims);
-        std::vector<int64_t> loc(n);
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int64_t p = 0; p < n; ++p) {
-            std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
-            loc[p] = o.loc[order[p]];
-        }
-        // Work items: the objects of a cell, a slice at a time, so a crowded cell is shared out.
-        constexpr int64_t kSlice = 256;
-        std::vector<std::pair<int64_t, int64_t>> slices;  // (cell, first position)
-        for (int64_t c = 0; c < cells; ++c)
-            for (int64_t p = cellStart[c]; p < cellStart[c + 1]; p += kSlice)
-                slices.emplace_back(c, p);
-        // Alone, one batch of every slice; in a team, batches taken on demand, about 256 per
-        // member (small enough that the members end together), with the threshold exchanged
-        // between them.
-        const int64_t total = static_cast<int64_t>(slices.size());
-        const int64_t batch =
-            team.distributed() ? std::max<int64_t>(16, total / (256 * members) + 1) : total + 1;
-        Team::Share share = team.share();
-        for (int64_t b0 = 0; b0 < total; b0 += batch) {
-            if (!share.take())
-                continue;
-            exchangeBest(team, collector);
-            const int64_t b1 = std::min(total, b0 + batch);
-#pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
-            {
-                Scan scan{o,     vec.data(), loc.data(), order.data(),
-                          clear, margin,     collector,  collector.threshold()};
-                std::vector<int64_t> later;
-#pragma omp for schedule(dynamic, 16)
-                for (int64_t it = b0; it < b1; ++it) {
-                    if (collector.cancelled())
-                        continue;
-                    const auto [c, first] = slices[it];
-                    if (withNeighbours)
-                        laterCells(c, later);
-                    const int64_t last = std::min(first + kSlice, cellStart[c + 1]);
-                    for (int64_t p = first; p < last; ++p) {
-                        for (int64_t q = p + 1; q < cellStart[c + 1]; ++q)
-                            scan.test(p, q);
-                        if (withNeighbours)
-                            for (const int64_t d : later)
-                                for (int64_t q = cellStart[d]; q < cellStart[d + 1]; ++q)
-                                    scan.test(p, q);
-                    }
-                }
-                tests += scan.tests;
-                dists += scan.dists;
-            }
-        }
-        agreeBest(team, collector);
-    };
+    GridCounts counts;
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
     // full search then uses cells as wide as the threshold they leave (plus the margin).
     const double t0 = collector.threshold();
-    gridPass(std::max(t0 / 2, 1e-9), false);
-    gridPass(std::max(collector.threshold() + 2 * margin, 1e-9), true);
-    stats.tests = tests;
-    stats.dists = dists;
+    gridSearch(o, {std::max(t0 / 2, 1e-9), n, false}, clear, margin, collector, threads, team,
+               counts);
+    gridSearch(o, {std::max(collector.threshold() + 2 * margin, 1e-9), n}, clear, margin, collector,
+               threads, team, counts);
+    stats.tests = counts.tests;
+    stats.dists = counts.dists;
     return stats;
 }
 
 RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
                   const FastPreparation& prep, RunObserver& observer, double t11, Team& team) {
+    return runFast(
+        [&](Collector& collector) {
+            return fastSearch(objects, clear, length, collector, threads, team);
+        },
+        threads, seed, prep, observer, t11, team);
+}
+
+RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int threads,
+                  uint64_t seed, const FastPreparation& prep, RunObserver& observer, double t11,
+                  Team& team) {
     RunResult r;
     r.seed = seed;
     r.threads = threads;
@@ -331,13 +370,14 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     const double t1 = nowMs();
     Collector collector;
     collector.cancel = observer.cancelFlag();
-    FastStats f = fastSearch(objects, clear, length, collector, threads, team);
+    FastStats f = searchWith(collector);
     if (collector.cancelled())
         throw Cancelled();
-    for (int64_t* count : {&f.seedDists, &f.tests, &f.dists, &f.updates})
+    for (int64_t* count : {&f.seedDists, &f.tests, &f.dists, &f.updates, &f.loads})
         *count = team.sum(*count);
     PassStats search;
     search.phase = Phase::kSearching;
+    search.loads = f.loads;
     search.dists = f.seedDists + f.dists;
     search.boundTests = f.bruteForce ? f.updates : f.tests;
     search.bruteForce = f.bruteForce;
@@ -347,7 +387,7 @@ RunResult runFast(const FastObjects& objects, int64_t clear, int length, int thr
     observer.onPhaseEnd(Phase::kSearching, search.seconds, 0);
     r.passes = {first, search};
     r.motif = search.best;
-    r.totalLoads = first.loads;
+    r.totalLoads = first.loads + search.loads;
     r.totalDists = first.dists + search.dists;
     r.seconds = (nowMs() - t11) / 1000;
     observer.onFinish(r);

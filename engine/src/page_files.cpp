@@ -210,6 +210,11 @@ const void* MappedFile::map(const std::string& path, size_t bytes) {
     return a;
 }
 
+void MappedFile::release() {
+    if (addr_)
+        ::madvise(addr_, bytes_, MADV_DONTNEED);
+}
+
 void replaceFile(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         failOn(kErrOutputFile, "Cannot rename " + from + " to", to);

@@ -1,12 +1,10 @@
 #include "frontend/budget.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "motif/args.h"
 #include "motif/bounds.h"
 #include "motif/error.h"
 
@@ -20,43 +18,6 @@ constexpr uint64_t kWriterDoubles = (uint64_t{4} << 20) / sizeof(double);
 constexpr uint64_t kSourceFixedBytes = uint64_t{1} << 20;
 
 }  // namespace
-
-uint64_t parseSize(const std::string& text) {
-    const auto bad = [&]() -> uint64_t {
-        error(kErrInvalidArgument,
-              "Invalid memory size: '" + text + "' (expected bytes or a size such as 512M or 2G)");
-    };
-    size_t i = 0;
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
-        ++i;
-    if (i == 0)
-        return bad();
-    double number = 0;
-    try {
-        size_t used = 0;
-        number = std::stod(text.substr(0, i), &used);
-        if (used != i)
-            return bad();
-    } catch (const std::exception&) {
-        return bad();
-    }
-    std::string suffix = text.substr(i);
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    int shift = 0;
-    if (!suffix.empty() && suffix != "B") {
-        const std::string units = "KMGT";
-        const size_t u = units.find(suffix[0]);
-        const std::string rest = suffix.substr(1);
-        if (u == std::string::npos || !(rest.empty() || rest == "B" || rest == "IB"))
-            return bad();
-        shift = 10 * static_cast<int>(u + 1);
-    }
-    const double bytes = std::ldexp(number, shift);
-    if (!(bytes >= 1) || bytes > 9.0e18)
-        return bad();
-    return static_cast<uint64_t>(bytes);
-}
 
 std::string formatSize(uint64_t bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -72,16 +33,8 @@ std::string formatSize(uint64_t bytes) {
 }
 
 uint64_t defaultBudget() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        std::istringstream in(line);
-        std::string key;
-        uint64_t kb = 0;
-        if (in >> key >> kb && key == "MemAvailable:")
-            return std::min(kGiB, kb * 1024 / 2);
-    }
-    return kGiB;
+    const uint64_t available = availableMemory();
+    return available ? std::min(kGiB, available / 2) : kGiB;
 }
 
 uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int threads,

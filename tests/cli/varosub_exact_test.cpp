@@ -78,7 +78,7 @@ TEST_P(VarosubExact, MatchesBruteForce) {
         const Motif want = testsupport::bruteForce(w, c.L);
         for (const auto& [threads, search] :
              {std::pair{"1", "--classic"}, std::pair{"4", "--classic"}, std::pair{"1", "--fast"},
-              std::pair{"4", "--fast"}}) {
+              std::pair{"4", "--fast"}, std::pair{"1", "--disk"}, std::pair{"4", "--disk"}}) {
             SCOPED_TRACE("data seed " + std::to_string(seed) + ", threads " + threads + " " +
                          search);
             testsupport::ScratchDir dir;
@@ -87,6 +87,10 @@ TEST_P(VarosubExact, MatchesBruteForce) {
                                           "--threads", threads};
             if (std::string(search) == "--fast")
                 args.push_back(search);
+            // A budget of one byte: the summaries go to scratch, read in chunks of the fewest
+            // windows, the early threshold from the fewest first windows.
+            if (std::string(search) == "--disk")
+                args.insert(args.end(), {"--fast", "--memory", "1"});
             args.insert(args.end(),
                         {"s.txt", std::to_string(c.n), std::to_string(c.L), std::to_string(c.cap)});
             const auto run = testsupport::runProgram(args, dir.str());

@@ -5,11 +5,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <mutex>
+#include <numeric>
 #include <random>
+#include <set>
 
 #include "fast_series.h"
 #include "motif/clock.h"
 #include "motif/distance.h"
+#include "motif/fast_disk.h"
 #include "motif/random_walk.h"
 #include "motif/znorm.h"
 #include "support.h"
@@ -115,6 +120,118 @@ TEST(FastSearch, MatchesBruteForceWithTies) {
                     EXPECT_EQ(got.loc2, want.loc2);
                 }
             }
+        }
+    }
+}
+
+// Normalised windows of a walk (kind 1), of white noise (kind 2: the motif's distance spreads
+// over every coordinate), or of a walk with exact and near copies (kind 0: ties).
+std::vector<std::vector<double>> testWindows(int kind, int n, int length, uint64_t seed) {
+    if (kind == 0)
+        return windowsWithCopies(n, length, seed);
+    auto x = motif::randomWalk(n + length, seed);
+    if (kind == 2)
+        std::adjacent_difference(x.begin(), x.end(), x.begin());
+    std::vector<std::vector<double>> w;
+    for (int i = 0; i < n; ++i)
+        w.push_back(testsupport::normalized(&x[i], length));
+    return w;
+}
+
+// A search on disk of windows on a budget of one byte: the fewest first objects for the early
+// threshold, the smallest chunks. `distance` measures two windows.
+struct DiskCase {
+    std::vector<std::vector<double>> w;
+    int length;
+    motif::BoundBasis basis{length};
+    motif::DiskObjects objects;
+    testsupport::ScratchDir dir;
+    motif::DiskPlan plan;
+
+    DiskCase(std::vector<std::vector<double>> windows, int len,
+             std::function<double(int64_t, int64_t, double)> distance)
+        : w(std::move(windows)), length(len) {
+        objects.positions = static_cast<int64_t>(w.size());
+        objects.produce = [this](int64_t first, int64_t last, std::vector<motif::DiskObject>& out,
+                                 int) {
+            for (int64_t i = first; i < last; ++i) {
+                if (std::isnan(w[i][0]))
+                    continue;
+                motif::DiskObject d{i, {}, {}};
+                basis.project(w[i].data(), d.vec);
+                out.push_back(d);
+            }
+        };
+        objects.distance = [distance](const motif::DiskObject& a, const motif::DiskObject& b,
+                                      double t) { return distance(a.loc, b.loc, t); };
+        plan.budget = 1;
+        plan.cellFile = dir.str("cells.bin");
+        plan.indexFile = dir.str("cells.idx");
+    }
+};
+
+// The search on disk finds the brute-force motif, ties going to the smaller locations.
+TEST(FastSearchOnDisk, MatchesBruteForce) {
+    for (uint64_t seed = 1; seed <= 9; ++seed) {
+        const int kind = static_cast<int>(seed % 3);
+        const int length = kind == 0 ? 16 : 8;
+        const int64_t clear = seed % 2 ? length : 1;
+        const auto w = testWindows(kind, kind == 0 ? 1500 : 2000, length, seed);
+        DiskCase d(w, length, [&](int64_t a, int64_t b, double t) {
+            return motif::distanceAtMost(w[a].data(), w[b].data(), length, t);
+        });
+        const testsupport::Motif want = testsupport::bruteForce(w, clear);
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads));
+            motif::Collector c;
+            const motif::FastStats st =
+                motif::fastSearchOnDisk(d.objects, d.plan, clear, length, c, threads);
+            const motif::Motif got = c.best();
+            EXPECT_NEAR(got.distance, want.distance, 1e-9);
+            EXPECT_GT(st.loads, 2);
+            if (want.distance == 0) {
+                EXPECT_EQ(got.loc1, want.loc1);
+                EXPECT_EQ(got.loc2, want.loc2);
+            }
+        }
+    }
+}
+
+// Every admissible pair within the threshold is measured, whichever cells its objects fall in:
+// the search starts from a pair at the 60th smallest distance and never finds a better one (the
+// distances it asks for are answered as above the threshold), so it must ask for all 60; with
+// coarse cells as wide as the threshold and three times wider (its own grid then finer).
+TEST(FastSearchOnDisk, MeasuresEveryPairWithinTheThreshold) {
+    for (uint64_t seed = 1; seed <= 6; ++seed) {
+        const int kind = 1 + static_cast<int>(seed % 2);
+        const int length = 8;
+        const int64_t clear = length;
+        const auto w = testWindows(kind, 1500, length, seed);
+        std::vector<std::pair<double, std::pair<int64_t, int64_t>>> pairs;
+        for (size_t i = 0; i < w.size(); ++i)
+            for (size_t j = i + clear; j < w.size(); ++j)
+                pairs.push_back({testsupport::exactDistance(w[i], w[j]),
+                                 {static_cast<int64_t>(i), static_cast<int64_t>(j)}});
+        std::nth_element(pairs.begin(), pairs.begin() + 59, pairs.end());
+        const double threshold = pairs[59].first;
+        std::mutex mu;
+        std::set<std::pair<int64_t, int64_t>> asked;
+        DiskCase d(w, length, [&](int64_t a, int64_t b, double t) {
+            std::lock_guard<std::mutex> lock(mu);
+            asked.insert({std::min(a, b), std::max(a, b)});
+            return t + 1;
+        });
+        for (const auto& [threads, wider] : {std::pair{1, 1.0}, {3, 1.0}, {1, 3.0}, {3, 3.0}}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads) +
+                         ", cells " + std::to_string(wider) + " x the threshold");
+            d.plan.minCellWidth = wider * threshold;
+            asked.clear();
+            motif::Collector c;
+            c.reset({threshold, -1, -1});
+            motif::fastSearchOnDisk(d.objects, d.plan, clear, length, c, threads);
+            for (int k = 0; k < 60; ++k)
+                EXPECT_TRUE(asked.count(pairs[k].second))
+                    << pairs[k].second.first << " " << pairs[k].second.second;
         }
     }
 }

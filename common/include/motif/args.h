@@ -17,16 +17,25 @@ int intArg(const char* text, const char* what);
 struct DriverOptions {
     std::string scratchDir = "temp";
     uint64_t seed = 0;
-    int threads = 1;    // 0 on the command line means every core
-    bool fast = false;  // the exact search with tight lower bounds
+    int threads = 1;      // 0 on the command line means every core
+    bool fast = false;    // the exact search with tight lower bounds
+    uint64_t memory = 0;  // --memory: what the fast search may hold in memory (0: not given)
     std::vector<const char*> positional;
 };
 
-// Reads --temp DIR, --seed N, --threads N and --fast, then the positional arguments; without --seed
-// the seed comes from the clock. The seed used is printed on standard error. --help or -h prints
-// `usage` on standard output and exits 0; a count of positional arguments other than
-// `positional` prints it on standard error and stops with code 4.
-DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional);
+// Reads --temp DIR, --seed N, --threads N, --fast and, with `memoryOption`, --memory SIZE, then
+// the positional arguments; without --seed the seed comes from the clock. The seed used is printed
+// on standard error. --help or -h prints `usage` on standard output and exits 0; a count of
+// positional arguments other than `positional` prints it on standard error and stops with code 4.
+DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_t positional,
+                                 bool memoryOption = false);
+
+// Parses a memory size: a number of bytes with an optional binary suffix K, M, G or T (and an
+// optional B or iB after it), e.g. 512M, 2G, 1.5GiB. Code 8 for anything else or zero.
+uint64_t parseSize(const std::string& text);
+
+// MemAvailable of /proc/meminfo in bytes, 0 when it cannot be read.
+uint64_t availableMemory();
 
 // Stops with code 8 unless `length` leaves two windows at least `length` apart in `values` values.
 void checkSubsequenceLength(int64_t values, int64_t length);

@@ -69,6 +69,7 @@ struct FastStats {
     int64_t dists = 0;        // exact distances of the grid search (or the brute force)
     int64_t updates = 0;      // pairs updated in O(1) by the brute force
     bool bruteForce = false;  // the bounds did not prune and the brute force ran
+    int64_t loads = 0;        // reads of objects from disk (a search on disk)
 };
 
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
@@ -108,5 +109,8 @@ struct FastPreparation {
 RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
                   const FastPreparation& prep, RunObserver& observer, double t11,
                   Team& team = Team::solo());
+// The same for any fast search of the run's collector.
+RunResult runFast(const std::function<FastStats(Collector&)>& search, int threads, uint64_t seed,
+                  const FastPreparation& prep, RunObserver& observer, double t11, Team& team);
 
 }  // namespace motif

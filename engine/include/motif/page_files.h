@@ -78,6 +78,9 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     // Maps the first `bytes` bytes of `path` (which must hold them).
     const void* map(const std::string& path, size_t bytes);
+    // Lets go of the mapped pages this process holds (they are read again from the file when
+    // touched), so random reads over a large file do not pile up in its memory.
+    void release();
 
   private:
     void* addr_ = nullptr;

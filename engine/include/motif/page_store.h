@@ -72,6 +72,8 @@ class PageStore {
     // Closes the copy of `n` values (if this store wrote it) and maps it; the pointer stays
     // valid while the store lives.
     const double* mapSeriesCopy(int64_t n);
+    // Lets go of the copy's pages held in this process's memory (the mapping stays valid).
+    void releaseSeriesCopy() { map_.release(); }
 
     // Paths, for tests and messages.
     std::string pageFile(int64_t n) const { return dir_.pageFile(n); }

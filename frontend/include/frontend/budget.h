@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "motif/args.h"
+
 namespace motif::frontend {
 
-// Parses a memory size: a number of bytes with an optional binary suffix K, M, G or T (and an
-// optional B or iB after it), e.g. 512M, 2G, 1.5GiB. Code 8 for anything else or zero.
-uint64_t parseSize(const std::string& text);
+using ::motif::parseSize;
 
 // "1.00 GiB", "512.0 MiB", ...
 std::string formatSize(uint64_t bytes);

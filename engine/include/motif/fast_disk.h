@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "motif/collector.h"
+#include "motif/fast_search.h"
+#include "motif/znorm.h"
+
+namespace motif {
+
+// What the search on disk keeps of an object: its location, the statistics of its exact
+// distance and its bound vector.
+struct DiskObject {
+    int64_t loc;
+    WindowStats stats;
+    float vec[kBoundDims];
+};
+
+// Objects too many for memory, produced again whenever they are needed.
+struct DiskObjects {
+    int64_t positions = 0;  // the objects are produced from positions [0, positions)
+    // Appends to `out` the objects of positions [first, last), in position order.
+    std::function<void(int64_t first, int64_t last, std::vector<DiskObject>& out, int threads)>
+        produce;
+    // Exact distance of two objects when it is at most `threshold`, above it otherwise.
+    std::function<double(const DiskObject& a, const DiskObject& b, double threshold)> distance;
+    // Optional: lets go of what the distances brought into memory (a mapped input's pages).
+    std::function<void()> release;
+};
+
+// The memory a search on disk aims to stay within, and the file of its cells.
+struct DiskPlan {
+    uint64_t budget = uint64_t{1} << 31;
+    std::string cellFile;     // the objects, written in cell order
+    std::string indexFile;    // the cells: key, first object, count
+    double minCellWidth = 0;  // coarse cells at least this wide (fewer, larger reads)
+};
+
+// The exact search of fastSearch for objects that do not fit in memory. The motif of the first
+// objects (as many as fit) is an early threshold t0; every object is written to a file in the
+// order of a coarse grid of cells t0 wide on the two slowest bound coordinates, so a pair within
+// t0 lies in one cell or two neighbouring ones; then each cell in turn is read with the
+// neighbours that follow it and searched with the grid of fastSearch, its cells as wide as the
+// threshold then. In a team, the first member writes the cells into a directory every member
+// sees, and the members take cells on demand.
+FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
+                           int length, Collector& collector, int threads,
+                           Team& team = Team::solo());
+
+}  // namespace motif

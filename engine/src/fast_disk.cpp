@@ -1,0 +1,290 @@
+#include "motif/fast_disk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+
+#include "grid_search.h"
+#include "motif/error.h"
+
+namespace motif {
+namespace {
+
+// What a search in memory holds per object at its peak (the objects' summaries and the grid's
+// copies), and what the passes over the objects hold per object of a chunk.
+constexpr uint64_t kSearchBytes = 320;
+constexpr uint64_t kChunkBytes = 2 * sizeof(DiskObject) + 16;
+
+// Coarse cells on bound coordinates 1 and 2, each index clamped into 32 bits (a clamped cell
+// only holds more objects) and biased so that a neighbour's index never wraps.
+constexpr int64_t kCoarseBias = int64_t{1} << 31;
+inline int64_t coarseIndex(float c, double width) {
+    const double k = std::floor(c / width);
+    return static_cast<int64_t>(std::clamp(k, double(-kCoarseBias + 2), double(kCoarseBias - 2)));
+}
+inline uint64_t coarseKey(int64_t i1, int64_t i2) {
+    return (static_cast<uint64_t>(i1 + kCoarseBias) << 32) |
+           static_cast<uint64_t>(i2 + kCoarseBias);
+}
+inline uint64_t coarseKey(const DiskObject& d, double width) {
+    return coarseKey(coarseIndex(d.vec[1], width), coarseIndex(d.vec[2], width));
+}
+inline int64_t axisOf(uint64_t key, int axis) {
+    return static_cast<int64_t>(axis == 0 ? key >> 32 : key & 0xffffffffu) - kCoarseBias;
+}
+
+struct Cell {
+    uint64_t key;
+    int64_t first, count;
+};
+
+// The cell file: objects at fixed offsets, read and written whole; failures stop the run.
+class CellFile {
+  public:
+    CellFile(const std::string& path, bool write) : path_(path) {
+        fd_ = ::open(path.c_str(),
+                     write ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            fail(write ? kErrOutputFile : kErrCorruptPage, write ? "Cannot create" : "Cannot open");
+    }
+    ~CellFile() { ::close(fd_); }
+    CellFile(const CellFile&) = delete;
+    CellFile& operator=(const CellFile&) = delete;
+
+    void write(const void* data, size_t bytes, uint64_t offset) {
+        const char* p = static_cast<const char*>(data);
+        while (bytes > 0) {
+            const ssize_t n = ::pwrite(fd_, p, bytes, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(kErrOutputFile, "Cannot write");
+            p += n;
+            bytes -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+    }
+    void read(void* data, size_t bytes, uint64_t offset) {
+        char* p = static_cast<char*>(data);
+        while (bytes > 0) {
+            const ssize_t n = ::pread(fd_, p, bytes, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(kErrCorruptPage, "Cannot read");
+            if (n == 0)
+                error(kErrCorruptPage, "Cell file " + path_ + " is shorter than written");
+            p += n;
+            bytes -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(int code, const char* what) {
+        error(code, std::string(what) + " " + path_ + ": " + std::strerror(errno));
+    }
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Writes every object into the cell file in cell order (two passes: count, then place) and the
+// cell table into the index file.
+void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
+                int threads, FastStats& stats) {
+    std::vector<DiskObject> objs;
+    std::vector<uint64_t> keys;
+    auto produce = [&](int64_t first) {
+        objs.clear();
+        src.produce(first, std::min(src.positions, first + chunk), objs, threads);
+        const int64_t m = static_cast<int64_t>(objs.size());
+        keys.resize(m);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int64_t i = 0; i < m; ++i)
+            keys[i] = coarseKey(objs[i], width);
+        ++stats.loads;
+    };
+    std::unordered_map<uint64_t, int64_t> count;
+    for (int64_t first = 0; first < src.positions; first += chunk) {
+        produce(first);
+        for (const uint64_t k : keys)
+            ++count[k];
+    }
+    std::vector<Cell> cells;
+    for (const auto& [k, c] : count)
+        cells.push_back({k, 0, c});
+    std::sort(cells.begin(), cells.end(),
+              [](const Cell& a, const Cell& b) { return a.key < b.key; });
+    std::unordered_map<uint64_t, int64_t> index;
+    int64_t total = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        cells[c].first = total;
+        total += cells[c].count;
+        index[cells[c].key] = static_cast<int64_t>(c);
+    }
+    std::vector<int64_t> filled(cells.size()), here(cells.size());
+    std::vector<int64_t> cellOf;
+    std::vector<DiskObject> sorted;
+    CellFile out(plan.cellFile, true);
+    for (int64_t first = 0; first < src.positions; first += chunk) {
+        produce(first);
+        // Counting sort of the chunk by cell, then one write per cell it touches.
+        const int64_t m = static_cast<int64_t>(objs.size());
+        cellOf.resize(m);
+        std::fill(here.begin(), here.end(), 0);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int64_t i = 0; i < m; ++i)
+            cellOf[i] = index.find(keys[i])->second;
+        for (int64_t i = 0; i < m; ++i)
+            ++here[cellOf[i]];
+        std::vector<int64_t> start(cells.size() + 1, 0);
+        for (size_t c = 0; c < cells.size(); ++c)
+            start[c + 1] = start[c] + here[c];
+        sorted.resize(m);
+        std::vector<int64_t> put(start.begin(), start.end() - 1);
+        for (int64_t i = 0; i < m; ++i)
+            sorted[put[cellOf[i]]++] = objs[i];
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (here[c] == 0)
+                continue;
+            out.write(sorted.data() + start[c], sizeof(DiskObject) * here[c],
+                      sizeof(DiskObject) * (cells[c].first + filled[c]));
+            filled[c] += here[c];
+        }
+    }
+    CellFile idx(plan.indexFile, true);
+    const int64_t n = static_cast<int64_t>(cells.size());
+    idx.write(&n, sizeof n, 0);
+    idx.write(cells.data(), sizeof(Cell) * cells.size(), sizeof n);
+}
+
+std::vector<Cell> readCells(const DiskPlan& plan) {
+    CellFile idx(plan.indexFile, false);
+    int64_t n = 0;
+    idx.read(&n, sizeof n, 0);
+    std::vector<Cell> cells(static_cast<size_t>(n));
+    idx.read(cells.data(), sizeof(Cell) * cells.size(), sizeof n);
+    return cells;
+}
+
+// The summaries of objects, in the layout of a search in memory; the exact distance goes back to
+// the objects themselves.
+FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src) {
+    FastObjects o;
+    const int64_t n = static_cast<int64_t>(objs.size());
+    o.loc.resize(n);
+    o.vec.resize(static_cast<size_t>(n) * kBoundDims);
+    for (int64_t i = 0; i < n; ++i) {
+        o.loc[i] = objs[i].loc;
+        std::copy_n(objs[i].vec, kBoundDims, o.vec.data() + i * kBoundDims);
+    }
+    o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
+        return src.distance(objs[a], objs[b], threshold);
+    };
+    return o;
+}
+
+}  // namespace
+
+FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t clear, int length,
+                           Collector& collector, int threads, Team& team) {
+    FastStats stats;
+    const double margin = boundMargin(length);
+    const int64_t n = src.positions;
+    const int64_t chunk =
+        std::clamp<int64_t>(static_cast<int64_t>(plan.budget / (4 * kChunkBytes)), 256, 1 << 22);
+
+    // Early threshold: the motif of the first objects, searched in memory.
+    const int64_t prefix = std::min<int64_t>(
+        n, std::max<int64_t>(256, static_cast<int64_t>(plan.budget / (3 * kSearchBytes))));
+    {
+        std::vector<DiskObject> first;
+        src.produce(0, prefix, first, threads);
+        const FastStats f =
+            fastSearch(inMemory(first, src), clear, length, collector, threads, team);
+        stats.seedDists = f.seedDists + f.dists;
+        stats.tests = f.tests;
+        ++stats.loads;
+    }
+    if (collector.cancelled())
+        return stats;
+
+    // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
+    // objects, 2 sqrt(length), when the first objects hold no pair).
+    const double width = std::max(
+        plan.minCellWidth, (collector.best().found() ? collector.threshold()
+                                                     : 2 * std::sqrt(static_cast<double>(length))) +
+                               2 * margin);
+    if (team.root())
+        writeCells(src, plan, width, chunk, threads, stats);
+    team.barrier();
+    const std::vector<Cell> cells = readCells(plan);
+    std::unordered_map<uint64_t, size_t> index;
+    for (size_t c = 0; c < cells.size(); ++c)
+        index[cells[c].key] = c;
+
+    // Crowded cells first: their close pairs lower the threshold for the rest.
+    std::vector<size_t> units(cells.size());
+    std::iota(units.begin(), units.end(), size_t{0});
+    std::stable_sort(units.begin(), units.end(),
+                     [&](size_t a, size_t b) { return cells[a].count > cells[b].count; });
+    CellFile file(plan.cellFile, false);
+    GridCounts counts;
+    std::vector<DiskObject> group;
+    Team::Share share = team.share();
+    for (const size_t u : units) {
+        if (!share.take() || collector.cancelled())
+            continue;
+        exchangeBest(team, collector);
+        // The cell's own pairs, then its pairs with each neighbour that follows in key order
+        // (each cell pair met once), one neighbour in memory at a time; of a neighbour's objects
+        // only those within the fine grid's width of this cell can pair with its own.
+        const Cell& home = cells[u];
+        group.resize(home.count);
+        file.read(group.data(), sizeof(DiskObject) * home.count, sizeof(DiskObject) * home.first);
+        ++stats.loads;
+        const auto fine = [&] { return std::max(collector.threshold() + 2 * margin, 1e-9); };
+        gridSearch(inMemory(group, src), {fine(), home.count}, clear, margin, collector, threads,
+                   Team::solo(), counts);
+        if (src.release)
+            src.release();
+        const int64_t i1 = axisOf(home.key, 0), i2 = axisOf(home.key, 1);
+        constexpr int kLater[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
+        for (const auto& [d1, d2] : kLater) {
+            const auto it = index.find(coarseKey(i1 + d1, i2 + d2));
+            if (it == index.end())
+                continue;
+            const Cell& guest = cells[it->second];
+            group.resize(home.count + guest.count);
+            file.read(group.data() + home.count, sizeof(DiskObject) * guest.count,
+                      sizeof(DiskObject) * guest.first);
+            ++stats.loads;
+            const double reach = fine() + margin;
+            const auto near = [&](float c, int64_t i) {
+                return c >= i * width - reach && c <= (i + 1) * width + reach;
+            };
+            const auto end = std::remove_if(
+                group.begin() + home.count, group.end(),
+                [&](const DiskObject& d) { return !near(d.vec[1], i1) || !near(d.vec[2], i2); });
+            group.erase(end, group.end());
+            if (static_cast<int64_t>(group.size()) == home.count)
+                continue;
+            gridSearch(inMemory(group, src), {fine(), home.count, true, false}, clear, margin,
+                       collector, threads, Team::solo(), counts);
+            if (src.release)
+                src.release();
+        }
+    }
+    agreeBest(team, collector);
+    stats.tests += counts.tests;
+    stats.dists = counts.dists;
+    return stats;
+}
+
+}  // namespace motif
