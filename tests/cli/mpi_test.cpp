@@ -92,11 +92,13 @@ TEST(MpiSeries, SameMotifAsBruteForceForEveryProcessCount) {
         const Motif want = testsupport::bruteForce(w, c.L);
         const std::vector<std::string> tail{"s.txt", std::to_string(c.n), std::to_string(c.L),
                                             std::to_string(c.cap)};
-        for (const char* search : {"classic", "fast"}) {
+        for (const char* search : {"classic", "fast", "disk"}) {
             for (int ranks : {1, 2, 3, 4}) {
                 std::vector<std::string> args{VAROSUB_BIN, "--seed", "5", "--threads", "2"};
                 if (std::string(search) == "fast")
                     args.push_back("--fast");
+                if (std::string(search) == "disk")  // summaries on disk, cells taken on demand
+                    args.insert(args.end(), {"--fast", "--memory", "1"});
                 args.insert(args.end(), tail.begin(), tail.end());
                 expectMotif(mpirun(ranks, args, dir), want,
                             std::string(search) + " on " + std::to_string(ranks) + " processes");

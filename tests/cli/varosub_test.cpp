@@ -177,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"UnknownOption",
                  {"--quick", "s.txt", "100", "8", "10"},
                  "Unknown option --quick\nERROR : Invalid Number of Arguments!!!\n\n"},
+        FailCase{"BadMemorySize",
+                 {"--fast", "--memory", "2Q", "s.txt", "100", "8", "10"},
+                 "Invalid memory size: '2Q' (expected bytes or a size such as 512M or 2G)\n"
+                 "ERROR : Invalid Argument!!!\n\n"},
         FailCase{"ZeroCapacity",
                  {"s.txt", "100", "8", "0"},
                  "Invalid page capacity: '0' (expected a whole number of at least 1)\n"
