@@ -109,6 +109,8 @@ void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int6
         for (int64_t i = 0; i < m; ++i)
             keys[i] = coarseKey(objs[i], width);
         ++stats.loads;
+        if (src.release)
+            src.release();
     };
     std::unordered_map<uint64_t, int64_t> count;
     for (int64_t first = 0; first < src.positions; first += chunk) {
@@ -237,6 +239,27 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     CellFile file(plan.cellFile, false);
     GridCounts counts;
     std::vector<DiskObject> group;
+    auto readCell = [&](const Cell& cell, size_t at) {
+        group.resize(at + cell.count);
+        file.read(group.data() + at, sizeof(DiskObject) * cell.count,
+                  sizeof(DiskObject) * cell.first);
+        ++stats.loads;
+    };
+    // Same-cell pairs of each coarse cell on a grid half as wide as the threshold: a cheap pass
+    // that brings the threshold near the motif's distance before the full search.
+    Team::Share first = team.share();
+    for (const size_t u : units) {
+        if (!first.take() || collector.cancelled())
+            continue;
+        exchangeBest(team, collector);
+        readCell(cells[u], 0);
+        gridSearch(inMemory(group, src),
+                   {std::max(collector.threshold() / 2, 1e-9), cells[u].count, false}, clear,
+                   margin, collector, threads, Team::solo(), counts);
+        if (src.release)
+            src.release();
+    }
+    agreeBest(team, collector);
     Team::Share share = team.share();
     for (const size_t u : units) {
         if (!share.take() || collector.cancelled())
@@ -246,9 +269,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         // (each cell pair met once), one neighbour in memory at a time; of a neighbour's objects
         // only those within the fine grid's width of this cell can pair with its own.
         const Cell& home = cells[u];
-        group.resize(home.count);
-        file.read(group.data(), sizeof(DiskObject) * home.count, sizeof(DiskObject) * home.first);
-        ++stats.loads;
+        readCell(home, 0);
         const auto fine = [&] { return std::max(collector.threshold() + 2 * margin, 1e-9); };
         gridSearch(inMemory(group, src), {fine(), home.count}, clear, margin, collector, threads,
                    Team::solo(), counts);
@@ -260,11 +281,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
             const auto it = index.find(coarseKey(i1 + d1, i2 + d2));
             if (it == index.end())
                 continue;
-            const Cell& guest = cells[it->second];
-            group.resize(home.count + guest.count);
-            file.read(group.data() + home.count, sizeof(DiskObject) * guest.count,
-                      sizeof(DiskObject) * guest.first);
-            ++stats.loads;
+            readCell(cells[it->second], home.count);
             const double reach = fine() + margin;
             const auto near = [&](float c, int64_t i) {
                 return c >= i * width - reach && c <= (i + 1) * width + reach;

@@ -167,32 +167,38 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
             cellGuest[c] = cellStart[c + 1];
     std::vector<uint64_t>().swap(key);  // the cells hold what the search needs of the keys
     const bool guests = home < n;
-    auto findCell = [&](uint64_t k) -> int64_t {
-        const auto it = std::lower_bound(cellKey.begin(), cellKey.end(), k);
-        return it != cellKey.end() && *it == k ? it - cellKey.begin() : -1;
-    };
-    // The neighbours of cell c that follow it in key order (so each cell pair meets once) and,
-    // when there are guests, those before it that hold guests.
+    // The neighbours of cell c that follow it in key order (so each cell pair meets once; only
+    // those with guests when own pairs are left out) and, when there are guests, those before it
+    // that hold guests. Neighbour keys come in increasing
+    // order, and the three that differ only in the last coordinate are consecutive: one search
+    // for each of the 243 others, each from where the last one ended.
     auto neighbours = [&](int64_t c, std::vector<int64_t>& later, std::vector<int64_t>& earlier) {
         later.clear();
         earlier.clear();
         const uint64_t k = cellKey[c];
         int64_t idx[kGridDims], nb[kGridDims];
         unpackCell(k, idx);
-        int offset[kGridDims];
-        std::fill(offset, offset + kGridDims, -1);
+        int offset[kGridDims - 1];
+        std::fill(offset, offset + kGridDims - 1, -1);
+        auto from = guests ? cellKey.begin() : cellKey.begin() + c;
         for (;;) {
-            for (int d = 0; d < kGridDims; ++d)
+            for (int d = 0; d < kGridDims - 1; ++d)
                 nb[d] = idx[d] + offset[d];
-            const uint64_t nk = packCell(nb);
-            if (nk > k || (guests && nk < k))
-                if (const int64_t d = findCell(nk); d >= 0) {
-                    if (nk > k)
-                        later.push_back(d);
-                    else if (cellGuest[d] < cellStart[d + 1])
+            nb[kGridDims - 1] = idx[kGridDims - 1] - 1;
+            const uint64_t lo = packCell(nb), hi = lo + 2;  // last coordinate -1 and +1
+            if (guests || hi > k) {
+                auto it = std::lower_bound(from, cellKey.end(), lo);
+                for (; it != cellKey.end() && *it <= hi; ++it) {
+                    const int64_t d = it - cellKey.begin();
+                    if (*it > k) {
+                        if (pass.ownPairs || cellGuest[d] < cellStart[d + 1])
+                            later.push_back(d);
+                    } else if (*it < k && cellGuest[d] < cellStart[d + 1])
                         earlier.push_back(d);
                 }
-            int d = kGridDims - 1;
+                from = it;
+            }
+            int d = kGridDims - 2;
             while (d >= 0 && offset[d] == 1)
                 offset[d--] = -1;
             if (d < 0)
@@ -234,7 +240,7 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
             Scan scan{o,     vec.data(), loc.data(), order.data(),
                       clear, margin,     collector,  collector.threshold()};
             std::vector<int64_t> later, earlier;
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(dynamic, 1)
             for (int64_t it = b0; it < b1; ++it) {
                 if (collector.cancelled())
                     continue;

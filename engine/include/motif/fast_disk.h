@@ -42,9 +42,10 @@ struct DiskPlan {
 // The exact search of fastSearch for objects that do not fit in memory. The motif of the first
 // objects (as many as fit) is an early threshold t0; every object is written to a file in the
 // order of a coarse grid of cells t0 wide on the two slowest bound coordinates, so a pair within
-// t0 lies in one cell or two neighbouring ones; then each cell in turn is read with the
-// neighbours that follow it and searched with the grid of fastSearch, its cells as wide as the
-// threshold then. In a team, the first member writes the cells into a directory every member
+// t0 lies in one cell or two neighbouring ones. Each cell's same-cell pairs on a grid half as
+// wide as the threshold lower it cheaply; then each cell in turn is read with the neighbours
+// that follow it and searched with the grid of fastSearch, its cells as wide as the threshold
+// then. In a team, the first member writes the cells into a directory every member
 // sees, and the members take cells on demand.
 FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
                            int length, Collector& collector, int threads,
