@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "grid_search.h"
+#include "motif/clock.h"
 #include "motif/error.h"
 
 namespace motif {
@@ -240,10 +241,12 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     GridCounts counts;
     std::vector<DiskObject> group;
     auto readCell = [&](const Cell& cell, size_t at) {
+        const double t = nowMs();
         group.resize(at + cell.count);
         file.read(group.data() + at, sizeof(DiskObject) * cell.count,
                   sizeof(DiskObject) * cell.first);
         ++stats.loads;
+        stats.diskSeconds += (nowMs() - t) / 1000;
     };
     // Same-cell pairs of each coarse cell on a grid half as wide as the threshold: a cheap pass
     // that brings the threshold near the motif's distance before the full search.

@@ -384,13 +384,14 @@ RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int th
     PassStats search;
     search.phase = Phase::kSearching;
     search.loads = f.loads;
+    search.diskSeconds = team.max(f.diskSeconds);
     search.dists = f.seedDists + f.dists;
     search.boundTests = f.bruteForce ? f.updates : f.tests;
     search.bruteForce = f.bruteForce;
     search.seconds = (nowMs() - t1) / 1000;
     search.best = collector.best();
     observer.onPass(search);
-    observer.onPhaseEnd(Phase::kSearching, search.seconds, 0);
+    observer.onPhaseEnd(Phase::kSearching, search.seconds, search.diskSeconds);
     r.passes = {first, search};
     r.motif = search.best;
     r.totalLoads = first.loads + search.loads;

@@ -70,6 +70,7 @@ struct FastStats {
     int64_t updates = 0;      // pairs updated in O(1) by the brute force
     bool bruteForce = false;  // the bounds did not prune and the brute force ran
     int64_t loads = 0;        // reads of objects from disk (a search on disk)
+    double diskSeconds = 0;   // time spent reading them
 };
 
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
