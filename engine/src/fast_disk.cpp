@@ -17,8 +17,9 @@
 namespace motif {
 namespace {
 
-// What a search in memory holds per object at its peak (the objects' summaries and the grid's
-// copies), and what the passes over the objects hold per object of a chunk.
+// What the search in memory of the first objects holds per object at its peak (the objects as
+// produced, their summaries and the grid's copies), and what the passes over the objects hold
+// per object of a chunk (the objects, their sorted copy, their cells).
 constexpr uint64_t kSearchBytes = 320;
 constexpr uint64_t kChunkBytes = 2 * sizeof(DiskObject) + 16;
 
@@ -110,8 +111,7 @@ void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int6
         for (int64_t i = 0; i < m; ++i)
             keys[i] = coarseKey(objs[i], width);
         ++stats.loads;
-        if (src.release)
-            src.release();
+        src.letGo();
     };
     std::unordered_map<uint64_t, int64_t> count;
     for (int64_t first = 0; first < src.positions; first += chunk) {
@@ -257,10 +257,11 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         exchangeBest(team, collector);
         readCell(cells[u], 0);
         gridSearch(inMemory(group, src),
-                   {std::max(collector.threshold() / 2, 1e-9), cells[u].count, false}, clear,
-                   margin, collector, threads, Team::solo(), counts);
-        if (src.release)
-            src.release();
+                   {.width = std::max(collector.threshold() / 2, 1e-9),
+                    .home = cells[u].count,
+                    .neighbours = false},
+                   clear, margin, collector, threads, Team::solo(), counts);
+        src.letGo();
     }
     agreeBest(team, collector);
     Team::Share share = team.share();
@@ -274,10 +275,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         const Cell& home = cells[u];
         readCell(home, 0);
         const auto fine = [&] { return std::max(collector.threshold() + 2 * margin, 1e-9); };
-        gridSearch(inMemory(group, src), {fine(), home.count}, clear, margin, collector, threads,
-                   Team::solo(), counts);
-        if (src.release)
-            src.release();
+        gridSearch(inMemory(group, src), {.width = fine(), .home = home.count}, clear, margin,
+                   collector, threads, Team::solo(), counts);
+        src.letGo();
         const int64_t i1 = axisOf(home.key, 0), i2 = axisOf(home.key, 1);
         constexpr int kLater[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
         for (const auto& [d1, d2] : kLater) {
@@ -295,10 +295,10 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
             group.erase(end, group.end());
             if (static_cast<int64_t>(group.size()) == home.count)
                 continue;
-            gridSearch(inMemory(group, src), {fine(), home.count, true, false}, clear, margin,
+            gridSearch(inMemory(group, src),
+                       {.width = fine(), .home = home.count, .ownPairs = false}, clear, margin,
                        collector, threads, Team::solo(), counts);
-            if (src.release)
-                src.release();
+            src.letGo();
         }
     }
     agreeBest(team, collector);

@@ -134,14 +134,12 @@ struct Scan {
 void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
                 Collector& collector, int threads, Team& team, GridCounts& counts) {
     const int64_t n = o.size(), home = pass.home;
-    const double width = pass.width;
-    const bool withNeighbours = pass.neighbours;
     std::vector<uint64_t> key(n);
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t i = 0; i < n; ++i) {
         int64_t idx[kGridDims];
         for (int d = 0; d < kGridDims; ++d)
-            idx[d] = cellOf(o.v(i)[1 + d], width);
+            idx[d] = cellOf(o.v(i)[1 + d], pass.width);
         key[i] = packCell(idx);
     }
     // Cell order; within a cell the own objects (the lower numbers) come before the guests.
@@ -169,9 +167,9 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
     const bool guests = home < n;
     // The neighbours of cell c that follow it in key order (so each cell pair meets once; only
     // those with guests when own pairs are left out) and, when there are guests, those before it
-    // that hold guests. Neighbour keys come in increasing
-    // order, and the three that differ only in the last coordinate are consecutive: one search
-    // for each of the 243 others, each from where the last one ended.
+    // that hold guests. Neighbour keys come in increasing order, and the three that differ only
+    // in the last coordinate are consecutive: one search for each of the 243 others, each from
+    // where the last one ended.
     auto neighbours = [&](int64_t c, std::vector<int64_t>& later, std::vector<int64_t>& earlier) {
         later.clear();
         earlier.clear();
@@ -245,7 +243,7 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                 if (collector.cancelled())
                     continue;
                 const auto [c, first] = slices[it];
-                if (withNeighbours)
+                if (pass.neighbours)
                     neighbours(c, later, earlier);
                 const int64_t last = std::min(first + kSlice, cellGuest[c]);
                 for (int64_t p = first; p < last; ++p) {
@@ -336,10 +334,10 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
     // full search then uses cells as wide as the threshold they leave (plus the margin).
     const double t0 = collector.threshold();
-    gridSearch(o, {std::max(t0 / 2, 1e-9), n, false}, clear, margin, collector, threads, team,
-               counts);
-    gridSearch(o, {std::max(collector.threshold() + 2 * margin, 1e-9), n}, clear, margin, collector,
-               threads, team, counts);
+    gridSearch(o, {.width = std::max(t0 / 2, 1e-9), .home = n, .neighbours = false}, clear, margin,
+               collector, threads, team, counts);
+    gridSearch(o, {.width = std::max(collector.threshold() + 2 * margin, 1e-9), .home = n}, clear,
+               margin, collector, threads, team, counts);
     stats.tests = counts.tests;
     stats.dists = counts.dists;
     return stats;

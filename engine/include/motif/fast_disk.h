@@ -29,6 +29,10 @@ struct DiskObjects {
     std::function<double(const DiskObject& a, const DiskObject& b, double threshold)> distance;
     // Optional: lets go of what the distances brought into memory (a mapped input's pages).
     std::function<void()> release;
+    void letGo() const {
+        if (release)
+            release();
+    }
 };
 
 // The memory a search on disk aims to stay within, and the file of its cells.
