@@ -1,7 +1,8 @@
 #include "motif/fast_disk.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "grid_search.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/page_files.h"
 
 namespace motif {
 namespace {
@@ -41,19 +43,21 @@ inline int64_t axisOf(uint64_t key, int axis) {
     return static_cast<int64_t>(axis == 0 ? key >> 32 : key & 0xffffffffu) - kCoarseBias;
 }
 
-struct Cell {
-    uint64_t key;
-    int64_t first, count;
-};
+using Cell = CellEntry;
 
-// The cell file: objects at fixed offsets, read and written whole; failures stop the run.
+// The cell file: objects at fixed offsets, read and written whole; failures stop the run. It is
+// made new as a scratch file, and read without following a link.
 class CellFile {
   public:
-    CellFile(const std::string& path, bool write) : path_(path) {
-        fd_ = ::open(path.c_str(),
-                     write ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0666);
-        if (fd_ < 0)
-            fail(write ? kErrOutputFile : kErrCorruptPage, write ? "Cannot create" : "Cannot open");
+    CellFile(const std::string& path, bool write)
+        : path_(path),
+          fd_(write ? ScratchFiles::process().create(path, kErrOutputFile)
+                    : openScratchFile(path)) {}
+    uint64_t size() {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            fail(kErrCorruptPage, "Cannot read");
+        return static_cast<uint64_t>(st.st_size);
     }
     ~CellFile() { ::close(fd_); }
     CellFile(const CellFile&) = delete;
@@ -96,10 +100,18 @@ class CellFile {
     int fd_ = -1;
 };
 
+// What the cell table's reader checks it against: the objects it covers and its checksum.
+struct TableSeal {
+    int64_t objects = 0;
+    uint64_t check = 0;
+};
+
+std::vector<char> encodeCellTable(const std::vector<Cell>& cells);
+
 // Writes every object into the cell file in cell order (two passes: count, then place) and the
-// cell table into the index file.
-void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
-                int threads, FastStats& stats) {
+// cell table into the index file; returns the table's seal.
+TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
+                     int threads, FastStats& stats) {
     std::vector<DiskObject> objs;
     std::vector<uint64_t> keys;
     auto produce = [&](int64_t first) {
@@ -121,7 +133,7 @@ void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int6
     }
     std::vector<Cell> cells;
     for (const auto& [k, c] : count)
-        cells.push_back({k, 0, c});
+        cells.push_back({k, 0, c, 0});
     std::sort(cells.begin(), cells.end(),
               [](const Cell& a, const Cell& b) { return a.key < b.key; });
     std::unordered_map<uint64_t, int64_t> index;
@@ -156,24 +168,43 @@ void writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int6
         for (size_t c = 0; c < cells.size(); ++c) {
             if (here[c] == 0)
                 continue;
+            const int64_t at = cells[c].first + filled[c];
             out.write(sorted.data() + start[c], sizeof(DiskObject) * here[c],
-                      sizeof(DiskObject) * (cells[c].first + filled[c]));
+                      sizeof(DiskObject) * at);
+            cells[c].check += cellChecksum(sorted.data() + start[c], here[c], at);
             filled[c] += here[c];
         }
     }
     CellFile idx(plan.indexFile, true);
-    const int64_t n = static_cast<int64_t>(cells.size());
-    idx.write(&n, sizeof n, 0);
-    idx.write(cells.data(), sizeof(Cell) * cells.size(), sizeof n);
+    std::vector<char> table = encodeCellTable(cells);
+    idx.write(table.data(), table.size(), 0);
+    return {total, checksum(table.data(), table.size())};
 }
 
-std::vector<Cell> readCells(const DiskPlan& plan) {
+// The cell table as the index file holds it: the number of cells, then the cells.
+std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
+    const int64_t n = static_cast<int64_t>(cells.size());
+    std::vector<char> table(sizeof n + sizeof(Cell) * cells.size());
+    std::memcpy(table.data(), &n, sizeof n);
+    if (n > 0)
+        std::memcpy(table.data() + sizeof n, cells.data(), sizeof(Cell) * cells.size());
+    return table;
+}
+
+// Reads the cell table back, checked against what was written: its checksum and its shape.
+std::vector<Cell> readCells(const DiskPlan& plan, const TableSeal& seal) {
     CellFile idx(plan.indexFile, false);
-    int64_t n = 0;
-    idx.read(&n, sizeof n, 0);
-    std::vector<Cell> cells(static_cast<size_t>(n));
-    idx.read(cells.data(), sizeof(Cell) * cells.size(), sizeof n);
-    return cells;
+    const uint64_t bytes = idx.size();
+    const uint64_t expected = sizeof(int64_t) + sizeof(Cell) * static_cast<uint64_t>(seal.objects);
+    if (bytes > expected)  // a table never has more cells than objects
+        error(kErrCorruptPage, "Cell table " + plan.indexFile + " holds " + std::to_string(bytes) +
+                                   " bytes, more than written");
+    std::vector<char> table(static_cast<size_t>(bytes));
+    idx.read(table.data(), table.size(), 0);
+    if (checksum(table.data(), table.size()) != seal.check)
+        error(kErrCorruptPage,
+              "Cell table " + plan.indexFile + " no longer holds what was written to it");
+    return decodeCellTable(table.data(), table.size(), seal.objects, plan.indexFile);
 }
 
 // The summaries of objects, in the layout of a search in memory; the exact distance goes back to
@@ -194,6 +225,44 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
 }
 
 }  // namespace
+
+uint64_t cellChecksum(const DiskObject* objs, int64_t count, int64_t first) {
+    uint64_t sum = 0;
+    for (int64_t k = 0; k < count; ++k)
+        sum += XXH3_64bits_withSeed(objs + k, sizeof(DiskObject), static_cast<uint64_t>(first + k));
+    return sum;
+}
+
+std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t objects,
+                                       const std::string& name) {
+    const auto bad = [&name](const std::string& why) {
+        error(kErrCorruptPage, "Cell table " + name + " is damaged: " + why);
+    };
+    int64_t n = 0;
+    if (bytes < sizeof n)
+        bad("it holds " + std::to_string(bytes) + " bytes, less than its count of cells");
+    std::memcpy(&n, data, sizeof n);
+    if (n < 0 || static_cast<uint64_t>(n) > (bytes - sizeof n) / sizeof(CellEntry) ||
+        bytes != sizeof n + sizeof(CellEntry) * static_cast<size_t>(n))
+        bad("a count of " + std::to_string(n) + " cells in " + std::to_string(bytes) + " bytes");
+    std::vector<CellEntry> cells(static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(cells.data(), static_cast<const char*>(data) + sizeof n,
+                    sizeof(CellEntry) * cells.size());
+    int64_t next = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const CellEntry& e = cells[c];
+        if (c > 0 && e.key <= cells[c - 1].key)
+            bad("cell " + std::to_string(c) + " is out of order");
+        if (e.first != next || e.count <= 0 || e.count > objects - next)
+            bad("cell " + std::to_string(c) + " holds objects " + std::to_string(e.first) + " + " +
+                std::to_string(e.count) + " of " + std::to_string(objects));
+        next += e.count;
+    }
+    if (next != objects)
+        bad("its cells hold " + std::to_string(next) + " objects of " + std::to_string(objects));
+    return cells;
+}
 
 FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t clear, int length,
                            Collector& collector, int threads, Team& team) {
@@ -224,10 +293,12 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         plan.minCellWidth, (collector.best().found() ? collector.threshold()
                                                      : 2 * std::sqrt(static_cast<double>(length))) +
                                2 * margin);
+    TableSeal seal;
     if (team.root())
-        writeCells(src, plan, width, chunk, threads, stats);
-    team.barrier();
-    const std::vector<Cell> cells = readCells(plan);
+        seal = writeCells(src, plan, width, chunk, threads, stats);
+    seal.objects = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(seal.objects)));
+    seal.check = team.broadcast(seal.check);
+    const std::vector<Cell> cells = readCells(plan, seal);
     std::unordered_map<uint64_t, size_t> index;
     for (size_t c = 0; c < cells.size(); ++c)
         index[cells[c].key] = c;
@@ -240,11 +311,27 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     CellFile file(plan.cellFile, false);
     GridCounts counts;
     std::vector<DiskObject> group;
+    // Every cell read is checked against its checksum, and every location against the range of
+    // positions, before any of it is used.
     auto readCell = [&](const Cell& cell, size_t at) {
         const double t = nowMs();
         group.resize(at + cell.count);
-        file.read(group.data() + at, sizeof(DiskObject) * cell.count,
-                  sizeof(DiskObject) * cell.first);
+        DiskObject* objs = group.data() + at;
+        file.read(objs, sizeof(DiskObject) * cell.count, sizeof(DiskObject) * cell.first);
+        uint64_t sum = 0;
+        bool inRange = true;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sum) \
+    reduction(&& : inRange) if (cell.count > 4096)
+        for (int64_t k = 0; k < cell.count; ++k) {
+            sum += XXH3_64bits_withSeed(objs + k, sizeof(DiskObject),
+                                        static_cast<uint64_t>(cell.first + k));
+            inRange = inRange && objs[k].loc >= 0 && objs[k].loc < n;
+        }
+        if (sum != cell.check || !inRange)
+            error(kErrCorruptPage, "Cell file " + plan.cellFile +
+                                       " no longer holds what was written to it (objects " +
+                                       std::to_string(cell.first) + " to " +
+                                       std::to_string(cell.first + cell.count - 1) + ")");
         ++stats.loads;
         stats.diskSeconds += (nowMs() - t) / 1000;
     };

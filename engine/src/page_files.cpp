@@ -29,13 +29,190 @@ namespace {
 
 constexpr size_t kWriteBufferBytes = 4 << 20;
 
+// A stream over the descriptor `fd`, which it then owns.
+std::FILE* openStream(int fd, const char* mode, int failCode, const std::string& path) {
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        failOn(failCode, "Cannot open", path);
+    }
+    return f;
+}
+
+// What sits under a name that a scratch file was to take, for the message that refuses it.
+const char* whatIsThere(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (!S_ISREG(st.st_mode))
+        return "a special file";
+    if (st.st_uid != ::geteuid())
+        return "another user's file";
+    if (st.st_nlink != 1)
+        return "a file with other hard links";
+    return nullptr;  // a plain file of this user: a scratch file of an earlier run, or this one's
+}
+
+[[noreturn]] void planted(const std::string& path, const char* what) {
+    error(kErrOutputFile, "Scratch file " + path + " already exists as " + what +
+                              ", which this run did not make: it is left as it is");
+}
+
 }  // namespace
+
+ScratchFiles& ScratchFiles::process() {
+    static ScratchFiles files;
+    return files;
+}
+
+int ScratchFiles::create(const std::string& path, int failCode) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (int attempt = 0;; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            files_.insert(path);
+            return fd;
+        }
+        if (errno != EEXIST)
+            failOn(failCode, "Cannot create", path);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile: try again
+            failOn(failCode, "Cannot create", path);
+        }
+        if (attempt > 0)
+            planted(path, "a file made meanwhile");
+        if (const char* what = whatIsThere(st))
+            planted(path, what);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            failOn(kErrOutputFile, "Cannot replace", path);
+    }
+}
+
+bool ScratchFiles::makeDirectory(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        dirs_.push_back(path);
+        return true;
+    }
+    if (errno != EEXIST)
+        failOn(kErrOutputFile, "Cannot create scratch directory", path);
+    return false;
+}
+
+std::string ScratchFiles::makeTemporaryDirectory(const std::string& base) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::string tmpl = base + "/motif-XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        failOn(kErrOutputFile, "Cannot create scratch directory in", base);
+    dirs_.push_back(tmpl);
+    return tmpl;
+}
+
+void ScratchFiles::rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!files_.count(from))
+        error(kErrOutputFile, "Scratch file " + from + " was not made by this run");
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        if (const char* what = whatIsThere(st);
+            what && !(S_ISREG(st.st_mode) && st.st_uid == ::geteuid()))
+            planted(to, what);
+    }
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
+    files_.erase(from);
+    files_.insert(to);
+}
+
+bool ScratchFiles::made(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return files_.count(path) > 0;
+}
+
+int ScratchFiles::lock(const std::string& path, const std::string& dir) {
+    int fd = -1;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            locks_.insert(path);
+    }
+    if (fd < 0 && errno == EEXIST) {
+        // A lock file left by an earlier run (or another run's, which the lock below tells):
+        // opened for its lock only, never written, and not this run's to remove.
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(fd);
+            error(kErrOutputFile, "Lock file " + path + " is not a regular file");
+        }
+        if (fd < 0 && errno == ELOOP)
+            error(kErrOutputFile, "Lock file " + path + " is a symbolic link");
+    }
+    if (fd < 0)
+        failOn(kErrOutputFile, "Cannot create lock file", path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) {
+            std::lock_guard<std::recursive_mutex> hold(mutex_);
+            locks_.erase(path);  // the other run's lock now
+            error(kErrOutputFile, "Scratch directory " + dir + " is in use by another run");
+        }
+        errno = err;
+        failOn(kErrOutputFile, "Cannot lock scratch directory", dir);
+    }
+    return fd;
+}
+
+bool ScratchFiles::remove(const std::string& dir) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return removeHeld(dir);
+}
+
+bool ScratchFiles::removeHeld(const std::string& dir) {
+    const std::string prefix = dir.empty() ? std::string() : dir + "/";
+    // Lock files go last: until they do, no other run can take the directory.
+    for (std::set<std::string>* set : {&files_, &locks_}) {
+        for (auto it = set->begin(); it != set->end();) {
+            if (it->compare(0, prefix.size(), prefix) == 0) {
+                ::unlink(it->c_str());
+                it = set->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    bool gone = true;
+    for (size_t k = dirs_.size(); k-- > 0;) {  // the deepest, made last, first
+        if (!dir.empty() && dirs_[k] != dir)
+            continue;
+        if (::rmdir(dirs_[k].c_str()) == 0 || errno == ENOENT)
+            dirs_.erase(dirs_.begin() + static_cast<std::ptrdiff_t>(k));
+        else
+            gone = false;
+    }
+    return gone;
+}
+
+int openScratchFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        failOn(kErrCorruptPage, "Cannot open", path);
+    return fd;
+}
 
 ScratchDir::ScratchDir(std::string dir, bool join) : dir_(std::move(dir)) {
     if (dir_.empty())
         dir_.push_back('.');
-    if (!join && ::mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
-        failOn(kErrOutputFile, "Cannot create scratch directory", dir_);
+    if (!join)
+        ScratchFiles::process().makeDirectory(dir_);
     struct stat st;
     if (::stat(dir_.c_str(), &st) != 0)
         failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
@@ -45,15 +222,7 @@ ScratchDir::ScratchDir(std::string dir, bool join) : dir_(std::move(dir)) {
     }
     if (join)
         return;
-    const std::string lock = path("lock");
-    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ < 0)
-        failOn(kErrOutputFile, "Cannot create lock file", lock);
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            error(kErrOutputFile, "Scratch directory " + dir_ + " is in use by another run");
-        failOn(kErrOutputFile, "Cannot lock scratch directory", dir_);
-    }
+    lockFd_ = ScratchFiles::process().lock(path("lock"), dir_);
 }
 
 ScratchDir::~ScratchDir() {
@@ -122,9 +291,7 @@ void RecordWriter::open(const std::string& path) {
     path_ = path;
     used_ = 0;
     XXH3_64bits_reset(hash_);
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
-        failOn(failCode_, "Cannot create", path_);
+    file_ = openStream(ScratchFiles::process().create(path, failCode_), "wb", failCode_, path);
 }
 
 void RecordWriter::write(const double* row) {
@@ -153,9 +320,8 @@ uint64_t RecordWriter::close() {
 }
 
 uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        failOn(kErrDescriptor, "Cannot create", path);
+    std::FILE* f = openStream(ScratchFiles::process().create(path, kErrDescriptor), "wb",
+                              kErrDescriptor, path);
     const bool ok = std::fwrite(locs, sizeof(int64_t), n, f) == static_cast<size_t>(n);
     if (std::fclose(f) != 0 || !ok)
         failOn(kErrDescriptor, "Cannot write", path);
@@ -163,9 +329,7 @@ uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n
 }
 
 void readDescriptor(const std::string& path, int64_t* locs, int64_t n) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        failOn(kErrCorruptPage, "Cannot open", path);
+    std::FILE* f = openStream(openScratchFile(path), "rb", kErrCorruptPage, path);
     const size_t got = std::fread(locs, sizeof(int64_t), n, f);
     if (std::ferror(f))
         failOn(kErrCorruptPage, "Cannot read", path);
@@ -176,9 +340,7 @@ void readDescriptor(const std::string& path, int64_t* locs, int64_t n) {
 }
 
 int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        failOn(kErrCorruptPage, "Cannot open", path);
+    std::FILE* f = openStream(openScratchFile(path), "rb", kErrCorruptPage, path);
     const size_t rowBytes = sizeof(double) * length;
     const size_t got = std::fread(data, 1, rowBytes * maxRows, f);
     if (std::ferror(f))
@@ -193,9 +355,7 @@ MappedFile::~MappedFile() {
 }
 
 const void* MappedFile::map(const std::string& path, size_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        failOn(kErrCorruptPage, "Cannot open", path);
+    const int fd = openScratchFile(path);
     struct stat st;
     if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < bytes) {
         ::close(fd);
@@ -216,15 +376,12 @@ void MappedFile::release() {
 }
 
 void replaceFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
+    ScratchFiles::process().rename(from, to);
 }
 
-std::FILE* createText(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        failOn(kErrOutputFile, "Cannot create", path);
-    return f;
+std::FILE* createScratchStream(const std::string& path) {
+    return openStream(ScratchFiles::process().create(path, kErrOutputFile), "w", kErrOutputFile,
+                      path);
 }
 
 void closeText(std::FILE* f, const std::string& path) {

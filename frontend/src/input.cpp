@@ -13,6 +13,7 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/number_reader.h"
+#include "motif/page_files.h"
 
 namespace motif::frontend {
 namespace {
@@ -47,9 +48,7 @@ std::FILE* openInput(const std::string& path, const char* what) {
 class StageWriter {
   public:
     explicit StageWriter(std::string path) : path_(std::move(path)), buf_(1 << 19) {
-        f_ = std::fopen(path_.c_str(), "wb");
-        if (!f_)
-            fail("Cannot create");
+        f_ = createScratchStream(path_);
     }
     ~StageWriter() {
         if (f_)

@@ -7,23 +7,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "motif/error.h"
+#include "motif/page_files.h"
 
 namespace motif::frontend {
 namespace {
 
-// What the handler needs, set before it is armed and read only by it.
-char gDir[4096];
-volatile sig_atomic_t gArmed = 0;
-volatile sig_atomic_t gAll = 0;  // the run made the directory: every file in it is the run's
-volatile sig_atomic_t gKeep = 0;
-volatile sig_atomic_t gLineOpen = 0;
+// The scratch directory the interrupt clean-up acts on, changed only while the record of files
+// is held (ScratchFiles::hold), so a signal never finds it half made or half removed.
+struct Armed {
+    bool on = false;
+    std::string dir;
+    bool keep = false;
+    bool root = false;             // this process made or locked the directory for the whole run
+    bool created = false;          // ... and made it: every file in it is the run's
+    std::set<std::string> before;  // names in the directory when the run took it
+};
+Armed gArmed;
+std::atomic<bool> gLineOpen{false};
+int gSignalPipe[2] = {-1, -1};
 
 bool allDigits(const char* s, const char** end) {
     const char* p = s;
@@ -33,37 +45,50 @@ bool allDigits(const char* s, const char** end) {
     return p != s;
 }
 
-// Removes the run's files from `dir`, and the directory itself when the run made it. Only
-// async-signal-safe calls: open, getdents64 (a plain system call), unlinkat, close, rmdir.
-// Removing entries while listing may hide others, so it lists again until a listing removes
-// nothing.
-void removeFiles(const char* dir, bool all) {
-    alignas(8) char buf[8192];
-    for (int round = 0; round < 1000; ++round) {
-        const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
+bool isLock(const std::string& name) {
+    return name == "lock" || name == "motif.lock";
+}
+
+// The names in `dir` (none when it cannot be listed).
+std::set<std::string> listNames(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const struct dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Removes what the run made in the armed directory: this process's files and, for the process
+// that took the directory, the files the other processes of the run made there (scratch names
+// that were not there when it took it; in a directory the run made, every name), then the
+// directory when the run made it. With `wait`, other processes may still be writing (an
+// interrupted run over several processes): it repeats for up to a second while files appear.
+// The caller holds the record of files.
+void removeArmed(bool wait) {
+    ScratchFiles& files = ScratchFiles::process();
+    const Armed& a = gArmed;
+    if (!a.root) {
+        files.removeHeld(a.dir);
+        return;
+    }
+    for (int round = 0; round < (wait ? 20 : 1); ++round) {
+        if (round > 0)
+            ::usleep(50'000);
         bool removed = false;
-        for (;;) {
-            const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            for (ssize_t off = 0; off < n;) {
-                const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
-                off += d->d_reclen;
-                const char* name = d->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                    continue;
-                if ((all || isScratchFile(name)) && ::unlinkat(fd, name, 0) == 0)
-                    removed = true;
-            }
+        for (const std::string& name : listNames(a.dir)) {
+            if (isLock(name) ||
+                (!a.created && (a.before.count(name) || !isScratchFile(name.c_str()))))
+                continue;
+            if (::unlink((a.dir + "/" + name).c_str()) == 0)
+                removed = true;
         }
-        ::close(fd);
-        if (!removed)
+        const bool gone = files.removeHeld(a.dir);
+        if (!wait || (a.created ? gone : !removed))
             break;
     }
-    if (all)
-        ::rmdir(dir);
 }
 
 void say(const char* text) {
@@ -71,20 +96,41 @@ void say(const char* text) {
     (void)ignored;
 }
 
-void onInterrupt(int sig) {
+// The handler only passes the signal on; the clean-up runs on its own thread, where it may take
+// locks and wait for a file being made to be recorded.
+void onSignal(int sig) {
+    const unsigned char c = static_cast<unsigned char>(sig);
+    ssize_t ignored = ::write(gSignalPipe[1], &c, 1);
+    (void)ignored;
+}
+
+[[noreturn]] void cleanUpAndExit(int sig) {
+    auto hold = ScratchFiles::process().hold();
     if (gLineOpen)
         say("\n");
-    if (gArmed && !gKeep) {
-        removeFiles(gDir, gAll);
+    if (gArmed.on && !gArmed.keep) {
+        removeArmed(true);
         say("motif: interrupted; scratch directory removed\n");
-    } else if (gArmed) {
+    } else if (gArmed.on) {
         say("motif: interrupted; scratch directory kept: ");
-        say(gDir);
+        say(gArmed.dir.c_str());
         say("\n");
     } else {
         say("motif: interrupted\n");
     }
     ::_exit(128 + sig);
+}
+
+// Leaving through exit() with the directory armed means a library ended the process (as the
+// thread runtime does when it cannot start a thread): the files go, and the message says so.
+void onExit() {
+    auto hold = ScratchFiles::process().hold();
+    if (!gArmed.on)
+        return;
+    if (!gArmed.keep)
+        removeArmed(false);
+    gArmed.on = false;
+    reportError(MotifError(kErrMemory, "The run was ended by a resource failure (see above)"));
 }
 
 }  // namespace
@@ -110,50 +156,50 @@ bool isScratchFile(const char* name) {
 }
 
 Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
-    const auto fail = [](const std::string& what, const std::string& path) {
-        error(kErrOutputFile, what + " " + path + ": " + std::strerror(errno));
-    };
+    ScratchFiles& files = ScratchFiles::process();
+    // Made, locked and armed in one step: a signal meanwhile waits, then finds it armed.
+    auto hold = files.hold();
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::string tmpl = base + "/motif-XXXXXX";
-        if (!::mkdtemp(tmpl.data()))
-            fail("Cannot create scratch directory in", base);
-        dir_ = tmpl;
+        dir_ = files.makeTemporaryDirectory(tmp && *tmp ? tmp : "/tmp");
         created_ = true;
     } else {
         dir_ = dir;
-        if (::mkdir(dir_.c_str(), 0777) == 0)
-            created_ = true;
-        else if (errno != EEXIST)
-            fail("Cannot create scratch directory", dir_);
+        created_ = files.makeDirectory(dir_);
         struct stat st;
-        if (::stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            if (errno == 0)
-                errno = ENOTDIR;
-            fail("Cannot use scratch directory", dir_);
-        }
+        if (::stat(dir_.c_str(), &st) != 0)
+            error(kErrOutputFile,
+                  "Cannot use scratch directory " + dir_ + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode))
+            error(kErrOutputFile,
+                  "Cannot use scratch directory " + dir_ + ": it exists and is not a directory");
     }
-    const std::string lock = path("motif.lock");
-    lockFd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lockFd_ < 0)
-        fail("Cannot create lock file", lock);
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-        created_ = false;  // the other run's files are not this run's to remove
-        error(kErrOutputFile, "Scratch directory " + dir_ + " is in use by another run");
+    try {
+        lockFd_ = files.lock(path("motif.lock"), dir_);
+    } catch (const MotifError&) {
+        if (created_)
+            files.removeHeld(dir_);
+        throw;
     }
-    if (dir_.size() < sizeof gDir) {
-        std::memcpy(gDir, dir_.c_str(), dir_.size() + 1);
-        gAll = created_;
-        gKeep = keep_;
-        gArmed = 1;
-    }
+    gArmed.dir = dir_;
+    gArmed.keep = keep_;
+    gArmed.root = true;
+    gArmed.created = created_;
+    gArmed.before = created_ ? std::set<std::string>() : listNames(dir_);
+    gArmed.on = true;
 }
 
 Scratch::Scratch(const std::string& dir, bool keep, int member)
-    : dir_(dir), keep_(keep), joined_(true), member_(member) {}
+    : dir_(dir), keep_(keep), joined_(true), member_(member) {
+    if (member_ == 0)
+        return;  // the process that took the directory: its own Scratch cleans up
+    auto hold = ScratchFiles::process().hold();
+    gArmed.dir = dir_;
+    gArmed.keep = keep_;
+    gArmed.root = false;
+    gArmed.created = false;
+    gArmed.on = true;
+}
 
 std::string Scratch::stagePath() const {
     return member_ == 0 ? path("motif-input.f64")
@@ -161,14 +207,13 @@ std::string Scratch::stagePath() const {
 }
 
 Scratch::~Scratch() {
-    if (joined_) {
-        if (!keep_)
-            ::unlink(stagePath().c_str());
+    if (joined_ && member_ == 0)
         return;
-    }
-    gArmed = 0;
+    ScratchFiles& files = ScratchFiles::process();
+    auto hold = files.hold();
     if (!keep_)
-        removeFiles(dir_.c_str(), created_);
+        removeArmed(false);
+    gArmed.on = false;
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }
@@ -188,12 +233,27 @@ void Scratch::refuseInput(const std::string& input) const {
 }
 
 void installInterruptHandler() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (::pipe2(gSignalPipe, O_CLOEXEC) != 0)
+        error(kErrMemory,
+              std::string("Cannot set up the interrupt handler: ") + std::strerror(errno));
+    std::thread([] {
+        unsigned char c = 0;
+        while (::read(gSignalPipe[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        cleanUpAndExit(c);
+    }).detach();
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onInterrupt;
+    sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART;
     sigfillset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    std::atexit(onExit);
 }
 
 void setProgressLineOpen(bool open) {

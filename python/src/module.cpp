@@ -31,6 +31,7 @@
 #include "motif/clock.h"
 #include "motif/collector.h"
 #include "motif/error.h"
+#include "motif/page_files.h"
 #include "motif/znorm.h"
 
 namespace py = pybind11;
@@ -301,9 +302,7 @@ TopMotifs classicSearch(const double* x, int64_t count, int64_t rows, int length
     in.rows = series ? 1 : rows;
     in.length = series ? 0 : length;
     {
-        std::FILE* f = std::fopen(in.values.path.c_str(), "wb");
-        if (!f)
-            error(kErrOutputFile, "Cannot create " + in.values.path + ": " + std::strerror(errno));
+        std::FILE* f = createScratchStream(in.values.path);
         const bool ok = std::fwrite(x, sizeof(double), count, f) == static_cast<size_t>(count);
         const int err = errno;
         if (std::fclose(f) != 0 || !ok)

@@ -35,6 +35,26 @@ struct DiskObjects {
     }
 };
 
+// One entry of the cell table of a search on disk: the cell's key, its first object in the cell
+// file, its number of objects and the checksum of those objects (cellChecksum).
+struct CellEntry {
+    uint64_t key;
+    int64_t first, count;
+    uint64_t check;
+};
+
+// The checksum of `count` objects stored from index `first` on: the sum of each object's XXH3
+// seeded with its index, so it can be summed over pieces written in any order and an object
+// moved to another place changes it.
+uint64_t cellChecksum(const DiskObject* objs, int64_t count, int64_t first);
+
+// Decodes a cell table as the index file holds it (the number of cells as an int64, then the
+// entries) for a cell file of `objects` objects: the cells in increasing key order, each holding
+// at least one object, one after the other from 0 and `objects` in all. Anything else stops the
+// run with code 7 naming `name`.
+std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t objects,
+                                       const std::string& name);
+
 // The memory a search on disk aims to stay within, and the file of its cells.
 struct DiskPlan {
     uint64_t budget = uint64_t{1} << 31;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,60 @@ class ScratchDir {
     std::string dir_;
     int lockFd_ = -1;
 };
+
+// The files and directories this process made for its runs, so that only they are ever removed.
+// Every scratch file is created new: nothing already under its name is followed, opened or
+// written. Calls from several threads are safe; `hold` keeps files from being made meanwhile.
+class ScratchFiles {
+  public:
+    // The record of this process.
+    static ScratchFiles& process();
+
+    // Creates `path` for reading and writing (mode 0600) and records it; returns its descriptor.
+    // A regular file of this user with no other link under the name (a page an earlier run left,
+    // or this run's own) is removed first; anything else there (a symbolic link, a hard link,
+    // another user's file, a directory) is a name planted there: code 3 naming it. Other failures
+    // stop the run with `failCode` after a line with the path and the system's reason.
+    int create(const std::string& path, int failCode);
+    // Creates the directory `path` (mode 0700) and records it; false when something is already
+    // there (errno EEXIST), code 3 on any other failure.
+    bool makeDirectory(const std::string& path);
+    // Creates a fresh directory base/motif-XXXXXX (mode 0700), records it and returns its path;
+    // code 3 when it cannot be made.
+    std::string makeTemporaryDirectory(const std::string& base);
+    // Moves `from`, a file this process made, onto `to`, which must be absent or a regular file of
+    // this user (a file of this run); anything else there, or a failure, stops the run with
+    // code 3.
+    void rename(const std::string& from, const std::string& to);
+    // Opens the lock file `path` of the scratch directory `dir` and takes its lock for as long
+    // as the returned descriptor stays open: the file is made (and recorded) when missing, or an
+    // existing regular file is opened without writing to it. Code 3 when another run holds the
+    // lock or the file cannot be used.
+    int lock(const std::string& path, const std::string& dir);
+    // Whether this process made `path` and has not removed it.
+    bool made(const std::string& path) const;
+
+    // Removes every recorded file under `dir` (every one when `dir` is empty), then the recorded
+    // directory `dir` itself when this process made it and it is empty; returns whether the
+    // directory is gone (or was not this process's to remove).
+    bool remove(const std::string& dir = "");
+    // Stops every other thread from creating or removing files while the lock lives.
+    std::unique_lock<std::recursive_mutex> hold() {
+        return std::unique_lock<std::recursive_mutex>(mutex_);
+    }
+    // remove() for a caller that holds the lock.
+    bool removeHeld(const std::string& dir);
+
+  private:
+    mutable std::recursive_mutex mutex_;
+    std::set<std::string> files_;
+    std::set<std::string> locks_;  // lock files this process made
+    std::vector<std::string> dirs_;
+};
+
+// Opens an existing scratch file for reading without following a symbolic link; failure stops the
+// run with code 7 after a line with the path and the system's reason.
+int openScratchFile(const std::string& path);
 
 // Checksum of a block of bytes (XXH3, 64 bits): what a page file or descriptor held when written.
 uint64_t checksum(const void* data, size_t bytes);
@@ -100,11 +156,16 @@ void readDescriptor(const std::string& path, int64_t* locs, int64_t n);
 // line with the path and the system's reason.
 int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length);
 
-// Moves `from` onto `to`, replacing it; failure stops the run with code 3.
+// ScratchFiles::process().rename(from, to).
 void replaceFile(const std::string& from, const std::string& to);
 
-// Creates (truncates) a text file; failure stops the run with code 3.
-std::FILE* createText(const std::string& path);
+// Creates a scratch file (ScratchFiles::create) and returns a stream writing to it; failure stops
+// the run with code 3.
+std::FILE* createScratchStream(const std::string& path);
+// createScratchStream, for a text file.
+inline std::FILE* createText(const std::string& path) {
+    return createScratchStream(path);
+}
 // Closes a text file made by createText; failure stops the run with code 3.
 void closeText(std::FILE* f, const std::string& path);
 
