@@ -294,8 +294,11 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                                                      : 2 * std::sqrt(static_cast<double>(length))) +
                                2 * margin);
     TableSeal seal;
-    if (team.root())
+    if (team.root()) {
         seal = writeCells(src, plan, width, chunk, threads, stats);
+        if (plan.written)
+            plan.written();
+    }
     seal.objects = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(seal.objects)));
     seal.check = team.broadcast(seal.check);
     const std::vector<Cell> cells = readCells(plan, seal);

@@ -58,7 +58,8 @@ const char* whatIsThere(const struct stat& st) {
 
 [[noreturn]] void planted(const std::string& path, const char* what) {
     error(kErrOutputFile, "Scratch file " + path + " already exists as " + what +
-                              ", which this run did not make: it is left as it is");
+                              ": the run did not make it and leaves it as it is (remove it or "
+                              "use another scratch directory)");
 }
 
 }  // namespace
@@ -89,6 +90,8 @@ int ScratchFiles::create(const std::string& path, int failCode) {
             planted(path, "a file made meanwhile");
         if (const char* what = whatIsThere(st))
             planted(path, what);
+        if (!files_.count(path) && isProtected(path))
+            planted(path, "a file that was there before the run");
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             failOn(kErrOutputFile, "Cannot replace", path);
     }
@@ -128,6 +131,17 @@ void ScratchFiles::rename(const std::string& from, const std::string& to) {
         failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
     files_.erase(from);
     files_.insert(to);
+}
+
+void ScratchFiles::protect(const std::string& dir, const std::set<std::string>& names) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    protected_[dir] = names;
+}
+
+bool ScratchFiles::isProtected(const std::string& path) const {
+    const size_t slash = path.rfind('/');
+    const auto it = protected_.find(slash == std::string::npos ? "." : path.substr(0, slash));
+    return it != protected_.end() && it->second.count(path.substr(slash + 1)) > 0;
 }
 
 bool ScratchFiles::made(const std::string& path) const {

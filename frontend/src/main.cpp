@@ -261,7 +261,9 @@ int motifMain(int argc, char** argv) {
     std::unique_ptr<Scratch> root;
     if (team.root())
         root = std::make_unique<Scratch>(o.temp, o.keep);
-    Scratch scratch(team.broadcast(root ? root->dir() : std::string()), o.keep, team.rank());
+    const std::string dir = team.broadcast(root ? root->dir() : std::string());
+    Scratch scratch(dir, o.keep, team.rank(),
+                    team.broadcast(root ? root->protectedNames() : std::string()));
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
     Progress progress(!quiet && isatty(STDERR_FILENO), o.top);
     const Input in = prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });

@@ -32,6 +32,7 @@ struct Armed {
     bool root = false;             // this process made or locked the directory for the whole run
     bool created = false;          // ... and made it: every file in it is the run's
     std::set<std::string> before;  // names in the directory when the run took it
+    std::set<std::string> kept;    // ... of them, what a kept run listed in the lock file
 };
 Armed gArmed;
 std::atomic<bool> gLineOpen{false};
@@ -89,6 +90,63 @@ void removeArmed(bool wait) {
         if (!wait || (a.created ? gone : !removed))
             break;
     }
+    // The lock file a kept run left goes once none of the files it listed is left.
+    if (!a.kept.empty() &&
+        std::none_of(a.kept.begin(), a.kept.end(), [&a](const std::string& name) {
+            return ::access((a.dir + "/" + name).c_str(), F_OK) == 0;
+        }))
+        ::unlink((a.dir + "/motif.lock").c_str());
+}
+
+// The lock file of a kept run lists the scratch files it left, after this first line.
+constexpr char kManifestHead[] = "# scratch files a kept run left here\n";
+
+// The names a kept run listed in the lock file open as `fd` (none when it lists nothing).
+std::set<std::string> readManifest(int fd) {
+    std::set<std::string> names;
+    std::string text(64 << 10, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    if (n <= 0)
+        return names;
+    text.resize(static_cast<size_t>(n));
+    if (text.compare(0, sizeof kManifestHead - 1, kManifestHead) != 0)
+        return names;
+    for (size_t at = sizeof kManifestHead - 1; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string name = text.substr(at, end - at);
+        if (isScratchFile(name.c_str()) && !isLock(name))
+            names.insert(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// Writes `names` into the lock file `path` (locked through `fd`), when it is empty or a list of
+// this kind, a regular file of this user with no other link; otherwise it is left as it is.
+void writeManifest(int fd, const std::string& path, const std::set<std::string>& names) {
+    struct stat locked;
+    if (fd < 0 || ::fstat(fd, &locked) != 0)
+        return;
+    const int out = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0)
+        return;
+    struct stat st;
+    char head[sizeof kManifestHead - 1];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    const bool ours = ::fstat(out, &st) == 0 && st.st_ino == locked.st_ino &&
+                      st.st_dev == locked.st_dev && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      st.st_uid == ::geteuid() &&
+                      (got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
+                                    std::memcmp(head, kManifestHead, sizeof head) == 0));
+    if (ours) {
+        std::string text = kManifestHead;
+        for (const std::string& name : names)
+            text += name + "\n";
+        if (::ftruncate(out, 0) != 0 ||
+            ::pwrite(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            warning("Cannot list the kept scratch files in " + path + ": " + std::strerror(errno));
+    }
+    ::close(out);
 }
 
 void say(const char* text) {
@@ -186,14 +244,28 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     gArmed.root = true;
     gArmed.created = created_;
     gArmed.before = created_ ? std::set<std::string>() : listNames(dir_);
+    // What was there is the user's, never replaced, but for what a kept run of this program left.
+    kept_ = readManifest(lockFd_);
+    for (const std::string& name : gArmed.before)
+        if (!kept_.count(name))
+            protected_.insert(name);
+    gArmed.kept = kept_;
+    files.protect(dir_, protected_);
     gArmed.on = true;
 }
 
-Scratch::Scratch(const std::string& dir, bool keep, int member)
+Scratch::Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames)
     : dir_(dir), keep_(keep), joined_(true), member_(member) {
     if (member_ == 0)
         return;  // the process that took the directory: its own Scratch cleans up
-    auto hold = ScratchFiles::process().hold();
+    ScratchFiles& files = ScratchFiles::process();
+    auto hold = files.hold();
+    for (size_t at = 0; at < protectedNames.size();) {
+        const size_t end = std::min(protectedNames.find('\n', at), protectedNames.size());
+        protected_.insert(protectedNames.substr(at, end - at));
+        at = end + 1;
+    }
+    files.protect(dir_, protected_);
     gArmed.dir = dir_;
     gArmed.keep = keep_;
     gArmed.root = false;
@@ -206,13 +278,30 @@ std::string Scratch::stagePath() const {
                         : path("motif-input." + std::to_string(member_) + ".f64");
 }
 
+std::string Scratch::protectedNames() const {
+    std::string list;
+    for (const std::string& name : protected_)
+        list += name + "\n";
+    return list;
+}
+
 Scratch::~Scratch() {
     if (joined_ && member_ == 0)
         return;
     ScratchFiles& files = ScratchFiles::process();
     auto hold = files.hold();
-    if (!keep_)
+    if (!keep_) {
         removeArmed(false);
+    } else if (!joined_) {
+        // The scratch files this run made, and those a kept run left that are still there: a
+        // later run in this directory may replace them.
+        std::set<std::string> mine;
+        for (const std::string& name : listNames(dir_))
+            if (!isLock(name) && isScratchFile(name.c_str()) &&
+                (!gArmed.before.count(name) || kept_.count(name)))
+                mine.insert(name);
+        writeManifest(lockFd_, path("motif.lock"), mine);
+    }
     gArmed.on = false;
     if (lockFd_ >= 0)
         ::close(lockFd_);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -14,6 +17,7 @@
 #include "fast_series.h"
 #include "motif/clock.h"
 #include "motif/distance.h"
+#include "motif/error.h"
 #include "motif/fast_disk.h"
 #include "motif/random_walk.h"
 #include "motif/znorm.h"
@@ -233,6 +237,112 @@ TEST(FastSearchOnDisk, MeasuresEveryPairWithinTheThreshold) {
                 EXPECT_TRUE(asked.count(pairs[k].second))
                     << pairs[k].second.first << " " << pairs[k].second.second;
         }
+    }
+}
+
+// Cell files changed between their writing and their reading stop the search with code 7 naming
+// the file, before any object of theirs is used.
+TEST(FastSearchOnDisk, AlteredCellFilesStopTheRun) {
+    const int length = 8;
+    const auto w = testWindows(1, 1500, length, 4);
+    DiskCase d(w, length, [&](int64_t a, int64_t b, double t) {
+        return motif::distanceAtMost(w[a].data(), w[b].data(), length, t);
+    });
+    // Rewrites `bytes` bytes at `offset` of `path` with `data`.
+    const auto patch = [](const std::string& path, uint64_t offset, const void* data,
+                          size_t bytes) {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(offset), SEEK_SET);
+        std::fwrite(data, 1, bytes, f);
+        std::fclose(f);
+    };
+    const auto object = [&](int64_t k) {
+        motif::DiskObject o;
+        std::FILE* f = std::fopen(d.plan.cellFile.c_str(), "rb");
+        std::fseek(f, static_cast<long>(k * sizeof o), SEEK_SET);
+        EXPECT_EQ(std::fread(&o, sizeof o, 1, f), 1u);
+        std::fclose(f);
+        return o;
+    };
+    const size_t objBytes = sizeof(motif::DiskObject);
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void()> alter;
+    } cases[] = {
+        {"cell file zeroed", "cells.bin",
+         [&] {
+             const std::vector<char> zeros(objBytes * 1400, 0);
+             patch(d.plan.cellFile, 0, zeros.data(), zeros.size());
+         }},
+        {"one bound vector shifted", "cells.bin",
+         [&] {
+             motif::DiskObject o = object(700);
+             std::rotate(o.vec, o.vec + 1, o.vec + motif::kBoundDims);
+             patch(d.plan.cellFile, 700 * objBytes, &o, objBytes);
+         }},
+        {"two objects swapped", "cells.bin",
+         [&] {
+             const motif::DiskObject a = object(3), b = object(4);
+             patch(d.plan.cellFile, 3 * objBytes, &b, objBytes);
+             patch(d.plan.cellFile, 4 * objBytes, &a, objBytes);
+         }},
+        {"a location past the end", "cells.bin",
+         [&] {
+             const int64_t loc = 1 << 30;
+             patch(d.plan.cellFile, 10 * objBytes, &loc, sizeof loc);
+         }},
+        {"a count of cells too large", "cells.idx",
+         [&] {
+             const int64_t n = int64_t{1} << 40;
+             patch(d.plan.indexFile, 0, &n, sizeof n);
+         }},
+        {"a cell's count changed", "cells.idx",
+         [&] {
+             const int64_t count = 5;
+             patch(d.plan.indexFile, 8 + 8 + 8, &count, sizeof count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.plan.written = c.alter;
+        motif::Collector collector;
+        try {
+            motif::fastSearchOnDisk(d.objects, d.plan, length, length, collector, 2);
+            ADD_FAILURE() << "no error";
+        } catch (const motif::MotifError& e) {
+            EXPECT_EQ(e.code, motif::kErrCorruptPage);
+            EXPECT_NE(e.detail.find(c.file), std::string::npos) << e.detail;
+        }
+    }
+}
+
+// The cell table's decoder refuses every table that does not cover the objects in order.
+TEST(FastSearchOnDisk, CellTableDecoderRefusesMalformedTables) {
+    using E = motif::CellEntry;
+    const auto table = [](std::vector<E> cells, int64_t n) {
+        std::vector<char> t(8 + sizeof(E) * cells.size());
+        std::memcpy(t.data(), &n, 8);
+        std::memcpy(t.data() + 8, cells.data(), sizeof(E) * cells.size());
+        return t;
+    };
+    const auto good = table({{1, 0, 3, 0}, {5, 3, 2, 0}}, 2);
+    EXPECT_EQ(motif::decodeCellTable(good.data(), good.size(), 5, "t").size(), 2u);
+    const std::vector<std::pair<const char*, std::vector<char>>> bad = {
+        {"empty", {}},
+        {"count beyond the bytes", table({{1, 0, 5, 0}}, 2)},
+        {"negative count", table({{1, 0, 5, 0}}, -1)},
+        {"keys out of order", table({{5, 0, 3, 0}, {1, 3, 2, 0}}, 2)},
+        {"a gap", table({{1, 0, 3, 0}, {5, 4, 1, 0}}, 2)},
+        {"an empty cell", table({{1, 0, 0, 0}, {5, 0, 5, 0}}, 2)},
+        {"too few objects", table({{1, 0, 3, 0}}, 1)},
+        {"too many objects", table({{1, 0, 3, 0}, {5, 3, 9, 0}}, 2)},
+        {"a count past the last object", table({{1, 0, INT64_MAX, 0}}, 1)},
+    };
+    for (const auto& [what, t] : bad) {
+        SCOPED_TRACE(what);
+        EXPECT_THROW(motif::decodeCellTable(t.data(), t.size(), 5, "t"), motif::MotifError);
     }
 }
 

@@ -61,6 +61,8 @@ struct DiskPlan {
     std::string cellFile;     // the objects, written in cell order
     std::string indexFile;    // the cells: key, first object, count
     double minCellWidth = 0;  // coarse cells at least this wide (fewer, larger reads)
+    // Called once the cell files are written, before they are first read (tests alter them).
+    std::function<void()> written;
 };
 
 // The exact search of fastSearch for objects that do not fit in memory. The motif of the first

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,9 +51,10 @@ class ScratchFiles {
 
     // Creates `path` for reading and writing (mode 0600) and records it; returns its descriptor.
     // A regular file of this user with no other link under the name (a page an earlier run left,
-    // or this run's own) is removed first; anything else there (a symbolic link, a hard link,
-    // another user's file, a directory) is a name planted there: code 3 naming it. Other failures
-    // stop the run with `failCode` after a line with the path and the system's reason.
+    // or this run's own) is removed first, unless the name is protected; anything else there (a
+    // symbolic link, a hard link, another user's file, a directory) is a name planted there:
+    // code 3 naming it. Other failures stop the run with `failCode` after a line with the path
+    // and the system's reason.
     int create(const std::string& path, int failCode);
     // Creates the directory `path` (mode 0700) and records it; false when something is already
     // there (errno EEXIST), code 3 on any other failure.
@@ -71,6 +73,9 @@ class ScratchFiles {
     int lock(const std::string& path, const std::string& dir);
     // Whether this process made `path` and has not removed it.
     bool made(const std::string& path) const;
+    // Marks `names` in the directory `dir` as files that were there before the run: create()
+    // never replaces them (code 3 instead), so no file of the user is lost to a scratch name.
+    void protect(const std::string& dir, const std::set<std::string>& names);
 
     // Removes every recorded file under `dir` (every one when `dir` is empty), then the recorded
     // directory `dir` itself when this process made it and it is empty; returns whether the
@@ -84,9 +89,12 @@ class ScratchFiles {
     bool removeHeld(const std::string& dir);
 
   private:
+    bool isProtected(const std::string& path) const;
+
     mutable std::recursive_mutex mutex_;
     std::set<std::string> files_;
-    std::set<std::string> locks_;  // lock files this process made
+    std::set<std::string> locks_;                             // lock files this process made
+    std::map<std::string, std::set<std::string>> protected_;  // by directory
     std::vector<std::string> dirs_;
 };
 

@@ -1,26 +1,32 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace motif::frontend {
 
 // The scratch directory of a run: the engine's pages, its references and the staged input.
-// Everything the run writes there is removed when the object goes, and on Ctrl-C (or SIGTERM),
-// unless it is kept.
+// What the run makes there is removed when the object goes, and on Ctrl-C (or SIGTERM), unless
+// it is kept; files that were there before are never replaced or removed (a kept run of this
+// program lists its files in the lock file, so that a later run may replace those).
 class Scratch {
   public:
-    // Uses `dir` (created when missing) or, when `dir` is empty, a fresh directory under $TMPDIR
-    // (or /tmp). Takes the run's lock in it (code 3 when another run holds it, or when the
-    // directory cannot be made) and arms the interrupt handler for it.
+    // Uses `dir` (created with mode 0700 when missing) or, when `dir` is empty, a fresh
+    // directory under $TMPDIR (or /tmp). Takes the run's lock in it (code 3 when another run
+    // holds it, or when the directory cannot be made) and arms the interrupt handler for it, all
+    // before a signal can act.
     Scratch(const std::string& dir, bool keep);
-    // Joins `dir`, which another process of the same run made, locked and cleans up: only the
-    // files this process names with stagePath are its own to remove.
-    Scratch(const std::string& dir, bool keep, int member);
+    // Joins `dir`, which another process of the same run (member 0) made, locked and cleans up,
+    // with its names that no process may replace (protectedNames of that process). A member
+    // other than 0 removes the files it made itself.
+    Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
     const std::string& dir() const { return dir_; }
+    // The names no scratch file of the run may replace, one per line, for the other processes.
+    std::string protectedNames() const;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool kept() const { return keep_; }
     // Where this process stages its copy of the input.
@@ -37,17 +43,20 @@ class Scratch {
     bool joined_ = false;
     int member_ = 0;
     int lockFd_ = -1;
+    std::set<std::string> protected_;  // names that were there before the run
+    std::set<std::string> kept_;       // ... of them, the files a kept run left
 };
 
-// Installs the handler of SIGINT and SIGTERM: it removes the files of the armed scratch
-// directory (unless kept) with async-signal-safe calls only and ends the process with status
-// 128 + signal number (130 for Ctrl-C).
+// Installs the handler of SIGINT and SIGTERM: a thread of its own then waits until no scratch
+// file is being made, removes the run's files of the armed scratch directory (unless kept) and
+// ends the process with status 128 + signal number (130 for Ctrl-C). A process that leaves
+// through exit() with the directory still armed (a library giving up) removes them too.
 void installInterruptHandler();
 
 // Tells the handler whether a progress line is open on standard error, to end it first.
 void setProgressLineOpen(bool open);
 
-// Whether `name` is one of the files a run makes in a scratch directory: the engine's page files,
+// Whether `name` is a name a run gives its files in a scratch directory: the engine's page files,
 // descriptors, merge files, references and lock, and this program's lock and staged input.
 bool isScratchFile(const char* name);
 
