@@ -1,5 +1,6 @@
 #include "motif/args.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,13 +11,16 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "motif/error.h"
 #include "motif/team.h"
@@ -175,16 +179,65 @@ int usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// Starts `count` threads that all wait until the last one is up, then lets them go: the thread
+// runtime ends the process when it cannot start a thread, so a count the system cannot give
+// is found here first. Code 1 when a thread cannot be started.
+void probeThreads(int count) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool go = false;
+    struct Probe {
+        std::mutex* mu;
+        std::condition_variable* cv;
+        bool* go;
+    } probe{&mu, &cv, &go};
+    const auto wait = [](void* arg) -> void* {
+        auto* p = static_cast<Probe*>(arg);
+        std::unique_lock<std::mutex> lock(*p->mu);
+        p->cv->wait(lock, [p] { return *p->go; });
+        return nullptr;
+    };
+    std::vector<pthread_t> started;
+    int rc = 0;
+    for (int k = 0; k < count; ++k) {
+        pthread_t t;
+        rc = ::pthread_create(&t, nullptr, wait, &probe);
+        if (rc != 0)
+            break;
+        started.push_back(t);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        go = true;
+    }
+    cv.notify_all();
+    for (pthread_t t : started)
+        ::pthread_join(t, nullptr);
+    if (rc != 0)
+        error(kErrMemory, "Cannot start " + std::to_string(count + 1) + " threads (" +
+                              std::to_string(started.size() + 1) +
+                              " could be): " + std::strerror(rc) + "; give fewer with --threads");
+}
+
+}  // namespace
+
 int resolveThreads(int64_t n) {
-    if (n > 0)
-        return static_cast<int>(std::min<int64_t>(n, 4096));
-    const int machine = std::max(1u, std::thread::hardware_concurrency());
-    const int mine = usableCores();
-    // Processes an MPI launcher started on this machine, free to run on any core, share them.
-    int local = 1;
-    if (const char* v = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"); v && mine >= machine)
-        local = std::max(1, std::atoi(v));
-    return std::max(1, mine / local);
+    int threads = 1;
+    if (n > 0) {
+        threads = static_cast<int>(std::min<int64_t>(n, 4096));
+    } else {
+        const int machine = std::max(1u, std::thread::hardware_concurrency());
+        const int mine = usableCores();
+        // Processes an MPI launcher started on this machine, free to run on any core, share them.
+        int local = 1;
+        if (const char* v = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE"); v && mine >= machine)
+            local = std::max(1, std::atoi(v));
+        threads = std::max(1, mine / local);
+    }
+    probeThreads(threads - 1);
+    return threads;
 }
 
 bool wantsHelp(int argc, char** argv, const char* usage) {

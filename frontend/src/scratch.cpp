@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -90,7 +91,9 @@ void removeArmed(bool wait) {
         if (!wait || (a.created ? gone : !removed))
             break;
     }
-    // The lock file a kept run left goes once none of the files it listed is left.
+    // The lock files a kept run left go once none of the files it listed is left.
+    if (a.kept.count("lock"))
+        ::unlink((a.dir + "/lock").c_str());
     if (!a.kept.empty() &&
         std::none_of(a.kept.begin(), a.kept.end(), [&a](const std::string& name) {
             return ::access((a.dir + "/" + name).c_str(), F_OK) == 0;
@@ -114,7 +117,7 @@ std::set<std::string> readManifest(int fd) {
     for (size_t at = sizeof kManifestHead - 1; at < text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string name = text.substr(at, end - at);
-        if (isScratchFile(name.c_str()) && !isLock(name))
+        if (isScratchFile(name.c_str()) && name != "motif.lock")
             names.insert(name);
         at = end + 1;
     }
@@ -191,6 +194,18 @@ void onExit() {
     reportError(MotifError(kErrMemory, "The run was ended by a resource failure (see above)"));
 }
 
+// Test hook: with MOTIF_TEST_PAUSE=<stage>, the run says so on standard error and waits two
+// seconds at that stage ("lock": the directory made, its lock not yet taken; "clean": the final
+// clean-up begun), so that a test can signal it there.
+void pauseFor(const char* stage) {
+    const char* want = std::getenv("MOTIF_TEST_PAUSE");
+    if (!want || std::strcmp(want, stage) != 0)
+        return;
+    std::fprintf(stderr, "motif: pausing at %s\n", stage);
+    std::fflush(stderr);
+    ::usleep(2'000'000);
+}
+
 }  // namespace
 
 bool isScratchFile(const char* name) {
@@ -232,6 +247,7 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
             error(kErrOutputFile,
                   "Cannot use scratch directory " + dir_ + ": it exists and is not a directory");
     }
+    pauseFor("lock");
     try {
         lockFd_ = files.lock(path("motif.lock"), dir_);
     } catch (const MotifError&) {
@@ -290,6 +306,7 @@ Scratch::~Scratch() {
         return;
     ScratchFiles& files = ScratchFiles::process();
     auto hold = files.hold();
+    pauseFor("clean");
     if (!keep_) {
         removeArmed(false);
     } else if (!joined_) {
@@ -297,7 +314,7 @@ Scratch::~Scratch() {
         // later run in this directory may replace them.
         std::set<std::string> mine;
         for (const std::string& name : listNames(dir_))
-            if (!isLock(name) && isScratchFile(name.c_str()) &&
+            if (name != "motif.lock" && isScratchFile(name.c_str()) &&
                 (!gArmed.before.count(name) || kept_.count(name)))
                 mine.insert(name);
         writeManifest(lockFd_, path("motif.lock"), mine);

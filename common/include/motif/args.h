@@ -41,7 +41,8 @@ uint64_t availableMemory();
 void checkSubsequenceLength(int64_t values, int64_t length);
 
 // Threads to use for a request of `n` (0: every core this process may run on, shared with the
-// other processes of an MPI run on the same machine).
+// other processes of an MPI run on the same machine); code 1 when the system cannot start that
+// many threads at once.
 int resolveThreads(int64_t n);
 // The cores this process may run on.
 int usableCores();
