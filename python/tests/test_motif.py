@@ -193,6 +193,20 @@ def test_scratch_that_is_a_file_is_an_os_error(tmp_path):
         motif.series(walk(200, 1), 8, fast=False, temp=f)
 
 
+@pytest.mark.parametrize("name", ["motif-input.f64", "p_1", "p_desc_1", "ref.txt"])
+def test_planted_link_in_scratch_is_refused_and_its_target_kept(name, tmp_path):
+    victim = tmp_path / "victim"
+    victim.write_text("precious")
+    sd = tmp_path / "sd"
+    sd.mkdir()
+    (sd / "notes.txt").write_text("mine")
+    (sd / name).symlink_to(victim)
+    with pytest.raises(OSError, match=f"{name} already exists as a symbolic link"):
+        motif.series(walk(400, 1), 8, fast=False, temp=sd)
+    assert victim.read_text() == "precious"
+    assert sorted(p.name for p in sd.iterdir()) == sorted(["notes.txt", name])
+
+
 # ---- Ctrl-C and the GIL ---------------------------------------------------------------------
 
 
