@@ -320,6 +320,7 @@ Scratch::~Scratch() {
         writeManifest(lockFd_, path("motif.lock"), mine);
     }
     gArmed.on = false;
+    files.protect(dir_, {});
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }
@@ -359,6 +360,7 @@ void installInterruptHandler() {
     sigfillset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    ScratchFiles::process();  // made before the exit handler is registered, so it outlives it
     std::atexit(onExit);
 }
 
