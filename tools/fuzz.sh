@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes the input readers. Builds the libFuzzer targets of tests/fuzz with clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, in build/fuzz, then runs each target for
-# SECONDS (default 60) on its working corpus build/fuzz/run/TARGET/corpus (the seed corpus
-# tests/fuzz/corpus/TARGET copied in; what the fuzzer adds stays there for the next run).
+# Fuzzes the input readers and the cell table of the search on disk. Builds the libFuzzer
+# targets of tests/fuzz with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
+# build/fuzz, then runs each target for SECONDS (default 60) on its working corpus
+# build/fuzz/run/TARGET/corpus (the seed corpus tests/fuzz/corpus/TARGET copied in; what the
+# fuzzer adds stays there for the next run).
 # An input that crashes a target, trips a sanitizer or breaks one of its checks is saved as
 # build/fuzz/run/TARGET/crash-* (or leak-*, timeout-*, oom-*) and the script exits with 1.
 #   bash tools/fuzz.sh [SECONDS] [TARGET...]     targets: the names of tests/fuzz/*_fuzz.cpp
