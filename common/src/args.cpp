@@ -29,7 +29,8 @@ namespace motif {
 namespace {
 
 [[noreturn]] void reject(const char* text, const char* what, const char* why) {
-    error(kErrInvalidArgument, std::string("Invalid ") + what + ": '" + text + "' (" + why + ")");
+    error(kErrInvalidArgument,
+          std::string("Invalid ") + what + ": " + quoteInput(text) + " (" + why + ")");
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
                 errno = 0;
                 o.seed = std::strtoull(value, &endp, 10);
                 if (*value == '\0' || *value == '-' || *endp != '\0' || errno != 0)
-                    error(kErrInvalidArgument, std::string("Invalid seed: '") + value + "'");
+                    error(kErrInvalidArgument, "Invalid seed: " + quoteInput(value));
                 haveSeed = true;
             }
         } else if (opt.size() > 2 && opt.compare(0, 2, "--") == 0) {
@@ -124,8 +125,8 @@ void checkSubsequenceLength(int64_t values, int64_t length) {
 
 uint64_t parseSize(const std::string& text) {
     const auto bad = [&]() -> uint64_t {
-        error(kErrInvalidArgument,
-              "Invalid memory size: '" + text + "' (expected bytes or a size such as 512M or 2G)");
+        error(kErrInvalidArgument, "Invalid memory size: " + quoteInput(text) +
+                                       " (expected bytes or a size such as 512M or 2G)");
     };
     size_t i = 0;
     while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))

@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "motif/team.h"
 
@@ -43,7 +44,83 @@ const char* messageOf(int id) {
     }
 }
 
+// Length of the valid UTF-8 sequence of 2 to 4 bytes at text[i], with its code point in `cp`;
+// 0 when the bytes there are no such sequence.
+size_t utf8At(std::string_view text, size_t i, uint32_t& cp) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    size_t n = 0;
+    uint32_t least = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, cp = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// Code points that a terminal may act on or that change how the text around them is shown: C1
+// controls, zero-width and bidirectional marks, line and paragraph separators, the byte-order
+// mark.
+bool hiddenCodePoint(uint32_t cp) {
+    return cp <= 0x9F || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
+}
+
 }  // namespace
+
+std::string quoteInput(std::string_view text, size_t max) {
+    std::string out = "'";
+    size_t shown = 0;  // characters written between the quotes
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char piece[16];
+        size_t used = 1, width = 0;
+        uint32_t cp = 0;
+        const size_t n = c >= 0x80 ? utf8At(text, i, cp) : 0;
+        if (c == '\'' || c == '\\') {
+            width = std::snprintf(piece, sizeof piece, "\\%c", c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            width = std::snprintf(piece, sizeof piece, "%c", c);
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            width = std::snprintf(piece, sizeof piece, "\\%c",
+                                  c == '\n'   ? 'n'
+                                  : c == '\t' ? 't'
+                                              : 'r');
+        } else if (n > 0 && !hiddenCodePoint(cp)) {
+            std::memcpy(piece, text.data() + i, n);
+            piece[n] = '\0';
+            used = n;
+            width = 1;
+        } else if (n > 0) {
+            width = std::snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned>(cp));
+            used = n;
+        } else {
+            width = std::snprintf(piece, sizeof piece, "\\x%02x", c);
+        }
+        if (shown + width > max) {
+            out += "...";
+            break;
+        }
+        out += piece;
+        shown += width;
+        i += used;
+    }
+    return out + "'";
+}
 
 void setErrorStyle(ErrorStyle style) {
     gStyle = style;

@@ -155,10 +155,6 @@ void splitSpace(std::string_view line, std::vector<std::string_view>& out) {
     }
 }
 
-std::string clip(std::string_view token) {
-    return token.size() > 40 ? std::string(token.substr(0, 40)) + "..." : std::string(token);
-}
-
 std::string unquote(std::string_view field) {
     std::string s;
     for (size_t i = 0; i < field.size(); ++i) {
@@ -172,7 +168,7 @@ std::string unquote(std::string_view field) {
 std::string joinNames(const std::vector<std::string>& names) {
     std::string s;
     for (size_t k = 0; k < names.size() && k < 20; ++k)
-        s += (k ? ", " : "") + names[k];
+        s += (k ? ", " : "") + quoteInput(names[k], 40);
     if (names.size() > 20)
         s += ", ...";
     return s;
@@ -239,12 +235,13 @@ size_t chooseColumn(const InputRequest& rq, const std::string& name, bool header
         return static_cast<size_t>(n - 1);
     }
     if (!header)
-        error(kErrInvalidArgument, "Column '" + c + "' needs a header line, and CSV file " + name +
+        error(kErrInvalidArgument, "Column " + quoteInput(c) +
+                                       " needs a header line, and CSV file " + name +
                                        " has none (name the column by its number from 1, or "
                                        "give --header)");
     const auto it = std::find(names.begin(), names.end(), c);
     if (it == names.end())
-        error(kErrInvalidArgument, "Column '" + c + "' is not in CSV file " + name +
+        error(kErrInvalidArgument, "Column " + quoteInput(c) + " is not in CSV file " + name +
                                        "; its columns are: " + joinNames(names));
     return static_cast<size_t>(it - names.begin());
 }
@@ -253,7 +250,7 @@ void fieldValue(std::string_view field, const std::string& name, int64_t line, s
                 double& v) {
     if (!csvValue(field, v))
         invalid("CSV file " + name + " line " + std::to_string(line) + ", column " +
-                std::to_string(col + 1) + ": '" + clip(field) + "' is not a number");
+                std::to_string(col + 1) + ": " + quoteInput(field) + " is not a number");
 }
 
 Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
@@ -330,7 +327,7 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
                 fieldValue(fields[k], name, lines.number(), k, v);
             } else if (!parseNumber(fields[k].data(), fields[k].data() + fields[k].size(), v)) {
                 invalid(what + " line " + std::to_string(lines.number()) + ", value " +
-                        std::to_string(k + 1) + ": '" + clip(fields[k]) + "' is not a number");
+                        std::to_string(k + 1) + ": " + quoteInput(fields[k]) + " is not a number");
             }
             out.put(v);
         }
@@ -426,7 +423,8 @@ Format parseFormat(const std::string& name) {
     for (Format f : {Format::kText, Format::kCsv, Format::kNpy, Format::kF64, Format::kF32})
         if (name == formatName(f))
             return f;
-    error(kErrInvalidArgument, "Invalid format: '" + name + "' (text, csv, npy, f64 or f32)");
+    error(kErrInvalidArgument,
+          "Invalid format: " + quoteInput(name) + " (text, csv, npy, f64 or f32)");
 }
 
 Format formatOf(const std::string& path) {

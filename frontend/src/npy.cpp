@@ -45,7 +45,7 @@ class DictParser {
                 h.shape = tuple();
                 haveShape = true;
             } else {
-                bad(name_, "unexpected key '" + key + "' in the header");
+                bad(name_, "unexpected key " + quoteInput(key) + " in the header");
             }
             skipSpace();
             if (peek() == ',')
@@ -173,13 +173,13 @@ NpyHeader parseNpyHeader(std::string_view bytes, const std::string& name) {
 int npyItemSize(const NpyHeader& h, const std::string& name) {
     const std::string& d = h.descr;
     if (d.size() == 3 && (d[0] == '>') && d[1] == 'f')
-        bad(name,
-            "dtype '" + d + "' is big-endian; only little-endian float64 and float32 are read");
+        bad(name, "dtype " + quoteInput(d) +
+                      " is big-endian; only little-endian float64 and float32 are read");
     int size = 0;
     if (d.size() == 3 && (d[0] == '<' || d[0] == '=') && d[1] == 'f')
         size = d[2] == '8' ? 8 : d[2] == '4' ? 4 : 0;
     if (size == 0)
-        bad(name, "dtype '" + d + "' is not float64 ('<f8') or float32 ('<f4')");
+        bad(name, "dtype " + quoteInput(d) + " is not float64 ('<f8') or float32 ('<f4')");
     int longDims = 0;
     for (int64_t dim : h.shape)
         longDims += dim > 1;

@@ -235,6 +235,40 @@ TEST(MemorySize, CapacityIsTheLargestThatFitsTheBudget) {
     EXPECT_EQ(capacityFor(1ull << 40, 128, 1000, 1, true), 1000);
 }
 
+// What a message quotes of the input: escaped control and invalid bytes, clipped to about 80.
+TEST(InputQuoting, EscapesWhatATerminalWouldActOnAndClips) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const std::string big(1000000, 'x');
+    const Case cases[] = {
+        {"value", "'value'"},
+        {"", "''"},
+        {"\x1b]0;pwned\x07", "'\\x1b]0;pwned\\x07'"},
+        {"\x1b[31mred", "'\\x1b[31mred'"},
+        {"a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
+        {std::string("nul\0x", 5), "'nul\\x00x'"},
+        {"it's \\", "'it\\'s \\\\'"},
+        {"temp\xC3\xA9rature \xE2\x82\xAC", "'temp\xC3\xA9rature \xE2\x82\xAC'"},  // UTF-8 as it is
+        {"\xC2\x9B"
+         "31m",
+         "'\\u009b31m'"},  // a C1 control
+        {"abc\xE2\x80\xAE"
+         "fed",
+         "'abc\\u202efed'"},                    // right-to-left override
+        {"\xFF\xC3", "'\\xff\\xc3'"},           // no UTF-8
+        {"\xED\xA0\x80", "'\\xed\\xa0\\x80'"},  // a surrogate
+        {"\x7f", "'\\x7f'"},
+        {big, "'" + std::string(80, 'x') + "...'"},
+        {std::string(79, 'x') + "\x1b", "'" + std::string(79, 'x') + "...'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(motif::quoteInput(c.text), c.quoted);
+    }
+    EXPECT_EQ(motif::quoteInput(big, 10), "'xxxxxxxxxx...'");
+}
+
 TEST(CsvFields, SplitAtCommasOutsideQuotes) {
     struct Case {
         std::string line;

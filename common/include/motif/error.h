@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace motif {
 
@@ -48,6 +49,12 @@ struct MotifError : std::runtime_error {
 // Prints the cause line and the message of `e` (nothing for an unknown code) on standard output,
 // and on standard error too when standard output is no terminal; pauses if the program pauses.
 void reportError(const MotifError& e);
+
+// Text of the input as a message quotes it: between single quotes, with control bytes, bytes that
+// are no valid UTF-8, Unicode controls and bidirectional overrides escaped (\n, \t, \xNN, \u202e;
+// a quote and a backslash too), so that nothing it holds reaches the terminal as a command; cut
+// after about `max` characters with "..." when longer.
+std::string quoteInput(std::string_view text, size_t max = 80);
 
 // A line on standard error that does not stop the run.
 void warning(const std::string& text);
