@@ -10,6 +10,7 @@
 #include "motif/fast_disk.h"
 #include "motif/fast_search.h"
 #include "motif/number_reader.h"
+#include "motif/sizes.h"
 #include "motif/znorm.h"
 
 namespace motif {
@@ -72,7 +73,8 @@ RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads,
 }  // namespace
 
 uint64_t fastWindowBytes(int64_t count, int length) {
-    return static_cast<uint64_t>(std::max<int64_t>(0, count - length + 1)) * kFastBytesPerWindow;
+    return mulBytes(static_cast<uint64_t>(std::max<int64_t>(0, count - length + 1)),
+                    kFastBytesPerWindow);
 }
 
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
@@ -101,7 +103,7 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     if (!team.root())
         x = store.mapSeriesCopy(count);
     prep.diskSeconds = (nowMs() - t1) / 1000;
-    prep.loads = (count - length + chunk) / chunk;
+    prep.loads = (count - length) / chunk + 1;  // pages of `chunk` windows; no overflow
     prep.seconds = (nowMs() - t1) / 1000;
     if (fastWindowBytes(count, length) > budget)
         return runFastOnDisk(x, count, length, threads, seed, observer, t11, prep, store, budget,

@@ -7,6 +7,7 @@
 #include "motif/args.h"
 #include "motif/bounds.h"
 #include "motif/error.h"
+#include "motif/sizes.h"
 
 namespace motif::frontend {
 namespace {
@@ -42,17 +43,23 @@ uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int thread
     const uint64_t cap = static_cast<uint64_t>(capacity);
     const uint64_t L = static_cast<uint64_t>(length);
     const uint64_t d = sizeof(double);
+    // Saturating arithmetic: a capacity or page count given far too large for any memory gives
+    // kMaxBytes, never a small wrapped figure.
+    const auto doubles = [&](uint64_t objects, uint64_t perObject) {
+        return mulBytes(mulBytes(objects, perObject), d);
+    };
     // Two page buffers: rows, reference distances, sort order and locations of every object.
-    uint64_t bytes = 2 * cap * (L + MAXREF + 2) * d;
-    bytes += cap * d;  // locations of the page being written
+    uint64_t bytes = doubles(mulBytes(2, cap), L + MAXREF + 2);
+    bytes = addBytes(bytes, doubles(cap, 1));  // locations of the page being written
     if (threads > 1)
-        bytes += cap * (L + 1) * d;                      // the page read ahead: rows, locations
-    bytes += static_cast<uint64_t>(pages + 1) * 5 * d;   // page table: bounds, st, en, checks
-    bytes += MAXREF * L * d;                             // reference objects
-    bytes += std::max<uint64_t>(L, kWriterDoubles) * d;  // page writer
+        bytes = addBytes(bytes, doubles(cap, L + 1));  // the page read ahead: rows, locations
+    // Page table: bounds, st, en, checks.
+    bytes = addBytes(bytes, doubles(addBytes(static_cast<uint64_t>(pages), 1), 5));
+    bytes = addBytes(bytes, doubles(MAXREF, L));  // reference objects
+    bytes = addBytes(bytes, doubles(std::max<uint64_t>(L, kWriterDoubles), 1));  // page writer
     if (subsequence)
-        bytes += (cap + L) * d;  // the values of one page's windows
-    return bytes + kSourceFixedBytes;
+        bytes = addBytes(bytes, doubles(cap + L, 1));  // the values of one page's windows
+    return addBytes(bytes, kSourceFixedBytes);
 }
 
 int64_t capacityFor(uint64_t budget, int length, int64_t objects, int threads, bool subsequence) {

@@ -606,10 +606,16 @@ Input prepareInput(const InputRequest& rq, const std::string& stagePath,
                             std::to_string(h.shape.size()) +
                             " dimensions; a series is a 1-D array");
             }
-            const uint64_t want = h.dataOffset + static_cast<uint64_t>(n) * item;
-            if (size != want)
+            // A shape whose bytes pass 2^64 must not wrap around to the size of the file.
+            uint64_t data = 0, want = 0;
+            const bool fits =
+                npyDataBytes(h, item, data) && !__builtin_add_overflow(h.dataOffset, data, &want);
+            if (!fits || size != want)
                 invalid("File " + rq.path + " holds " + std::to_string(size) +
-                        " bytes, but its .npy header describes " + std::to_string(want));
+                        " bytes, but its .npy header describes " +
+                        (fits ? std::to_string(want) : "more than 18446744073709551615") +
+                        " bytes (shape " + npyShapeText(h) + " of " +
+                        (item == 8 ? "float64" : "float32") + ")");
             in.values = {rq.path, h.dataOffset, item, n};
         } else {
             const int item = in.format == Format::kF64 ? 8 : 4;

@@ -23,6 +23,7 @@
 #include "motif/args.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/sizes.h"
 #include "motif/team.h"
 
 namespace {
@@ -310,8 +311,8 @@ int motifMain(int argc, char** argv) {
 
     // The fast search keeps a summary of every object in memory (and a series' values, or a
     // database's rows): it is chosen when that fits the budget.
-    const uint64_t fastBytes = isSeries ? uint64_t(objects) * 160 + uint64_t(n) * 8
-                                        : uint64_t(objects) * (8 * uint64_t(L) + 160);
+    const uint64_t fastBytes = isSeries ? addBytes(mulBytes(objects, 160), mulBytes(n, 8))
+                                        : mulBytes(objects, addBytes(mulBytes(L, 8), 160));
     const bool fast = o.search == "fast" || (o.search == "auto" && fastBytes <= budget);
     if (!quiet)
         std::fprintf(

@@ -1,5 +1,6 @@
 #include "frontend/npy.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -128,13 +129,38 @@ class DictParser {
     size_t pos_ = 0;
 };
 
+// The product of the dimensions; false when it exceeds the range of int64_t.
+bool shapeProduct(const std::vector<int64_t>& shape, int64_t& n) {
+    n = 1;
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end()) {
+        n = 0;  // an empty array, whatever its other dimensions
+        return true;
+    }
+    for (int64_t d : shape)
+        if (__builtin_mul_overflow(n, d, &n))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int64_t NpyHeader::count() const {
     int64_t n = 1;
-    for (int64_t d : shape)
-        n *= d;
-    return n;
+    return shapeProduct(shape, n) ? n : std::numeric_limits<int64_t>::max();
+}
+
+bool npyDataBytes(const NpyHeader& h, int itemSize, uint64_t& bytes) {
+    int64_t n = 1;
+    return shapeProduct(h.shape, n) &&
+           !__builtin_mul_overflow(static_cast<uint64_t>(n), static_cast<uint64_t>(itemSize),
+                                   &bytes);
+}
+
+std::string npyShapeText(const NpyHeader& h) {
+    std::string s = "(";
+    for (size_t k = 0; k < h.shape.size(); ++k)
+        s += (k ? ", " : "") + std::to_string(h.shape[k]);
+    return s + (h.shape.size() == 1 ? ",)" : ")");
 }
 
 uint64_t npyHeaderLength(std::string_view prefix, const std::string& name) {
@@ -161,11 +187,8 @@ NpyHeader parseNpyHeader(std::string_view bytes, const std::string& name) {
     const size_t start = static_cast<uint8_t>(bytes[6]) == 1 ? 10 : 12;
     NpyHeader h = DictParser(bytes.substr(start, total - start), name).parse();
     int64_t n = 1;
-    for (int64_t d : h.shape) {
-        if (d != 0 && n > std::numeric_limits<int64_t>::max() / d)
-            bad(name, "the shape holds too many values");
-        n *= d;
-    }
+    if (!shapeProduct(h.shape, n))
+        bad(name, "the shape " + npyShapeText(h) + " holds too many values");
     h.dataOffset = total;
     return h;
 }

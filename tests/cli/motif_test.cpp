@@ -700,6 +700,11 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     for (int k = 0; k < 200; ++k)
         flat += "7\n";
     testsupport::writeText(dir.str("flat.txt"), flat);
+    // Shapes whose bytes wrap past 2^64 onto the size of the data that is there.
+    writeNpy(dir.str("wrap8.npy"), "<f8", "(2305843009213694052,)", rawBytes<double>(some));
+    writeNpy(dir.str("wrap4.npy"), "<f4", "(4611686018427388004,)", rawBytes<float>(some));
+    writeNpy(dir.str("wrap2d.npy"), "<f8", "(144115188075855878, 16)",
+             rawBytes<double>(std::vector<double>(some.begin(), some.begin() + 96)));
     const FailureCase& c = GetParam();
     const RunResult r = runMotif(dir, c.args);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -760,6 +765,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "line 3, column 2: 'abc' is not a number"},
         FailureCase{"RaggedDatabase", {"db", "ragged.txt"}, kInput, "line 4 holds 3 values"},
         FailureCase{"RawDatabaseWithoutLength", {"db", "s.f64"}, kArgs, "-L LENGTH is needed"},
+        FailureCase{"WrappedNpyFloat64",
+                    {"series", "wrap8.npy", "-L", "8"},
+                    kInput,
+                    "File wrap8.npy holds 928 bytes, but its .npy header describes more than "
+                    "18446744073709551615 bytes (shape (2305843009213694052,) of float64)"},
+        FailureCase{"WrappedNpyFloat32",
+                    {"series", "wrap4.npy", "-L", "8"},
+                    kInput,
+                    "File wrap4.npy holds 528 bytes, but its .npy header describes more than "
+                    "18446744073709551615 bytes (shape (4611686018427388004,) of float32)"},
+        FailureCase{"WrappedNpyDatabase",
+                    {"db", "wrap2d.npy"},
+                    kInput,
+                    "File wrap2d.npy holds 896 bytes, but its .npy header describes more than "
+                    "18446744073709551615 bytes (shape (144115188075855878, 16) of float64)"},
         FailureCase{"BinaryFromStandardInput",
                     {"series", "-", "--format", "npy", "-L", "8"},
                     kValue,

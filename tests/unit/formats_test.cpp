@@ -126,6 +126,38 @@ TEST(NpyHeader, RefusesWhatIsNoHeaderWithTheReason) {
     }
 }
 
+TEST(NpyHeader, DataBytesPastTwoToTheSixtyFourAreRefusedNotWrapped) {
+    struct Case {
+        std::vector<int64_t> shape;
+        int itemSize;
+        bool fits;
+        uint64_t bytes;
+        const char* text;  // the shape as Python writes it
+    };
+    const int64_t two61 = int64_t{1} << 61, two62 = int64_t{1} << 62;
+    const Case cases[] = {
+        {{2000}, 8, true, 16000, "(2000,)"},
+        {{3, 4}, 4, true, 48, "(3, 4)"},
+        {{}, 8, true, 8, "()"},
+        {{0, two62, two62}, 8, true, 0, "(0, 4611686018427387904, 4611686018427387904)"},
+        {{two61 - 1}, 8, true, std::numeric_limits<uint64_t>::max() - 7, "(2305843009213693951,)"},
+        {{two61 + 2000}, 8, false, 0, "(2305843009213695952,)"},
+        {{two62 + 2000}, 4, false, 0, "(4611686018427389904,)"},
+        {{(int64_t{1} << 57) + 6, 16}, 8, false, 0, "(144115188075855878, 16)"},
+        {{int64_t{1} << 32, int64_t{1} << 32}, 8, false, 0, "(4294967296, 4294967296)"},
+    };
+    for (const Case& c : cases) {
+        NpyHeader h;
+        h.shape = c.shape;
+        uint64_t bytes = 0;
+        EXPECT_EQ(npyDataBytes(h, c.itemSize, bytes), c.fits) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+        EXPECT_EQ(npyShapeText(h), c.text);
+    }
+}
+
 TEST(NpyHeader, ItemSizeOnlyForLittleEndianFloatsInCOrder) {
     struct Case {
         std::string descr;
@@ -233,6 +265,22 @@ TEST(MemorySize, CapacityIsTheLargestThatFitsTheBudget) {
     EXPECT_EQ(many, one + 100000u * 8 * (128 + 1));
     EXPECT_EQ(capacityFor(1 << 20, 128, 1000, 1, true), 0);
     EXPECT_EQ(capacityFor(1ull << 40, 128, 1000, 1, true), 1000);
+}
+
+TEST(MemorySize, EstimatesSaturateInsteadOfWrapping) {
+    const uint64_t most = std::numeric_limits<uint64_t>::max();
+    const int64_t huge = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(workingSetBytes(huge, std::numeric_limits<int>::max(), huge, 8, true), most);
+    EXPECT_EQ(workingSetBytes(int64_t{1} << 60, 128, 1, 1, false), most);
+    // Below the wrap the estimate grows with the capacity, never back down to a small figure.
+    uint64_t last = 0;
+    for (int shift = 20; shift < 63; ++shift) {
+        const uint64_t b = workingSetBytes(int64_t{1} << shift, 4096, 1, 2, true);
+        EXPECT_GE(b, last) << shift;
+        last = b;
+    }
+    // A budget that holds everything gives every object to one page, however many there are.
+    EXPECT_EQ(capacityFor(most, 64, int64_t{1} << 50, 1, true), int64_t{1} << 50);
 }
 
 // What a message quotes of the input: escaped control and invalid bytes, clipped to about 80.

@@ -15,9 +15,17 @@ struct NpyHeader {
     std::vector<int64_t> shape;  // empty for a scalar
     uint64_t dataOffset = 0;     // bytes before the first value
 
-    // Number of values: the product of the shape (1 for a scalar).
+    // Number of values: the product of the shape (1 for a scalar). parseNpyHeader refuses a
+    // shape whose product exceeds int64_t; count() gives INT64_MAX for one.
     int64_t count() const;
 };
+
+// Bytes of the values of `h` at `itemSize` bytes each; false when the shape's product or the
+// bytes exceed their range (a header that no file of this world matches).
+bool npyDataBytes(const NpyHeader& h, int itemSize, uint64_t& bytes);
+
+// The shape as Python writes it: "(2000,)", "(3, 4)", "()".
+std::string npyShapeText(const NpyHeader& h);
 
 // Bytes to read before parseNpyHeader can tell the header's full length: magic, version and
 // the length field of the longest form.
