@@ -88,13 +88,13 @@ class StageWriter {
     int64_t written_ = 0;
 };
 
-// The lines of a text file (or standard input), of any length, numbered from 1.
+// The lines of a text file (or standard input), of any length, numbered from 1. A line ends at
+// LF, at CR LF or at a lone CR (as old Mac files end them).
 class LineReader {
   public:
     LineReader(const std::string& path, const char* what)
-        : path_(path), f_(openInput(path, what)) {}
+        : path_(path), f_(openInput(path, what)), buf_(1 << 20) {}
     ~LineReader() {
-        std::free(buf_);
         if (f_ && f_ != stdin)
             std::fclose(f_);
     }
@@ -102,18 +102,38 @@ class LineReader {
     LineReader& operator=(const LineReader&) = delete;
 
     bool next(std::string_view& line) {
-        const ssize_t n = ::getline(&buf_, &cap_, f_);
-        if (n < 0) {
-            if (std::ferror(f_))
-                invalid("Cannot read " + shown(path_) + ": " + std::strerror(errno));
-            return false;
+        line_.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !fill()) {
+                if (!any)
+                    return false;
+                break;
+            }
+            if (afterCr_) {
+                afterCr_ = false;
+                if (buf_[pos_] == '\n') {  // the LF of a CR LF ends no line of its own
+                    ++pos_;
+                    ++bytes_;
+                    continue;
+                }
+            }
+            const char* from = buf_.data() + pos_;
+            const char* to = buf_.data() + len_;
+            const char* end = std::find_if(from, to, [](char c) { return c == '\n' || c == '\r'; });
+            line_.append(from, end);
+            any = true;
+            pos_ = static_cast<size_t>(end - buf_.data());
+            bytes_ += static_cast<uint64_t>(end - from);
+            if (end != to) {
+                afterCr_ = *end == '\r';
+                ++pos_;
+                ++bytes_;
+                break;
+            }
         }
         ++number_;
-        bytes_ += static_cast<uint64_t>(n);
-        size_t len = static_cast<size_t>(n);
-        while (len > 0 && (buf_[len - 1] == '\n' || buf_[len - 1] == '\r'))
-            --len;
-        line = std::string_view(buf_, len);
+        line = line_;
         // A byte-order mark, as some spreadsheets write, does not belong to the first field.
         if (number_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
             line.remove_prefix(3);
@@ -123,10 +143,20 @@ class LineReader {
     uint64_t bytes() const { return bytes_; }
 
   private:
+    bool fill() {
+        pos_ = 0;
+        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        if (len_ == 0 && std::ferror(f_))
+            invalid("Cannot read " + shown(path_) + ": " + std::strerror(errno));
+        return len_ > 0;
+    }
+
     std::string path_;
     std::FILE* f_;
-    char* buf_ = nullptr;
-    size_t cap_ = 0;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+    bool afterCr_ = false;  // the last line ended at a CR
+    std::string line_;
     int64_t number_ = 0;
     uint64_t bytes_ = 0;
 };
@@ -561,6 +591,18 @@ Input prepareInput(const InputRequest& rq, const std::string& stagePath,
         if (rq.path == "-")
             error(kErrInvalidArgument, std::string("Standard input is read as text or CSV, not ") +
                                            formatName(in.format) + ": give a file name");
+        // These formats are read where they are, by position: a pipe (/dev/stdin, <(...)) or a
+        // device has no size and no positions, and would seem to hold no values. Checked before
+        // opening: opening a named pipe waits for a writer.
+        if (struct stat st; ::stat(rq.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            error(kErrInvalidArgument,
+                  "Input " + rq.path + " is " +
+                      (S_ISFIFO(st.st_mode)  ? "a pipe"
+                       : S_ISDIR(st.st_mode) ? "a directory"
+                                             : "no regular file") +
+                      ": " + formatName(in.format) +
+                      " input is read where it lies, so it must be a regular file (save the "
+                      "data to a file first; text and CSV can come from standard input)");
         const uint64_t size = fileSize(rq.path);
         std::FILE* probe = openInput(rq.path, "input file");
         std::fclose(probe);

@@ -134,12 +134,17 @@ struct SeriesFiles {
         for (int k = 0; k < kLength; ++k)
             values[500 + k] = values[90 + k] * 1.5 + 3 + 0.01 * std::sin(k);
         testsupport::writeSeries(dir.str("s.txt"), values);
-        std::string csv = "time,value\n", single;
+        std::string csv = "time,value\n", single, mac = "time,value\r", macText;
         for (size_t t = 0; t < values.size(); ++t) {
             csv += std::to_string(t) + "," + number(values[t]) + "\n";
             single += number(values[t]) + "\r\n";
+            // Old Mac line ends: a lone CR.
+            mac += std::to_string(t) + "," + number(values[t]) + "\r";
+            macText += number(values[t]) + "\r";
         }
         testsupport::writeText(dir.str("s.csv"), csv);
+        testsupport::writeText(dir.str("mac.csv"), mac);
+        testsupport::writeText(dir.str("mac.txt"), macText);
         testsupport::writeText(dir.str("one.csv"), single);
         testsupport::writeText(dir.str("bom.csv"), "\xEF\xBB\xBFvalue\n" + single);
         const std::string shape = "(700,)";
@@ -168,6 +173,8 @@ TEST(MotifFormats, EverySeriesFormatGivesTheBruteForceMotif) {
         {{"s.csv", "--column", "2"}, false},
         {{"one.csv"}, false},
         {{"bom.csv", "--column", "value"}, false},
+        {{"mac.csv", "--column", "value"}, false},
+        {{"mac.txt"}, false},
         {{"s.npy"}, false},
         {{"s.f64"}, false},
         {{"s.bin", "--format", "f64"}, false},
@@ -207,9 +214,10 @@ struct DatabaseFiles {
             rows.push_back(testsupport::randomWalk(kLength, 100 + s));
         for (int k = 0; k < kLength; ++k)
             rows[31][k] = rows[4][k] * 2 - 1 + 0.02 * std::cos(k);
-        std::string text, csv, pages[3];
+        std::string text, csv, pages[3], macText, macCsv;
         for (int k = 0; k < kLength; ++k)
             csv += (k ? ",c" : "c") + std::to_string(k + 1);
+        macCsv = csv + '\r';
         csv += '\n';
         std::vector<double> flat;
         for (int s = 0; s < kRows; ++s) {
@@ -222,10 +230,14 @@ struct DatabaseFiles {
             }
             text += line + "\n";
             csv += cline + "\n";
+            macText += line + "\r";
+            macCsv += cline + "\r";
             pages[s / 15] += line + "\n";
         }
         testsupport::writeText(dir.str("db.txt"), text);
         testsupport::writeText(dir.str("db.csv"), csv);
+        testsupport::writeText(dir.str("dbmac.txt"), macText);
+        testsupport::writeText(dir.str("dbmac.csv"), macCsv);
         for (int p = 0; p < 3; ++p)
             testsupport::writeText(dir.str("pg" + std::to_string(p + 1) + ".txt"), pages[p]);
         const std::string shape = "(45, 20)";
@@ -259,6 +271,8 @@ TEST(MotifFormats, EveryDatabaseFormatGivesTheBruteForceMotif) {
     const Case cases[] = {
         {{"db.txt"}, false},
         {{"db.csv"}, false},
+        {{"dbmac.txt"}, false},
+        {{"dbmac.csv"}, false},
         {{"db.npy"}, false},
         {{"db.f64", "-L", "20"}, false},
         {{"--pages", "pg", "3", "-L", "20"}, false},
@@ -705,8 +719,16 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     writeNpy(dir.str("wrap4.npy"), "<f4", "(4611686018427388004,)", rawBytes<float>(some));
     writeNpy(dir.str("wrap2d.npy"), "<f8", "(144115188075855878, 16)",
              rawBytes<double>(std::vector<double>(some.begin(), some.begin() + 96)));
+    // A pipe that holds a whole .npy file, as `cat s.npy | motif series /dev/stdin` gives.
+    ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
+    const int pipeFd = ::open(dir.str("pipe").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipeFd, 0);
+    const std::string npyBytes = testsupport::readText(dir.str("short.npy"));
+    ASSERT_EQ(::write(pipeFd, npyBytes.data(), npyBytes.size()),
+              static_cast<ssize_t>(npyBytes.size()));
     const FailureCase& c = GetParam();
     const RunResult r = runMotif(dir, c.args);
+    ::close(pipeFd);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
@@ -780,6 +802,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kInput,
                     "File wrap2d.npy holds 896 bytes, but its .npy header describes more than "
                     "18446744073709551615 bytes (shape (144115188075855878, 16) of float64)"},
+        FailureCase{"NpyThroughAPipe",
+                    {"series", "pipe", "--format", "npy", "-L", "8"},
+                    kValue,
+                    "Input pipe is a pipe: npy input is read where it lies"},
+        FailureCase{"RawThroughAPipe",
+                    {"db", "pipe", "--format", "f64", "-L", "8"},
+                    kValue,
+                    "Input pipe is a pipe: f64 input is read where it lies"},
         FailureCase{"BinaryFromStandardInput",
                     {"series", "-", "--format", "npy", "-L", "8"},
                     kValue,
