@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -719,6 +720,10 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     writeNpy(dir.str("wrap4.npy"), "<f4", "(4611686018427388004,)", rawBytes<float>(some));
     writeNpy(dir.str("wrap2d.npy"), "<f8", "(144115188075855878, 16)",
              rawBytes<double>(std::vector<double>(some.begin(), some.begin() + 96)));
+    // A header that would retitle the terminal, and a field of a megabyte.
+    testsupport::writeText(dir.str("esc.csv"), "\x1b]0;pwned\x07,value\n1,2\n3,4\n");
+    testsupport::writeText(dir.str("huge.csv"),
+                           "time,value\n0,1\n1,\x1b[2J" + std::string(1 << 20, '9') + "x\n");
     // A pipe that holds a whole .npy file, as `cat s.npy | motif series /dev/stdin` gives.
     ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
     const int pipeFd = ::open(dir.str("pipe").c_str(), O_RDWR | O_NONBLOCK);
@@ -733,6 +738,14 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("rank"), std::string::npos) << r.out;
+    // Whatever the input holds, the message is short lines of printable text.
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 400u) << line.substr(0, 400);
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x20;
+        })) << line.substr(0, 400);
+    }
 }
 
 const char* kArgs = "ERROR : Invalid Number of Arguments!!!";
@@ -802,6 +815,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kInput,
                     "File wrap2d.npy holds 896 bytes, but its .npy header describes more than "
                     "18446744073709551615 bytes (shape (144115188075855878, 16) of float64)"},
+        FailureCase{"ControlBytesInAColumnName",
+                    {"series", "esc.csv", "-L", "1"},
+                    kValue,
+                    "its columns are: '\\x1b]0;pwned\\x07', 'value'"},
+        FailureCase{"FieldOfAMegabyte",
+                    {"series", "huge.csv", "-L", "1", "--column", "value"},
+                    kInput,
+                    "line 3, column 2: '\\x1b[2J999999999"},
         FailureCase{"NpyThroughAPipe",
                     {"series", "pipe", "--format", "npy", "-L", "8"},
                     kValue,
