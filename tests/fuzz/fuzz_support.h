@@ -1,5 +1,6 @@
-// What the fuzz targets share: a scratch directory for the files the code under test reads,
-// and a check that aborts (so the fuzzer records the input) when an invariant fails.
+// What the fuzz targets share: a check that aborts (so the fuzzer records the input) when an
+// invariant fails, one for files left open, and a scratch directory for the files the code under
+// test reads.
 #pragma once
 
 #include <fcntl.h>
