@@ -34,8 +34,11 @@ struct Best {
 };
 
 [[noreturn]] void reportInterrupted(const Best& best) {
-    std::printf("(%lld %lld) is the motif with distance %lf\n\n", best.loc1, best.loc2,
-                best.distance);
+    if (best.distance < motif::kSentinel)
+        std::printf("(%lld %lld) is the motif with distance %lf\n\n", best.loc1, best.loc2,
+                    best.distance);
+    else
+        std::printf("No pair is known yet to be the motif\n\n");
     std::fflush(stdout);
     motif::pauseIfInteractive();
     std::exit(1);

@@ -1,6 +1,7 @@
 #include "motif/text_reporter.h"
 
 #include <cinttypes>
+#include <string>
 
 #include "motif/team.h"
 
@@ -33,9 +34,23 @@ void TextReporter::onPhaseStart(Phase phase) {
     }
 }
 
+namespace {
+
+// The best pair so far as a pass line ends with it: distance and locations, or, while no
+// admissible pair is known, that none is (not the sentinel distance).
+std::string bestSoFar(const Motif& best) {
+    if (!best.found())
+        return "no pair found yet";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%lf %" PRId64 " %" PRId64 " ", best.distance, best.loc1,
+                  best.loc2);
+    return buf;
+}
+
+}  // namespace
+
 void TextReporter::onFirstPassStep(int64_t pages, const Motif& best) {
-    std::fprintf(out_, "In Pass 1: After %" PRId64 " pages : %lf %" PRId64 " %" PRId64 " \n", pages,
-                 best.distance, best.loc1, best.loc2);
+    std::fprintf(out_, "In Pass 1: After %" PRId64 " pages : %s\n", pages, bestSoFar(best).c_str());
 }
 
 void TextReporter::onRunPair(Phase phase, int64_t p, int64_t mid, int64_t end) {
@@ -48,11 +63,8 @@ void TextReporter::onPass(const PassStats& s) {
         std::fprintf(out_, "Number of Page Loads : %" PRId64 "\n", s.loads);
         std::fprintf(out_, "Number of Distance Computations : %" PRId64 "\n", s.dists);
     } else {
-        std::fprintf(out_,
-                     s.phase == Phase::kSearching
-                         ? "\n\n\nIn %" PRId64 " Pass : %lf %" PRId64 " %" PRId64 " \n"
-                         : "In %" PRId64 " Pass : %lf %" PRId64 " %" PRId64 " \n",
-                     s.m, s.best.distance, s.best.loc1, s.best.loc2);
+        std::fprintf(out_, "%sIn %" PRId64 " Pass : %s\n",
+                     s.phase == Phase::kSearching ? "\n\n\n" : "", s.m, bestSoFar(s.best).c_str());
         std::fprintf(out_, "Number of Page Loads : %" PRId64 "\n", s.loads);
         // The database tool's searching passes end their count line with two blank lines.
         std::fprintf(out_, "Number of Distance Computations : %" PRId64 "%s\n", s.dists,

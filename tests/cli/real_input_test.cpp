@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -80,6 +81,15 @@ void expectNoMotifBecause(const RunResult& r, const std::string& reason) {
     const std::string tail = reason + "\nERROR : No Motif Found!!!\n\n";
     ASSERT_GE(r.out.size(), tail.size()) << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    // No pass ever knows a pair: its line says so, and no sentinel distance is shown as one.
+    EXPECT_EQ(r.out.find("999999999999"), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool firstPass = line.rfind("In Pass 1: After ", 0) == 0;
+        if (firstPass || std::regex_match(line, std::regex(R"(In \d+ Pass : .*)"))) {
+            EXPECT_EQ(line.substr(line.find(" : ") + 3), "no pair found yet") << line;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
