@@ -44,6 +44,7 @@ int varodb(int argc, char** argv) {
             runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
                             config.maxPageSizeTS, config.threads, config.seed, reporter, t11, team);
     } else {
+        warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
         engine.store->refuseInput(pageFileName(opt.positional[0], 1));
         DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);

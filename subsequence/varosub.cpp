@@ -59,6 +59,7 @@ int varosub(int argc, char** argv) {
         result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
                                config.seed, reporter, t11, budget, team);
     } else {
+        warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
         engine.store->refuseInput(fname);
         SeriesSource source(fname, length, LENGTH, maxPageSizeTS);

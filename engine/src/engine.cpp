@@ -13,6 +13,7 @@
 #include "motif/check.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/sizes.h"
 #include "motif/znorm.h"
 
 // Why the skips of the search are exact. When the searching phase starts, all pages form one run
@@ -155,6 +156,20 @@ ToolSetting subsequenceSetting() {
 
 ToolSetting databaseSetting() {
     return {false, true};
+}
+
+void warnOfTinyPages(const EngineConfig& config, const char* capacityName) {
+    constexpr uint64_t kSmallPage = uint64_t{64} << 10;
+    const uint64_t rowBytes = (static_cast<uint64_t>(config.LENGTH) + 1) * sizeof(double);
+    const uint64_t pageBytes = mulBytes(static_cast<uint64_t>(config.maxPageSizeTS), rowBytes);
+    if (config.numOfPages <= 100 || pageBytes >= kSmallPage ||
+        (config.team && !config.team->root()))
+        return;
+    warning(std::string(capacityName) + " " + std::to_string(config.maxPageSizeTS) + " makes " +
+            std::to_string(config.numOfPages) + " pages of " + std::to_string(pageBytes) +
+            " bytes: every pass loads every page, so page loads take most of the run; a " +
+            capacityName + " of " + std::to_string((kSmallPage + rowBytes - 1) / rowBytes) +
+            " or more is faster");
 }
 
 Engine::Engine(const EngineConfig& config)

@@ -319,6 +319,15 @@ int motifMain(int argc, char** argv) {
             stderr, "Search: %s\n",
             fast ? ("fast, object summaries in memory, about " + formatSize(fastBytes)).c_str()
                  : "classic, pages on disk");
+    // A page of a few objects costs a page load for almost no work: far below what the budget
+    // holds, the classic search is mostly page loads.
+    if (!fast && !quiet && o.capacity > 0 && capacity < 1000)
+        if (const int64_t fits = capacityFor(budget, L, objects, threads, isSeries);
+            capacity * 100 <= fits)
+            warning("--capacity " + std::to_string(capacity) + " is far below the " +
+                    std::to_string(fits) +
+                    " objects a page that the memory budget holds: such small pages make many "
+                    "page loads and a slow search");
 
     progress.plan(pages);
     SearchSettings settings;

@@ -440,6 +440,39 @@ TEST(MotifReport, SummaryNamesEveryMotifLowerLocationFirst) {
     EXPECT_EQ(q.err, "");
 }
 
+TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(130, 3));
+    struct Case {
+        std::vector<std::string> args;
+        bool warned;
+    };
+    const Case cases[] = {
+        {{"--capacity", "1", "--search", "classic"}, true},
+        {{"--capacity", "1", "--search", "classic", "--quiet"}, false},
+        {{"--capacity", "1", "--search", "fast"}, false},  // the fast search has no pages
+        {{"--capacity", "100", "--search", "classic"}, false},
+        {{"--search", "classic"}, false},
+    };
+    std::string table;
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"series", "w.txt", "-L",        "8",
+                                      "--seed", "1",     "--threads", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = runMotif(dir, args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string warning = "Warning: --capacity 1 is far below the 123 objects a page";
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << c.args[1] << r.err;
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+        // The motif is the same whatever the pages.
+        const std::string rank = r.out.substr(r.out.find("\n   1 "));
+        const std::string line = rank.substr(0, rank.find('\n', 1));
+        if (table.empty())
+            table = line;
+        EXPECT_EQ(line, table) << c.args[1];
+    }
+}
+
 // Well-formed XML as far as a picture needs: one root, tags closed in order, quoted attributes,
 // no stray '<' or '&'. Returns the reason of the first fault, empty when none.
 std::string xmlFault(const std::string& s) {

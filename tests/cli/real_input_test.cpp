@@ -633,6 +633,51 @@ INSTANTIATE_TEST_SUITE_P(Table, StoppedRun, ::testing::ValuesIn(stopCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Pages so small that loading them is the run: a warning on standard error, the same report.
+
+TEST(RealInputPages, TinyPagesAreWarnedOfOnStandardErrorOnly) {
+    ScratchDir dir;
+    const std::vector<double> walk = testsupport::randomWalk(250, 4);
+    testsupport::writeSeries(dir.str("s.txt"), walk);
+    for (int p = 1; p <= 120; ++p) {
+        std::string row;
+        for (int k = 0; k < 8; ++k)
+            row += number(walk[p + 3 * k]) + " ";
+        testsupport::writeText(dir.str("db" + std::to_string(p) + ".txt"), row + "\n");
+    }
+    struct Case {
+        const char* bin;
+        std::vector<std::string> args;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {VAROSUB_BIN,
+         {"s.txt", "250", "8", "1"},
+         "Warning: CAPACITY 1 makes 243 pages of 72 bytes"},
+        {VAROSUB_BIN, {"s.txt", "250", "8", "243"}, ""},
+        {VARODB_BIN, {"db", "120", "8", "1"}, "Warning: CAPACITY 1 makes 120 pages of 72 bytes"},
+        {VARODB_BIN, {"db", "60", "8", "1"}, ""},
+    };
+    std::string motif;  // distance line of the series' motif, whatever the capacity
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--seed", "5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(c.bin, args, dir);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err.find("Warning") != std::string::npos, *c.warning != '\0') << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Warning"), std::string::npos);
+        if (c.bin == std::string(VAROSUB_BIN)) {
+            // The pair may be named in either order; its distance is the same.
+            const std::string m = r.out.substr(r.out.find("Motif Distance"));
+            if (motif.empty())
+                motif = m.substr(0, m.find('\n'));
+            EXPECT_EQ(m.substr(0, m.find('\n')), motif);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Usage text.
 
 TEST(RealInputUsage, WrongCountShowsUsageOnStandardErrorHelpOnStandardOutput) {

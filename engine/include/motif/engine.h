@@ -70,6 +70,11 @@ struct EngineConfig {
     Team* team = nullptr;             // the processes that share the run; this one alone if null
 };
 
+// Warns on standard error (the first process of a team only) when the pages of `config` are so
+// small and so many that loading them takes most of a run: more than 100 pages of less than
+// 64 KiB of values each. The report itself is left as it is.
+void warnOfTinyPages(const EngineConfig& config, const char* capacityName);
+
 // The disk-aware engine: the working set of one run and the routines of its three phases.
 // Errors are thrown as MotifError.
 class Engine {
