@@ -236,31 +236,85 @@ struct Common {
     bool fast = true;
 };
 
-Common commonArgs(int top, int threads, const py::object& memory, const py::object& temp,
-                  const py::object& seed, bool fast) {
+// An argument as a message shows it: its repr (which escapes what is not printable), cut short.
+std::string shownArg(const py::object& v) {
+    const std::string r = py::repr(v).cast<std::string>();
+    return r.size() > 40 ? r.substr(0, 40) + "..." : r;
+}
+
+// A whole-number argument from `least` to `most`: an int or a numpy integer (not a bool) or, with
+// `integralFloat`, a float without a fraction (memory=1e9). Anything else, of any type, raises
+// ValueError (code 8) naming the argument and what it takes.
+py::int_ wholeArg(const py::object& v, const char* name, const py::int_& least,
+                  const py::int_& most, bool integralFloat = false) {
+    const auto refuse = [&]() -> py::int_ {
+        error(kErrInvalidArgument, std::string("Invalid ") + name + ": " + shownArg(v) +
+                                       " (a whole number from " +
+                                       py::str(py::handle(least)).cast<std::string>() + " to " +
+                                       py::str(py::handle(most)).cast<std::string>() + ")");
+    };
+    py::int_ i;
+    if (PyBool_Check(v.ptr())) {
+        return refuse();
+    } else if (PyFloat_Check(v.ptr())) {
+        const double d = PyFloat_AsDouble(v.ptr());
+        if (!integralFloat || !std::isfinite(d) || d != std::floor(d))
+            return refuse();
+        i = py::reinterpret_steal<py::int_>(PyLong_FromDouble(d));
+    } else if (PyIndex_Check(v.ptr())) {
+        i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+    } else {
+        return refuse();
+    }
+    if (!i)
+        throw py::error_already_set();
+    if (i < least || i > most)
+        return refuse();
+    return i;
+}
+
+int64_t wholeArg64(const py::object& v, const char* name, int64_t least, int64_t most,
+                   bool integralFloat = false) {
+    return wholeArg(v, name, py::int_(least), py::int_(most), integralFloat).cast<int64_t>();
+}
+
+// A yes-or-no argument: a bool, a numpy bool or 0 and 1; ValueError for anything else.
+bool flagArg(const py::object& v, const char* name) {
+    if (PyBool_Check(v.ptr()) || py::isinstance(v, py::module_::import("numpy").attr("bool_")))
+        return v.cast<bool>();
+    if (PyIndex_Check(v.ptr())) {
+        const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(v.ptr()));
+        if (!i)
+            throw py::error_already_set();
+        if (i.equal(py::int_(0)) || i.equal(py::int_(1)))
+            return i.equal(py::int_(1));
+    }
+    error(kErrInvalidArgument,
+          std::string("Invalid ") + name + ": " + shownArg(v) + " (True or False)");
+}
+
+Common commonArgs(const py::object& top, const py::object& threads, const py::object& memory,
+                  const py::object& temp, const py::object& seed, const py::object& fast,
+                  const py::object& progress) {
     Common c;
-    if (top < 1)
-        error(kErrInvalidArgument, "Invalid top: " + std::to_string(top) + ", give at least 1");
-    if (threads < 0)
-        error(kErrInvalidArgument,
-              "Invalid threads: " + std::to_string(threads) + ", give 0 (every core) or more");
-    c.top = top;
-    c.threads = resolveThreads(threads);
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        error(kErrInvalidArgument, "Invalid progress: " + shownArg(progress) +
+                                       " (None or a function of phase, done, total)");
+    c.top = static_cast<int>(wholeArg64(top, "top", 1, INT32_MAX));
+    c.threads = resolveThreads(wholeArg64(threads, "threads", 0, INT32_MAX));
     if (!memory.is_none()) {
         if (py::isinstance<py::str>(memory))
             c.budget = frontend::parseSize(memory.cast<std::string>());
-        else if (const int64_t b = memory.cast<int64_t>(); b > 0)
-            c.budget = static_cast<uint64_t>(b);
         else
-            error(kErrInvalidArgument, "Invalid memory: " + std::to_string(b) + " bytes");
+            c.budget = static_cast<uint64_t>(wholeArg64(memory, "memory", 1, INT64_MAX, true));
     }
     if (!temp.is_none())
         c.temp = py::str(temp).cast<std::string>();  // str or os.PathLike
     c.seed =
         seed.is_none()
             ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
-            : seed.cast<uint64_t>();
-    c.fast = fast;
+            : wholeArg(seed, "seed", py::int_(0), py::int_(UINT64_MAX)).cast<uint64_t>();
+    c.fast = flagArg(fast, "fast");
     return c;
 }
 
@@ -372,11 +426,12 @@ py::dict parametersOf(const char* kind, int length, const py::object& exclusion,
     return p;
 }
 
-PyResult series(const py::object& data, int64_t lengthArg, int top, const py::object& exclusionArg,
-                int threads, const py::object& memory, const py::object& temp,
-                const py::object& seed, bool fast, const py::object& progress) {
+PyResult series(const py::object& data, const py::object& lengthArg, const py::object& top,
+                const py::object& exclusionArg, const py::object& threads, const py::object& memory,
+                const py::object& temp, const py::object& seed, const py::object& fast,
+                const py::object& progress) {
     const double t0 = nowMs();
-    const Common c = commonArgs(top, threads, memory, temp, seed, fast);
+    const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = asDoubles(data);
     if (a.ndim() != 1)
         error(kErrInvalidInput,
@@ -384,15 +439,10 @@ PyResult series(const py::object& data, int64_t lengthArg, int top, const py::ob
     const int64_t n = a.shape(0);
     if (n == 0)
         error(kErrInvalidInput, "The series holds no values");
-    if (lengthArg < 1 || lengthArg > INT32_MAX)
-        error(kErrInvalidArgument,
-              "Invalid subsequence length: " + std::to_string(lengthArg) + ", give at least 1");
-    const int length = static_cast<int>(lengthArg);
+    const int length = static_cast<int>(wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX));
     checkSubsequenceLength(n, length);
-    const int64_t zone = exclusionArg.is_none() ? length : exclusionArg.cast<int64_t>();
-    if (zone < 1)
-        error(kErrInvalidArgument,
-              "Invalid exclusion: " + std::to_string(zone) + ", give at least 1");
+    const int64_t zone =
+        exclusionArg.is_none() ? length : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
     const double* x = a.data();
     Observer observer(!progress.is_none());
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
@@ -410,10 +460,11 @@ PyResult series(const py::object& data, int64_t lengthArg, int top, const py::ob
     return makeResult(found, length, c, t0, params);
 }
 
-PyResult db(const py::object& data, int top, int threads, const py::object& memory,
-            const py::object& temp, const py::object& seed, bool fast, const py::object& progress) {
+PyResult db(const py::object& data, const py::object& top, const py::object& threads,
+            const py::object& memory, const py::object& temp, const py::object& seed,
+            const py::object& fast, const py::object& progress) {
     const double t0 = nowMs();
-    const Common c = commonArgs(top, threads, memory, temp, seed, fast);
+    const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = asDoubles(data);
     if (a.ndim() != 2)
         error(kErrInvalidInput, "A database is a 2-D array, one series a row; this one has " +

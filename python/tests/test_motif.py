@@ -186,6 +186,62 @@ def test_errors(name, call, exc, text):
         call()
 
 
+# Every bad value of an argument, of whatever type, is a ValueError naming the argument.
+BAD_ARGUMENTS = [
+    ("seed", -1),
+    ("seed", 2**64),
+    ("seed", "1"),
+    ("seed", 1.0),
+    ("exclusion", 1.5),
+    ("exclusion", 0),
+    ("exclusion", "8"),
+    ("memory", 1.5),
+    ("memory", -1e9),
+    ("memory", float("nan")),
+    ("memory", 2**70),
+    ("memory", -5),
+    ("memory", [1]),
+    ("top", 0),
+    ("top", 1.0),
+    ("top", 2**31),
+    ("top", True),
+    ("threads", -1),
+    ("threads", 2.5),
+    ("threads", None),
+    ("length", 0),
+    ("length", 1.5),
+    ("length", "8"),
+    ("length", 2**31),
+    ("fast", "no"),
+    ("fast", 2),
+    ("progress", 3),
+]
+
+
+@pytest.mark.parametrize("name,value", BAD_ARGUMENTS, ids=[f"{n}={v!r}" for n, v in BAD_ARGUMENTS])
+def test_bad_argument_values_are_value_errors(name, value):
+    x = walk(200, 1)
+    if name == "length":
+        with pytest.raises(ValueError, match="Invalid subsequence length"):
+            motif.series(x, value)
+        return
+    with pytest.raises(ValueError, match=f"Invalid {name}"):
+        motif.series(x, 8, **{name: value})
+    if name != "exclusion":
+        with pytest.raises(ValueError, match=f"Invalid {name}"):
+            motif.db(np.eye(6) + np.arange(6), **{name: value})
+
+
+def test_whole_numbers_of_other_types_are_taken():
+    x = walk(300, 2)
+    want = motif.series(x, 16, seed=1, fast=False)
+    # numpy integers, a bool from numpy, and a memory size written as a float such as 1e9
+    got = motif.series(x, np.int64(16), top=np.int32(1), exclusion=np.uint8(16),
+                       threads=np.int16(1), memory=1e9, seed=np.uint64(1), fast=np.bool_(False))
+    assert [(m.i, m.j) for m in got.motifs] == [(m.i, m.j) for m in want.motifs]
+    assert got.parameters["memory"] == 10**9
+
+
 def test_scratch_that_is_a_file_is_an_os_error(tmp_path):
     f = tmp_path / "file"
     f.write_text("x")
