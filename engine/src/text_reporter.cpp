@@ -41,7 +41,7 @@ namespace {
 std::string bestSoFar(const Motif& best) {
     if (!best.found())
         return "no pair found yet";
-    char buf[96];
+    char buf[400];  // "%lf" of any double fits
     std::snprintf(buf, sizeof buf, "%lf %" PRId64 " %" PRId64 " ", best.distance, best.loc1,
                   best.loc2);
     return buf;
