@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "motif/error.h"
 
@@ -28,13 +29,16 @@ bool parseNumber(const char* first, const char* last, double& value) {
     }
     if (p == last || *p == '+' || *p == '-')
         return false;
-    auto format = std::chars_format::general;
     if (last - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        format = std::chars_format::hex;
-        p += 2;
-        if (*p == '+' || *p == '-')
-            return false;
+        // Hexadecimal floats are rare: strtod reads them exactly as "%lf" does (the library's
+        // hexadecimal from_chars also takes "0xinf" and an exponent of "p+-1").
+        const std::string copy(first, last);
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtod(copy.c_str(), &end);
+        return end == copy.c_str() + copy.size();
     }
+    const auto format = std::chars_format::general;
     double v = 0;
     auto [ptr, ec] = std::from_chars(p, last, v, format);
     if (ptr != last)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "frontend/npy.h"
 #include "motif/clock.h"
@@ -607,19 +608,19 @@ Input prepareInput(const InputRequest& rq, const std::string& stagePath,
         std::FILE* probe = openInput(rq.path, "input file");
         std::fclose(probe);
         if (in.format == Format::kNpy) {
-            std::FILE* f = openInput(rq.path, ".npy file");
+            // Closed however the header turns out, so that a process reading many files
+            // (the Python module) never runs out of descriptors.
+            const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openInput(rq.path, ".npy file"),
+                                                                    std::fclose);
             std::string head(kNpyPrefixBytes, '\0');
-            head.resize(std::fread(head.data(), 1, head.size(), f));
+            head.resize(std::fread(head.data(), 1, head.size(), f.get()));
             const uint64_t total = npyHeaderLength(head, rq.path);
-            if (total > (1u << 24)) {
-                std::fclose(f);
+            if (total > (1u << 24))
                 invalid("File " + rq.path + " has a .npy header of " + std::to_string(total) +
                         " bytes, too long");
-            }
             head.resize(total);
             const size_t rest = total > kNpyPrefixBytes ? total - kNpyPrefixBytes : 0;
-            const size_t got = std::fread(head.data() + kNpyPrefixBytes, 1, rest, f);
-            std::fclose(f);
+            const size_t got = std::fread(head.data() + kNpyPrefixBytes, 1, rest, f.get());
             if (got != rest)
                 invalid("File " + rq.path +
                         " is no .npy file this program reads: the header "

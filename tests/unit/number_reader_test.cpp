@@ -52,7 +52,9 @@ const TokenCase kTokens[] = {
     {"0x10", true, 16},       {"0x", false, 0},         {"0xg", false, 0},
     {"0x-1p3", false, 0},     {"-0x-1p3", false, 0},    {"abc", false, 0},
     {"1.2.3", false, 0},      {"1,5", false, 0},        {"12abc", false, 0},
-    {"1-2", false, 0},
+    {"1-2", false, 0},        {"0xinf", false, 0},      {"-0xInfinity", false, 0},
+    {"0Xnan", false, 0},      {"0xnan()", false, 0},    {"0x1p+-1", false, 0},
+    {"0x.8", true, 0.5},      {"0x1p", false, 0},
 };
 
 void expectValue(double got, double want, const std::string& what) {
