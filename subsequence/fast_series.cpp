@@ -99,9 +99,11 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
         }
         x = store.mapSeriesCopy(count);
     }
-    team.barrier();
+    // Every member checks the copy it maps against its writer's checksum.
+    const uint64_t sum = team.broadcast(store.seriesCopyChecksum());
     if (!team.root())
         x = store.mapSeriesCopy(count);
+    store.checkSeriesCopy(count, sum);
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.loads = (count - length) / chunk + 1;  // pages of `chunk` windows; no overflow
     prep.seconds = (nowMs() - t1) / 1000;

@@ -219,6 +219,12 @@ int openScratchFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         failOn(kErrCorruptPage, "Cannot open", path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        error(kErrCorruptPage, "Scratch file " + path +
+                                   " is no longer the run's own file: it was replaced meanwhile");
+    }
     return fd;
 }
 
@@ -423,8 +429,16 @@ std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, T
 
 const double* PageStore::mapSeriesCopy(int64_t n) {
     if (copy_.isOpen())
-        copy_.close();
-    return static_cast<const double*>(map_.map(dir_.path("series.f64"), sizeof(double) * n));
+        copySum_ = copy_.close();
+    mapped_ = static_cast<const double*>(map_.map(dir_.path("series.f64"), sizeof(double) * n));
+    return mapped_;
+}
+
+void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
+    if (checksum(mapped_, sizeof(double) * static_cast<size_t>(n)) != sum)
+        error(kErrCorruptPage,
+              "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");
+    map_.release();
 }
 
 void PageStore::beginPage(int64_t pNo) {

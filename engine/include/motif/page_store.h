@@ -72,6 +72,11 @@ class PageStore {
     // Closes the copy of `n` values (if this store wrote it) and maps it; the pointer stays
     // valid while the store lives.
     const double* mapSeriesCopy(int64_t n);
+    // The checksum of the copy this store wrote (0 when it wrote none).
+    uint64_t seriesCopyChecksum() const { return copySum_; }
+    // Stops the run with code 7 unless the mapped copy of `n` values matches `sum`, the checksum
+    // its writer took; then lets go of the pages the check read.
+    void checkSeriesCopy(int64_t n, uint64_t sum);
     // Lets go of the copy's pages held in this process's memory (the mapping stays valid).
     void releaseSeriesCopy() { map_.release(); }
 
@@ -86,6 +91,8 @@ class PageStore {
     RecordWriter writer_;
     std::string descPath_;
     RecordWriter copy_;
+    uint64_t copySum_ = 0;
+    const double* mapped_ = nullptr;
     MappedFile map_;
 };
 
