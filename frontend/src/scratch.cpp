@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "motif/error.h"
@@ -107,7 +108,10 @@ constexpr char kManifestHead[] = "# scratch files a kept run left here\n";
 // The names a kept run listed in the lock file open as `fd` (none when it lists nothing).
 std::set<std::string> readManifest(int fd) {
     std::set<std::string> names;
-    std::string text(64 << 10, '\0');
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > (64 << 20))
+        return names;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
     const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
     if (n <= 0)
         return names;
@@ -347,12 +351,16 @@ void installInterruptHandler() {
     if (::pipe2(gSignalPipe, O_CLOEXEC) != 0)
         error(kErrMemory,
               std::string("Cannot set up the interrupt handler: ") + std::strerror(errno));
-    std::thread([] {
-        unsigned char c = 0;
-        while (::read(gSignalPipe[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        cleanUpAndExit(c);
-    }).detach();
+    try {
+        std::thread([] {
+            unsigned char c = 0;
+            while (::read(gSignalPipe[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            cleanUpAndExit(c);
+        }).detach();
+    } catch (const std::system_error& e) {
+        error(kErrMemory, std::string("Cannot start the interrupt handler's thread: ") + e.what());
+    }
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
