@@ -39,6 +39,7 @@ struct Armed {
 Armed gArmed;
 std::atomic<bool> gLineOpen{false};
 int gSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t gSignal = 0;  // the signal the clean-up thread is handling
 
 bool allDigits(const char* s, const char** end) {
     const char* p = s;
@@ -164,6 +165,7 @@ void say(const char* text) {
 // The handler only passes the signal on; the clean-up runs on its own thread, where it may take
 // locks and wait for a file being made to be recorded.
 void onSignal(int sig) {
+    gSignal = sig;
     const unsigned char c = static_cast<unsigned char>(sig);
     ssize_t ignored = ::write(gSignalPipe[1], &c, 1);
     (void)ignored;
@@ -171,6 +173,7 @@ void onSignal(int sig) {
 
 [[noreturn]] void cleanUpAndExit(int sig) {
     auto hold = ScratchFiles::process().hold();
+    std::fflush(stdout);  // what the report printed so far
     if (gLineOpen)
         say("\n");
     if (gArmed.on && !gArmed.keep) {
@@ -327,6 +330,11 @@ Scratch::~Scratch() {
     files.protect(dir_, {});
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    hold.unlock();
+    // A signal that came during the clean-up ends the process as it would have without it: its
+    // thread, now free to act, exits with 128 + its number.
+    while (gSignal)
+        ::pause();
 }
 
 void Scratch::refuseInput(const std::string& input) const {
