@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the build tools and the test and benchmark libraries are present; installs the
-# missing Debian packages when run as root, otherwise prints the line that installs them.
+# missing Debian packages when run as root, otherwise prints the line that installs them. With
+# --fuzz, also clang with libFuzzer's runtime and OpenMP (for tools/fuzz.sh).
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -22,6 +23,11 @@ command -v make >/dev/null || need+=(make)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 installed libopenmpi-dev || need+=(libopenmpi-dev)
 installed openmpi-bin || need+=(openmpi-bin)
+if [ "${1:-}" = "--fuzz" ]; then
+    command -v clang++ >/dev/null || need+=(clang)
+    installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+    installed libomp-14-dev || need+=(libomp-14-dev)
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
     apt-get update -qq

@@ -31,21 +31,7 @@ for t in "${targets[@]}"; do
     fi
 done
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
-installed libomp-14-dev || need+=(libomp-14-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    if [ "$(id -u)" -eq 0 ]; then
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
-    else
-        echo "Missing packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${need[*]}" >&2
-        exit 1
-    fi
-fi
+bash tools/deps.sh --fuzz
 
 # Every library is instrumented for coverage and the sanitizers; the targets link libFuzzer.
 # Asserts and the internal checks stay on. Only what the targets need is built.

@@ -47,8 +47,5 @@ void run(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const int descriptors = fuzz::freeDescriptor();
-    run(data, size);
-    fuzz::checkDescriptors(descriptors);
-    return 0;
+    return fuzz::runInput(run, data, size);
 }

@@ -35,6 +35,15 @@ inline void checkDescriptors(int before) {
     check(freeDescriptor() == before, "a file descriptor was left open");
 }
 
+// Runs one input through `body`, then checks that it left no file open.
+template <class Body>
+int runInput(Body body, const uint8_t* data, size_t size) {
+    const int descriptors = freeDescriptor();
+    body(data, size);
+    checkDescriptors(descriptors);
+    return 0;
+}
+
 // A directory of this process's files under $TMPDIR (or /tmp), removed when the process ends
 // normally.
 class Scratch {
