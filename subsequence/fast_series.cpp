@@ -29,11 +29,12 @@ double windowDistance(const double* p, const WindowStats& s, const double* q, co
     return std::sqrt(sum);
 }
 
-// The search on disk: summaries of the windows written in cell order to the scratch directory,
-// read a cell and its neighbours at a time.
-RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads, uint64_t seed,
-                        RunObserver& observer, double t11, FastPreparation prep, PageStore& store,
-                        uint64_t budget, Team& team) {
+}  // namespace
+
+RunResult runFastWindowsOnDisk(const double* x, int64_t count, int length, int threads,
+                               uint64_t seed, RunObserver& observer, double t11,
+                               FastPreparation prep, const std::function<bool(int64_t)>& leftOut,
+                               DiskPlan plan, std::function<void()> release, Team& team) {
     const BoundBasis basis(length);
     DiskObjects objects;
     objects.positions = count - length + 1;
@@ -45,7 +46,7 @@ RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads,
         for (int64_t w = first; w < last; ++w) {
             DiskObject& d = out[base + (w - first)];
             d.loc = w;
-            keep[w - first] = windowStats(x + w, length, d.stats);
+            keep[w - first] = windowStats(x + w, length, d.stats) && !(leftOut && leftOut(w));
             if (keep[w - first])
                 basis.projectRaw(x + w, d.stats.mean, d.stats.sd, d.stats.scale, d.vec);
         }
@@ -58,11 +59,7 @@ RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads,
     objects.distance = [x, length](const DiskObject& a, const DiskObject& b, double threshold) {
         return windowDistance(x + a.loc, a.stats, x + b.loc, b.stats, length, threshold);
     };
-    objects.release = [&store] { store.releaseSeriesCopy(); };
-    DiskPlan plan;
-    plan.budget = budget;
-    plan.cellFile = store.path("cells.bin");
-    plan.indexFile = store.path("cells.idx");
+    objects.release = std::move(release);
     return runFast(
         [&](Collector& collector) {
             return fastSearchOnDisk(objects, plan, length, length, collector, threads, team);
@@ -70,7 +67,9 @@ RunResult runFastOnDisk(const double* x, int64_t count, int length, int threads,
         threads, seed, prep, observer, t11, team);
 }
 
-}  // namespace
+bool windowsFitInMemory(int64_t count, int length, uint64_t budget) {
+    return fastWindowBytes(count, length) <= budget;
+}
 
 uint64_t fastWindowBytes(int64_t count, int length) {
     return mulBytes(static_cast<uint64_t>(std::max<int64_t>(0, count - length + 1)),
@@ -107,9 +106,15 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.loads = (count - length) / chunk + 1;  // pages of `chunk` windows; no overflow
     prep.seconds = (nowMs() - t1) / 1000;
-    if (fastWindowBytes(count, length) > budget)
-        return runFastOnDisk(x, count, length, threads, seed, observer, t11, prep, store, budget,
-                             team);
+    if (!windowsFitInMemory(count, length, budget)) {
+        DiskPlan plan;
+        plan.budget = budget;
+        plan.cellFile = store.path("cells.bin");
+        plan.indexFile = store.path("cells.idx");
+        return runFastWindowsOnDisk(
+            x, count, length, threads, seed, observer, t11, prep, nullptr, plan,
+            [&store] { store.releaseSeriesCopy(); }, team);
+    }
     return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr, team);
 }
 

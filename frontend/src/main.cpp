@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fast_series.h"
 #include "frontend/budget.h"
 #include "frontend/input.h"
 #include "frontend/plot.h"
@@ -90,9 +91,10 @@ void addCommon(CLI::App* app, Options& o) {
         ->check(wholeNumber(1))
         ->type_name("N");
     app->add_option("--search", o.search,
-                    "fast: tight lower bounds, objects' summaries in memory; classic: the "
-                    "disk-aware engine, pages on disk; auto (default): fast when its summaries "
-                    "fit the memory budget")
+                    "fast: tight lower bounds, objects' summaries in memory (a series': in "
+                    "scratch cell files beyond the memory budget); classic: the disk-aware "
+                    "engine, pages on disk; auto (default): fast for a series, and for a "
+                    "database when its rows and summaries fit the memory budget")
         ->check(CLI::IsMember({"auto", "fast", "classic"}))
         ->type_name("KIND");
     app->add_option("--threads", o.threads, "threads of the search (default 0: every core)")
@@ -276,9 +278,23 @@ int motifMain(int argc, char** argv) {
         checkSubsequenceLength(n, L);
     const int64_t objects = objectCount(in, kind, L);
     const int64_t exclusion = o.exclusion > 0 ? o.exclusion : L;
-    const int64_t capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(
-        o.capacity > 0 ? std::min(o.capacity, objects)
-                       : capacityFor(budget, L, objects, threads, isSeries))));
+
+    // The fast search of a series keeps its windows' summaries in memory when they fit the
+    // budget, and in scratch cell files otherwise (the values themselves are the data it is
+    // handed); that of a database holds every row and summary in memory, so it is chosen when
+    // that fits. The classic engine runs when asked for, or for a database beyond the budget.
+    const uint64_t fastBytes = isSeries ? addBytes(fastWindowBytes(n, L), mulBytes(n, 8))
+                                        : mulBytes(objects, addBytes(mulBytes(L, 8), 160));
+    const bool fast =
+        o.search == "fast" || (o.search == "auto" && (isSeries || fastBytes <= budget));
+    const bool onDisk = fast && isSeries && !windowsFitInMemory(n, L, budget);
+
+    // Pages are the classic engine's: the fast search counts its objects as one page.
+    const int64_t fits = capacityFor(budget, L, objects, threads, isSeries);
+    const int64_t capacity = static_cast<int64_t>(
+        team.broadcast(static_cast<uint64_t>(o.capacity > 0 ? std::min(o.capacity, objects)
+                                             : fast         ? objects
+                                                            : fits)));
     if (capacity == 0)
         error(kErrMemory, "A memory budget of " + formatSize(budget) +
                               " holds no page of objects of " + std::to_string(L) +
@@ -309,29 +325,27 @@ int motifMain(int argc, char** argv) {
             std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
     }
 
-    // The fast search keeps a summary of every object in memory (and a series' values, or a
-    // database's rows): it is chosen when that fits the budget.
-    const uint64_t fastBytes = isSeries ? addBytes(mulBytes(objects, 160), mulBytes(n, 8))
-                                        : mulBytes(objects, addBytes(mulBytes(L, 8), 160));
-    const bool fast = o.search == "fast" || (o.search == "auto" && fastBytes <= budget);
     if (!quiet)
         std::fprintf(
             stderr, "Search: %s\n",
-            fast ? ("fast, object summaries in memory, about " + formatSize(fastBytes)).c_str()
-                 : "classic, pages on disk");
+            onDisk ? ("fast, window summaries on disk in cell files, about " +
+                      formatSize(addBytes(budget, mulBytes(n, 8))) + " of memory")
+                         .c_str()
+            : fast ? ("fast, object summaries in memory, about " + formatSize(fastBytes)).c_str()
+                   : "classic, pages on disk");
     // A page of a few objects costs a page load for almost no work: far below what the budget
     // holds, the classic search is mostly page loads.
-    if (!fast && !quiet && o.capacity > 0 && capacity < 1000)
-        if (const int64_t fits = capacityFor(budget, L, objects, threads, isSeries);
-            capacity * 100 <= fits)
-            warning("--capacity " + std::to_string(capacity) + " is far below the " +
-                    std::to_string(fits) +
-                    " objects a page that the memory budget holds: such small pages make many "
-                    "page loads and a slow search");
+    if (!fast && !quiet && o.capacity > 0 && capacity < 1000 && capacity * 100 <= fits)
+        warning("--capacity " + std::to_string(capacity) + " is far below the " +
+                std::to_string(fits) +
+                " objects a page that the memory budget holds: such small pages make many "
+                "page loads and a slow search");
 
     progress.plan(pages);
     SearchSettings settings;
     settings.fast = fast;
+    settings.onDisk = onDisk;
+    settings.budget = budget;
     settings.kind = kind;
     settings.length = L;
     settings.exclusion = exclusion;
@@ -358,17 +372,19 @@ int motifMain(int argc, char** argv) {
     if (o.json) {
         nlohmann::ordered_json doc;
         doc["version"] = kVersion;
-        doc["parameters"] = {{"kind", isSeries ? "series" : "db"},
-                             {"file", rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix},
-                             {"format", rq.pagesPrefix.empty() ? formatName(in.format) : "pages"},
-                             {"length", L},
-                             {"exclusion", isSeries ? nlohmann::ordered_json(exclusion) : nullptr},
-                             {"top", o.top},
-                             {"search", fast ? "fast" : "classic"},
-                             {"capacity", capacity},
-                             {"memory", budget},
-                             {"threads", threads},
-                             {"seed", seed}};
+        doc["parameters"] = {
+            {"kind", isSeries ? "series" : "db"},
+            {"file", rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix},
+            {"format", rq.pagesPrefix.empty() ? formatName(in.format) : "pages"},
+            {"length", L},
+            {"exclusion", isSeries ? nlohmann::ordered_json(exclusion) : nullptr},
+            {"top", o.top},
+            {"search", fast ? "fast" : "classic"},
+            {"summaries", fast ? nlohmann::ordered_json(onDisk ? "disk" : "memory") : nullptr},
+            {"capacity", capacity},
+            {"memory", budget},
+            {"threads", threads},
+            {"seed", seed}};
         doc["seed"] = seed;
         doc["input"] = {{"values", n},       {"objects", objects},     {"pages", pages},
                         {"bytes", in.bytes}, {"converted", in.staged}, {"working_set", workingSet}};

@@ -217,7 +217,8 @@ void pauseFor(const char* stage) {
 
 bool isScratchFile(const char* name) {
     if (std::strcmp(name, "lock") == 0 || std::strcmp(name, "motif.lock") == 0 ||
-        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "motif-input.f64") == 0)
+        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "motif-input.f64") == 0 ||
+        std::strcmp(name, "cells.bin") == 0 || std::strcmp(name, "cells.idx") == 0)
         return true;
     const char* end = nullptr;
     if (std::strncmp(name, "motif-input.", 12) == 0 && allDigits(name + 12, &end) &&

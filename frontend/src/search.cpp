@@ -76,7 +76,15 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
         config.team = s.team;
         Team& team = s.team ? *s.team : Team::solo();
         RunResult r;
-        if (s.fast && series) {
+        if (s.fast && series && s.onDisk) {
+            DiskPlan plan;
+            plan.budget = s.budget;
+            plan.cellFile = s.scratchDir + "/cells.bin";
+            plan.indexFile = s.scratchDir + "/cells.idx";
+            r = runFastWindowsOnDisk(
+                values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
+                [&](int64_t w) { return exclusion.excluded(w); }, plan, nullptr, team);
+        } else if (s.fast && series) {
             r = runFastWindows(
                 values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
                 [&](int64_t w) { return exclusion.excluded(w); }, team);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "motif/clock.h"
 #include "motif/collector.h"
 #include "motif/error.h"
+#include "motif/fast_disk.h"
 #include "motif/page_files.h"
 #include "motif/znorm.h"
 
@@ -129,6 +131,7 @@ class Observer : public RunObserver {
     std::atomic<bool> cancel{false};
     int64_t pages = 1;     // pages of a search, the total of its phase events
     int64_t capacity = 0;  // objects a page (classic engine)
+    bool onDisk = false;   // the fast search keeps the windows' summaries in cell files
 
     const std::atomic<bool>* cancelFlag() override { return &cancel; }
     void onPhaseStart(Phase p) override { push(phaseName(p), 0, pages); }
@@ -419,6 +422,7 @@ py::dict parametersOf(const char* kind, int length, const py::object& exclusion,
     p["threads"] = c.threads;
     p["seed"] = c.seed;
     p["search"] = c.fast ? "fast" : "classic";
+    p["summaries"] = c.fast ? py::cast(observer.onDisk ? "disk" : "memory") : py::none();
     p["memory"] = c.budget ? py::cast(*c.budget) : py::none();
     // The classic engine's pages; the fast search has none.
     p["capacity"] = c.fast ? py::none() : py::cast(observer.capacity);
@@ -448,10 +452,24 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
         if (!c.fast)
             return classicSearch(x, n, 0, length, zone, c, observer);
+        // Beyond the budget the windows' summaries go to cell files in a scratch directory.
+        const uint64_t budget = c.budget ? *c.budget : frontend::defaultBudget();
+        observer.onDisk = !windowsFitInMemory(n, length, budget);
+        std::unique_ptr<frontend::Scratch> scratch;
+        DiskPlan plan;
+        if (observer.onDisk) {
+            scratch = std::make_unique<frontend::Scratch>(c.temp, false);
+            plan.budget = budget;
+            plan.cellFile = scratch->path("cells.bin");
+            plan.indexFile = scratch->path("cells.idx");
+        }
         return topMotifs(c.top, zone, observer, [&](const frontend::Exclusion& ex) {
             std::function<bool(int64_t)> leftOut;
             if (!ex.empty())
                 leftOut = [&ex](int64_t w) { return ex.excluded(w); };
+            if (observer.onDisk)
+                return runFastWindowsOnDisk(x, n, length, c.threads, c.seed, observer, nowMs(), {},
+                                            leftOut, plan, nullptr);
             return runFastWindows(x, n, length, c.threads, c.seed, observer, nowMs(), {}, leftOut);
         });
     };

@@ -101,12 +101,14 @@ SERIES_CASES = [
 ]
 
 
-@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+@pytest.mark.parametrize("fast,memory", [(True, None), (True, 1), (False, None)],
+                         ids=["fast", "disk", "classic"])
 @pytest.mark.parametrize("name,x,length,top,exclusion", SERIES_CASES, ids=[c[0] for c in SERIES_CASES])
-def test_series_matches_brute_force(name, x, length, top, exclusion, fast, tmp_path):
+def test_series_matches_brute_force(name, x, length, top, exclusion, fast, memory, tmp_path):
     r = motif.series(x, length, top=top, exclusion=exclusion, threads=2, seed=1, fast=fast,
-                     temp=tmp_path / "scratch")
+                     memory=memory, temp=tmp_path / "scratch")
     assert_same(r, brute_series(x, length, top, exclusion), length)
+    assert r.parameters["summaries"] == (None if not fast else "disk" if memory else "memory")
     assert r.parameters["kind"] == "series"
     assert r.parameters["length"] == length
     assert r.parameters["exclusion"] == (exclusion or length)

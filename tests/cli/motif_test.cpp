@@ -314,17 +314,27 @@ TEST(MotifTop, SeriesMotifsFollowRepeatedBruteForceWithExclusion) {
                                       "--threads",  std::to_string(c.threads)};
         if (c.zone > 0)
             args.insert(args.end(), {"--exclusion", std::to_string(c.zone)});
-        for (const char* search : {"classic", "fast"}) {
+        // The classic engine, the fast search in memory, and (a budget of one byte, which the
+        // default choice meets with it) the fast search with the summaries on disk.
+        const struct {
+            std::vector<std::string> args;
+            const char* search;
+            json summaries;
+        } plans[] = {{{"--search", "classic"}, "classic", nullptr},
+                     {{"--search", "fast"}, "fast", "memory"},
+                     {{"--memory", "1"}, "fast", "disk"}};
+        for (const auto& plan : plans) {
             auto withSearch = args;
-            withSearch.insert(withSearch.end(), {"--search", search});
+            withSearch.insert(withSearch.end(), plan.args.begin(), plan.args.end());
             const json doc = runJson(dir, withSearch);
             const std::string label = "K=" + std::to_string(c.k) + " E=" + std::to_string(c.zone) +
                                       " capacity " + std::to_string(c.capacity) + " threads " +
-                                      std::to_string(c.threads) + " " + search;
+                                      std::to_string(c.threads) + " " + plan.args.back();
             expectMotifs(doc, topOracle(objects, L, c.zone > 0 ? c.zone : L, c.k), label);
             EXPECT_EQ(doc["searches"].size(), static_cast<size_t>(c.k)) << label;
             EXPECT_EQ(doc["complete"], true) << label;
-            EXPECT_EQ(doc["parameters"]["search"], search) << label;
+            EXPECT_EQ(doc["parameters"]["search"], plan.search) << label;
+            EXPECT_EQ(doc["parameters"]["summaries"], plan.summaries) << label;
         }
     }
 }
@@ -412,7 +422,7 @@ TEST(MotifReport, BudgetPicksACapacityWithinIt) {
     int64_t last = 0;
     for (const char* memory : {"8M", "12M", "20M"}) {
         const json doc = runJson(dir, {"series", "w.txt", "-L", "256", "--memory", memory,
-                                       "--threads", "2", "--seed", "1"});
+                                       "--threads", "2", "--seed", "1", "--search", "classic"});
         const int64_t cap = doc["parameters"]["capacity"];
         EXPECT_GT(cap, last) << memory;
         EXPECT_LT(cap, 6000 - 256 + 1) << memory;

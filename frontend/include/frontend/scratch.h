@@ -57,7 +57,8 @@ void installInterruptHandler();
 void setProgressLineOpen(bool open);
 
 // Whether `name` is a name a run gives its files in a scratch directory: the engine's page files,
-// descriptors, merge files, references and lock, and this program's lock and staged input.
+// descriptors, merge files, references and lock, the cell files of the fast search on disk, and
+// this program's lock and staged input.
 bool isScratchFile(const char* name);
 
 }  // namespace motif::frontend

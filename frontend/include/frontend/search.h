@@ -21,6 +21,8 @@ struct SearchSettings {
     uint64_t seed = 0;
     std::string scratchDir;
     bool fast = false;     // the fast search with objects' summaries in memory
+    bool onDisk = false;   // ... of a series, with its windows' summaries in scratch cell files
+    uint64_t budget = 0;   // the memory the summaries on disk may take
     Team* team = nullptr;  // the processes that share the search; this one alone if null
 };
 
