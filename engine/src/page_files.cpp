@@ -82,7 +82,7 @@ int ScratchFiles::create(const std::string& path, int failCode) {
             failOn(failCode, "Cannot create", path);
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT)
+            if (errno == ENOENT && attempt < 3)
                 continue;  // gone meanwhile: try again
             failOn(failCode, "Cannot create", path);
         }
