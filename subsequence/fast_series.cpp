@@ -60,6 +60,17 @@ RunResult runFastWindowsOnDisk(const double* x, int64_t count, int length, int t
         return windowDistance(x + a.loc, a.stats, x + b.loc, b.stats, length, threshold);
     };
     objects.release = std::move(release);
+    // White noise: every pair along the diagonals, with the statistics of every window (about
+    // 25 bytes a window in memory while it runs).
+    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
+        const int64_t windows = count - length + 1;
+        std::vector<WindowStats> stats(windows);
+        std::vector<char> isObject(windows);
+#pragma omp parallel for num_threads(nThreads) schedule(static)
+        for (int64_t w = 0; w < windows; ++w)
+            isObject[w] = windowStats(x + w, length, stats[w]) && !(leftOut && leftOut(w));
+        diagonalSearch(x, windows, length, isObject, stats, collector, nThreads, st, members);
+    };
     return runFast(
         [&](Collector& collector) {
             return fastSearchOnDisk(objects, plan, length, length, collector, threads, team);

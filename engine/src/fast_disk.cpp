@@ -278,14 +278,21 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     {
         std::vector<DiskObject> first;
         src.produce(0, prefix, first, threads);
-        const FastStats f =
-            fastSearch(inMemory(first, src), clear, length, collector, threads, team);
+        const FastObjects head = inMemory(first, src);
+        const FastStats f = fastSearch(head, clear, length, collector, threads, team);
         stats.seedDists = f.seedDists + f.dists;
         stats.tests = f.tests;
         ++stats.loads;
+        if (collector.cancelled())
+            return stats;
+        if (src.bruteForce && collector.best().found() &&
+            boundsBarelyPrune(head, clear, collector.threshold() + margin)) {
+            stats.bruteForce = true;
+            src.bruteForce(collector, threads, stats, team);
+            agreeBest(team, collector);
+            return stats;
+        }
     }
-    if (collector.cancelled())
-        return stats;
 
     // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
     // objects, 2 sqrt(length), when the first objects hold no pair).

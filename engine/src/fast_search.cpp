@@ -268,6 +268,22 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
     counts.dists += dists;
 }
 
+bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
+    const int64_t n = o.size();
+    if (n < 2)
+        return false;
+    std::mt19937_64 gen(12345);
+    int64_t sampled = 0, passed = 0;
+    for (int trial = 0; trial < 200000 && sampled < 20000; ++trial) {
+        const int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
+        if (absDiff(o.loc[a], o.loc[b]) < clear)
+            continue;
+        ++sampled;
+        passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
+    }
+    return sampled > 0 && passed * 50 > sampled;  // more than 2 % pass
+}
+
 FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
                      int threads, Team& team) {
     FastStats stats;
@@ -312,17 +328,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
     // O(1) beats testing them: sample admissible pairs against the early threshold.
     if (o.bruteForce) {
-        std::mt19937_64 gen(12345);
-        const double t0 = collector.threshold(), limit = t0 + margin;
-        int64_t sampled = 0, passed = 0;
-        for (int trial = 0; trial < 200000 && sampled < 20000; ++trial) {
-            const int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
-            if (absDiff(o.loc[a], o.loc[b]) < clear)
-                continue;
-            ++sampled;
-            passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
-        }
-        if (sampled > 0 && passed * 50 > sampled) {  // more than 2 % pass
+        if (boundsBarelyPrune(o, clear, collector.threshold() + margin)) {
             stats.bruteForce = true;
             o.bruteForce(collector, threads, stats, team);
             agreeBest(team, collector);

@@ -29,6 +29,9 @@ struct DiskObjects {
     std::function<double(const DiskObject& a, const DiskObject& b, double threshold)> distance;
     // Optional: lets go of what the distances brought into memory (a mapped input's pages).
     std::function<void()> release;
+    // Optional: an exact search of all pairs at O(1) a pair, taken instead of the cells when the
+    // bound vectors of the first objects barely prune (white noise).
+    std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
     void letGo() const {
         if (release)
             release();
@@ -71,8 +74,9 @@ struct DiskPlan {
 // t0 lies in one cell or two neighbouring ones. Each cell's same-cell pairs on a grid half as
 // wide as the threshold lower it cheaply; then each cell in turn is read with the neighbours
 // that follow it and searched with the grid of fastSearch, its cells as wide as the threshold
-// then. In a team, the first member writes the cells into a directory every member
-// sees, and the members take cells on demand.
+// then. Where the bounds of the first objects barely prune, the objects' brute force (when they
+// have one) runs instead. In a team, the first member writes the cells into a directory every
+// member sees, and the members take cells on demand.
 FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
                            int length, Collector& collector, int threads,
                            Team& team = Team::solo());

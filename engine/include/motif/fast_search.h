@@ -87,6 +87,10 @@ struct FastObjects {
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
 };
 
+// Whether the bound vectors of `objects` let more than 2 % of a sample of admissible pairs
+// within `limit` through: then a brute force at O(1) a pair beats testing them.
+bool boundsBarelyPrune(const FastObjects& objects, int64_t clear, double limit);
+
 // Offers `collector` the closest admissible pair (locations at least `clear` apart) of the
 // objects, exactly: first the neighbours in the order of the slowest coordinate give an early
 // threshold t0; then a grid of cells t0 wide on three bound coordinates enumerates every pair
