@@ -118,13 +118,9 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     prep.loads = (count - length) / chunk + 1;  // pages of `chunk` windows; no overflow
     prep.seconds = (nowMs() - t1) / 1000;
     if (!windowsFitInMemory(count, length, budget)) {
-        DiskPlan plan;
-        plan.budget = budget;
-        plan.cellFile = store.path("cells.bin");
-        plan.indexFile = store.path("cells.idx");
         return runFastWindowsOnDisk(
-            x, count, length, threads, seed, observer, t11, prep, nullptr, plan,
-            [&store] { store.releaseSeriesCopy(); }, team);
+            x, count, length, threads, seed, observer, t11, prep, nullptr,
+            cellPlan(store.dir(), budget), [&store] { store.releaseSeriesCopy(); }, team);
     }
     return runFastWindows(x, count, length, threads, seed, observer, t11, prep, nullptr, team);
 }

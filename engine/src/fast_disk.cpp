@@ -106,7 +106,20 @@ struct TableSeal {
     uint64_t check = 0;
 };
 
-std::vector<char> encodeCellTable(const std::vector<Cell>& cells);
+// An object's share of its cell's checksum: its XXH3, seeded with its index in the cell file.
+inline uint64_t objectCheck(const DiskObject& o, int64_t index) {
+    return XXH3_64bits_withSeed(&o, sizeof o, static_cast<uint64_t>(index));
+}
+
+// The cell table as the index file holds it: the number of cells, then the cells.
+std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
+    const int64_t n = static_cast<int64_t>(cells.size());
+    std::vector<char> table(sizeof n + sizeof(Cell) * cells.size());
+    std::memcpy(table.data(), &n, sizeof n);
+    if (n > 0)
+        std::memcpy(table.data() + sizeof n, cells.data(), sizeof(Cell) * cells.size());
+    return table;
+}
 
 // Writes every object into the cell file in cell order (two passes: count, then place) and the
 // cell table into the index file; returns the table's seal.
@@ -181,16 +194,6 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
     return {total, checksum(table.data(), table.size())};
 }
 
-// The cell table as the index file holds it: the number of cells, then the cells.
-std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
-    const int64_t n = static_cast<int64_t>(cells.size());
-    std::vector<char> table(sizeof n + sizeof(Cell) * cells.size());
-    std::memcpy(table.data(), &n, sizeof n);
-    if (n > 0)
-        std::memcpy(table.data() + sizeof n, cells.data(), sizeof(Cell) * cells.size());
-    return table;
-}
-
 // Reads the cell table back, checked against what was written: its checksum and its shape.
 std::vector<Cell> readCells(const DiskPlan& plan, const TableSeal& seal) {
     CellFile idx(plan.indexFile, false);
@@ -226,10 +229,18 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
 
 }  // namespace
 
+DiskPlan cellPlan(const std::string& dir, uint64_t budget) {
+    DiskPlan plan;
+    plan.budget = budget;
+    plan.cellFile = dir + "/cells.bin";
+    plan.indexFile = dir + "/cells.idx";
+    return plan;
+}
+
 uint64_t cellChecksum(const DiskObject* objs, int64_t count, int64_t first) {
     uint64_t sum = 0;
     for (int64_t k = 0; k < count; ++k)
-        sum += XXH3_64bits_withSeed(objs + k, sizeof(DiskObject), static_cast<uint64_t>(first + k));
+        sum += objectCheck(objs[k], first + k);
     return sum;
 }
 
@@ -333,8 +344,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sum) \
     reduction(&& : inRange) if (cell.count > 4096)
         for (int64_t k = 0; k < cell.count; ++k) {
-            sum += XXH3_64bits_withSeed(objs + k, sizeof(DiskObject),
-                                        static_cast<uint64_t>(cell.first + k));
+            sum += objectCheck(objs[k], cell.first + k);
             inRange = inRange && objs[k].loc >= 0 && objs[k].loc < n;
         }
         if (sum != cell.check || !inRange)

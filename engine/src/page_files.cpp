@@ -144,11 +144,6 @@ bool ScratchFiles::isProtected(const std::string& path) const {
     return it != protected_.end() && it->second.count(path.substr(slash + 1)) > 0;
 }
 
-bool ScratchFiles::made(const std::string& path) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return files_.count(path) > 0;
-}
-
 int ScratchFiles::lock(const std::string& path, const std::string& dir) {
     int fd = -1;
     {
@@ -187,10 +182,6 @@ int ScratchFiles::lock(const std::string& path, const std::string& dir) {
 
 bool ScratchFiles::remove(const std::string& dir) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return removeHeld(dir);
-}
-
-bool ScratchFiles::removeHeld(const std::string& dir) {
     const std::string prefix = dir.empty() ? std::string() : dir + "/";
     // Lock files go last: until they do, no other run can take the directory.
     for (std::set<std::string>* set : {&files_, &locks_}) {
@@ -481,7 +472,7 @@ void PageStore::readPage(int64_t pNo, int64_t expected, const PageCheck& check, 
 
 void PageStore::writeReferences(const double* values, int count, int length) {
     const std::string refPath = dir_.path("ref.txt");
-    std::FILE* f = createText(refPath);
+    std::FILE* f = createScratchStream(refPath);
     for (int r = 0; r < count; ++r) {
         for (int k = 0; k < length; ++k)
             std::fprintf(f, "%lf ", values[static_cast<int64_t>(r) * length + k]);

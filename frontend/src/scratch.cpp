@@ -75,7 +75,7 @@ void removeArmed(bool wait) {
     ScratchFiles& files = ScratchFiles::process();
     const Armed& a = gArmed;
     if (!a.root) {
-        files.removeHeld(a.dir);
+        files.remove(a.dir);
         return;
     }
     for (int round = 0; round < (wait ? 20 : 1); ++round) {
@@ -89,7 +89,7 @@ void removeArmed(bool wait) {
             if (::unlink((a.dir + "/" + name).c_str()) == 0)
                 removed = true;
         }
-        const bool gone = files.removeHeld(a.dir);
+        const bool gone = files.remove(a.dir);
         if (!wait || (a.created ? gone : !removed))
             break;
     }
@@ -260,7 +260,7 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
         lockFd_ = files.lock(path("motif.lock"), dir_);
     } catch (const MotifError&) {
         if (created_)
-            files.removeHeld(dir_);
+            files.remove(dir_);
         throw;
     }
     gArmed.dir = dir_;
@@ -269,11 +269,10 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     gArmed.created = created_;
     gArmed.before = created_ ? std::set<std::string>() : listNames(dir_);
     // What was there is the user's, never replaced, but for what a kept run of this program left.
-    kept_ = readManifest(lockFd_);
+    gArmed.kept = readManifest(lockFd_);
     for (const std::string& name : gArmed.before)
-        if (!kept_.count(name))
+        if (!gArmed.kept.count(name))
             protected_.insert(name);
-    gArmed.kept = kept_;
     files.protect(dir_, protected_);
     gArmed.on = true;
 }
@@ -323,7 +322,7 @@ Scratch::~Scratch() {
         std::set<std::string> mine;
         for (const std::string& name : listNames(dir_))
             if (name != "motif.lock" && isScratchFile(name.c_str()) &&
-                (!gArmed.before.count(name) || kept_.count(name)))
+                (!gArmed.before.count(name) || gArmed.kept.count(name)))
                 mine.insert(name);
         writeManifest(lockFd_, path("motif.lock"), mine);
     }

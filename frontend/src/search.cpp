@@ -77,13 +77,10 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
         Team& team = s.team ? *s.team : Team::solo();
         RunResult r;
         if (s.fast && series && s.onDisk) {
-            DiskPlan plan;
-            plan.budget = s.budget;
-            plan.cellFile = s.scratchDir + "/cells.bin";
-            plan.indexFile = s.scratchDir + "/cells.idx";
             r = runFastWindowsOnDisk(
                 values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
-                [&](int64_t w) { return exclusion.excluded(w); }, plan, nullptr, team);
+                [&](int64_t w) { return exclusion.excluded(w); }, cellPlan(s.scratchDir, s.budget),
+                nullptr, team);
         } else if (s.fast && series) {
             r = runFastWindows(
                 values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,

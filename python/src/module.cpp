@@ -235,6 +235,8 @@ struct Common {
     int threads = 1;
     uint64_t seed = 0;
     std::optional<uint64_t> budget;  // bytes, from `memory`
+    // The memory budget of the searches: `memory`, or the default.
+    uint64_t memoryBudget() const { return budget ? *budget : frontend::defaultBudget(); }
     std::string temp;
     bool fast = true;
 };
@@ -368,7 +370,7 @@ TopMotifs classicSearch(const double* x, int64_t count, int64_t rows, int length
     }
     const int64_t objects = frontend::objectCount(
         in, series ? frontend::Kind::kSeries : frontend::Kind::kDatabase, length);
-    const uint64_t budget = c.budget ? *c.budget : frontend::defaultBudget();
+    const uint64_t budget = c.memoryBudget();
     const int64_t capacity = frontend::capacityFor(budget, length, objects, c.threads, series);
     if (capacity == 0)
         error(kErrMemory, "A memory budget of " + frontend::formatSize(budget) +
@@ -453,15 +455,13 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
         if (!c.fast)
             return classicSearch(x, n, 0, length, zone, c, observer);
         // Beyond the budget the windows' summaries go to cell files in a scratch directory.
-        const uint64_t budget = c.budget ? *c.budget : frontend::defaultBudget();
+        const uint64_t budget = c.memoryBudget();
         observer.onDisk = !windowsFitInMemory(n, length, budget);
         std::unique_ptr<frontend::Scratch> scratch;
         DiskPlan plan;
         if (observer.onDisk) {
             scratch = std::make_unique<frontend::Scratch>(c.temp, false);
-            plan.budget = budget;
-            plan.cellFile = scratch->path("cells.bin");
-            plan.indexFile = scratch->path("cells.idx");
+            plan = cellPlan(scratch->dir(), budget);
         }
         return topMotifs(c.top, zone, observer, [&](const frontend::Exclusion& ex) {
             std::function<bool(int64_t)> leftOut;

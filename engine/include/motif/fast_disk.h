@@ -68,6 +68,9 @@ struct DiskPlan {
     std::function<void()> written;
 };
 
+// The plan of a search on disk within `budget` whose cell files lie in the directory `dir`.
+DiskPlan cellPlan(const std::string& dir, uint64_t budget);
+
 // The exact search of fastSearch for objects that do not fit in memory. The motif of the first
 // objects (as many as fit) is an early threshold t0; every object is written to a file in the
 // order of a coarse grid of cells t0 wide on the two slowest bound coordinates, so a pair within

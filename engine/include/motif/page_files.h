@@ -22,6 +22,7 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
+    const std::string& dir() const { return dir_; }
     // dir/name
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     // Page file and page descriptor of page n: p_n, p_desc_n.
@@ -71,8 +72,6 @@ class ScratchFiles {
     // existing regular file is opened without writing to it. Code 3 when another run holds the
     // lock or the file cannot be used.
     int lock(const std::string& path, const std::string& dir);
-    // Whether this process made `path` and has not removed it.
-    bool made(const std::string& path) const;
     // Marks `names` in the directory `dir` as files that were there before the run: create()
     // never replaces them (code 3 instead), so no file of the user is lost to a scratch name.
     void protect(const std::string& dir, const std::set<std::string>& names);
@@ -85,8 +84,6 @@ class ScratchFiles {
     std::unique_lock<std::recursive_mutex> hold() {
         return std::unique_lock<std::recursive_mutex>(mutex_);
     }
-    // remove() for a caller that holds the lock.
-    bool removeHeld(const std::string& dir);
 
   private:
     bool isProtected(const std::string& path) const;
@@ -170,11 +167,7 @@ void replaceFile(const std::string& from, const std::string& to);
 // Creates a scratch file (ScratchFiles::create) and returns a stream writing to it; failure stops
 // the run with code 3.
 std::FILE* createScratchStream(const std::string& path);
-// createScratchStream, for a text file.
-inline std::FILE* createText(const std::string& path) {
-    return createScratchStream(path);
-}
-// Closes a text file made by createText; failure stops the run with code 3.
+// Closes a text file made by createScratchStream; failure stops the run with code 3.
 void closeText(std::FILE* f, const std::string& path);
 
 }  // namespace motif

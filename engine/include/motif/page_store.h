@@ -84,6 +84,7 @@ class PageStore {
     std::string pageFile(int64_t n) const { return dir_.pageFile(n); }
     std::string pageDesc(int64_t n) const { return dir_.pageDesc(n); }
     std::string path(const std::string& name) const { return dir_.path(name); }
+    const std::string& dir() const { return dir_.dir(); }
 
   private:
     ScratchDir dir_;

@@ -43,8 +43,7 @@ class Scratch {
     bool joined_ = false;
     int member_ = 0;
     int lockFd_ = -1;
-    std::set<std::string> protected_;  // names that were there before the run
-    std::set<std::string> kept_;       // ... of them, the files a kept run left
+    std::set<std::string> protected_;  // names that were there before the run, not a kept run's
 };
 
 // Installs the handler of SIGINT and SIGTERM: a thread of its own then waits until no scratch
