@@ -75,7 +75,9 @@ TEST(ScratchSafety, PlantedLinksAreRefusedAndTheirTargetsKept) {
                     EXPECT_NE(r.err.find("sd/" + name), std::string::npos) << r.err;
                     EXPECT_NE(r.err.find(kCreateFailed), std::string::npos) << r.err;
                 }
-                EXPECT_TRUE(fs::is_symlink(dir.str("sd/" + name)) || hard);
+                // The planted name itself stays as it was.
+                EXPECT_TRUE(hard ? fs::hard_link_count(dir.str("sd/" + name)) == 2
+                                 : fs::is_symlink(dir.str("sd/" + name)));
             }
         }
     }
