@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diagonal_search.h"
 #include "motif/bounds.h"
+#include "motif/diagonal_search.h"
 #include "motif/distance.h"
 #include "motif/fast_search.h"
 #include "motif/number_reader.h"

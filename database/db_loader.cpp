@@ -12,26 +12,40 @@ std::string pageFileName(const std::string& prefix, int64_t p) {
 
 int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
                  double* data, int64_t* ind, bool warn) {
+    const int64_t n = pageStream(prefix, p, length, maxPageSizeTS, data, maxPageSizeTS, {}, warn);
+    if (ind)
+        for (int64_t i = 0; i < n; ++i)
+            ind[i] = i;
+    return n;
+}
+
+int64_t pageStream(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
+                   double* buffer, int64_t bufferRows,
+                   const std::function<void(int64_t first, int64_t rows)>& flush, bool warn) {
     const std::string name = pageFileName(prefix, p);
     NumberReader reader(name);
     requireOpen(reader, "database file " + name);
-    int64_t i = 0;
+    int64_t i = 0, held = 0;  // series read, and of them those in the buffer
     int j = 0;
     double d;
     const std::string source = "Database file " + name;
     while (i < maxPageSizeTS && readNumber(reader, d, source)) {
-        double* row = data + i * length;
+        double* row = buffer + held * length;
         row[j] = d;
         if (j == length - 1) {
             normalizeInPlace(row, length);
-            if (ind)
-                ind[i] = i;
             ++i;
             j = 0;
+            if (++held == bufferRows && flush) {
+                flush(i - held, held);
+                held = 0;
+            }
         } else {
             ++j;
         }
     }
+    if (held > 0 && flush)
+        flush(i - held, held);
     if (!warn)
         return i;
     // What the page holds beyond its whole series is dropped; say so once.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "motif/engine.h"
@@ -17,6 +18,13 @@ std::string pageFileName(const std::string& prefix, int64_t p);
 // series or lie beyond the capacity are counted and named in a warning on standard error.
 int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
                  double* data, int64_t* ind, bool warn);
+
+// pageLoad through a buffer of `bufferRows` rows: `flush(first, rows)` is called whenever the
+// buffer is full and at the end, with the number of the first series it holds; without `flush`
+// the buffer takes the whole page.
+int64_t pageStream(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
+                   double* buffer, int64_t bufferRows,
+                   const std::function<void(int64_t first, int64_t rows)>& flush, bool warn);
 
 // The number of complete series of page p, read as pageLoad reads them but kept nowhere.
 int64_t pageCount(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS);

@@ -1,36 +1,32 @@
 #include "fast_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <vector>
 
 #include "db_loader.h"
 #include "motif/clock.h"
-#include "motif/distance.h"
 #include "motif/error.h"
-#include "motif/fast_search.h"
-#include "motif/znorm.h"
+#include "motif/page_files.h"
 
 namespace motif {
+namespace {
 
-RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
-                          int threads, uint64_t seed, RunObserver& observer, double t11,
-                          Team& team) {
-    const double t1 = nowMs();
-    FastPreparation prep;
-    // Page files are read in parallel, each into its own block, and joined in page order; the
-    // first failure in page order is the one reported. In a team, each member reads its part of
-    // the pages and the members share the series.
-    std::vector<std::vector<double>> page(pages);
-    std::vector<int64_t> count(pages, 0);
+// Runs `read(p)` for the pages of this member, in parallel; the first failure in page order is
+// the one reported.
+template <class Read>
+void readPages(int64_t pages, int threads, Team& team, const Read& read) {
     std::vector<std::exception_ptr> failure(pages);
     const auto [p0, p1] = team.part(pages);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int64_t p = p0; p < p1; ++p) {
         try {
-            page[p].resize(blockSize(capacity, length));
-            count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr, true);
+            read(p);
         } catch (...) {
             failure[p] = std::current_exception();
         }
@@ -38,67 +34,130 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     for (const auto& f : failure)
         if (f)
             std::rethrow_exception(f);
-    prep.loads = pages;  // every page read once by the run
+}
+
+// The rows of every page held in memory, in page order; in a team each member reads its part
+// of the pages and the members share the rows.
+std::vector<double> rowsInMemory(const std::string& prefix, int64_t pages, int length,
+                                 int64_t capacity, int threads, Team& team, int64_t& number) {
+    std::vector<std::vector<double>> page(pages);
+    std::vector<int64_t> count(pages, 0);
+    readPages(pages, threads, team, [&](int64_t p) {
+        page[p].resize(blockSize(capacity, length));
+        count[p] = pageLoad(prefix, p + 1, length, capacity, page[p].data(), nullptr, true);
+        page[p].resize(static_cast<size_t>(count[p]) * length);
+        page[p].shrink_to_fit();
+    });
     team.shareParts(count.data(), sizeof(int64_t), pages);
     std::vector<int64_t> first(pages + 1, 0);  // number of the first series of each page
     for (int64_t p = 0; p < pages; ++p)
         first[p + 1] = first[p] + count[p];
-    const int64_t number = first[pages];
-    std::vector<double> rows;
-    std::vector<int64_t> locs;
-    auto keep = [&](const double* row, int64_t s) {
-        if (std::isnan(row[0]))
-            return;  // a flat series or one with a value that is not finite
-        locs.push_back(s);
-        rows.insert(rows.end(), row, row + length);
-    };
-    if (!team.distributed()) {
+    number = first[pages];
+    std::vector<double> all(static_cast<size_t>(number) * length);
+    const auto [p0, p1] = team.part(pages);
+    for (int64_t p = p0; p < p1; ++p) {
+        std::copy(page[p].begin(), page[p].end(), all.begin() + first[p] * length);
+        page[p] = {};
+    }
+    std::vector<int64_t> bounds(team.size() + 1);
+    for (int r = 0; r <= team.size(); ++r)
+        bounds[r] = first[pages * r / team.size()];
+    team.shareRanges(all.data(), sizeof(double) * length, bounds);
+    return all;
+}
+
+// The rows of every page written to the store's binary copy in page order and mapped: each page
+// streamed through a small buffer into a file of its own (in parallel; in a team each member
+// its part), then the files appended in page order by the first member and removed.
+const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, int64_t capacity,
+                         PageStore& store, int threads, Team& team, int64_t& number) {
+    std::vector<int64_t> count(pages, 0);
+    const auto pageCopy = [&](int64_t p) { return store.path("rows_" + std::to_string(p + 1)); };
+    const int64_t bufferRows = std::max<int64_t>(1, (int64_t{1} << 17) / length);  // 1 MiB
+    readPages(pages, threads, team, [&](int64_t p) {
+        RecordWriter out(length, kErrOutputFile);
+        out.open(pageCopy(p));
+        std::vector<double> buffer(static_cast<size_t>(bufferRows) * length);
+        count[p] = pageStream(
+            prefix, p + 1, length, capacity, buffer.data(), bufferRows,
+            [&](int64_t, int64_t rows) {
+                for (int64_t r = 0; r < rows; ++r)
+                    out.write(buffer.data() + r * length);
+            },
+            true);
+        out.close();
+    });
+    team.shareParts(count.data(), sizeof(int64_t), pages);
+    number = 0;
+    for (int64_t p = 0; p < pages; ++p)
+        number += count[p];
+    team.barrier();  // every page's file is complete
+    if (team.root()) {
+        store.beginSeriesCopy();
+        std::vector<double> buffer(static_cast<size_t>(bufferRows) * length);
         for (int64_t p = 0; p < pages; ++p) {
-            for (int64_t i = 0; i < count[p]; ++i)
-                keep(page[p].data() + i * length, first[p] + i);
-            page[p] = {};
+            const std::string path = pageCopy(p);
+            const int fd = openScratchFile(path);
+            int64_t left = count[p];
+            while (left > 0) {
+                const int64_t rows = std::min(left, bufferRows);
+                const size_t bytes = sizeof(double) * static_cast<size_t>(rows) * length;
+                size_t got = 0;
+                while (got < bytes) {
+                    const ssize_t r =
+                        ::read(fd, reinterpret_cast<char*>(buffer.data()) + got, bytes - got);
+                    if (r <= 0) {
+                        ::close(fd);
+                        error(kErrCorruptPage, "Row copy " + path + " is shorter than written" +
+                                                   (r < 0 ? std::string(": ") + std::strerror(errno)
+                                                          : std::string()));
+                    }
+                    got += static_cast<size_t>(r);
+                }
+                for (int64_t k = 0; k < rows * length; ++k)
+                    store.writeValue(buffer[k]);
+                left -= rows;
+            }
+            ::close(fd);
+            ::unlink(path.c_str());
         }
+    }
+    const double* x = nullptr;
+    if (team.root())
+        x = store.mapSeriesCopy(number * length);
+    // Every member checks the copy it maps against its writer's checksum.
+    const uint64_t sum = team.broadcast(store.seriesCopyChecksum());
+    if (!team.root())
+        x = store.mapSeriesCopy(number * length);
+    store.checkSeriesCopy(number * length, sum);
+    return x;
+}
+
+}  // namespace
+
+RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
+                          PageStore& store, int threads, uint64_t seed, RunObserver& observer,
+                          double t11, const SearchPlan& plan, uint64_t budget, Team& team) {
+    const double t1 = nowMs();
+    FastPreparation prep;
+    int64_t number = 0;
+    std::vector<double> held;
+    const double* x = nullptr;
+    if (plan.onDisk()) {
+        x = rowsOnDisk(prefix, pages, length, capacity, store, threads, team, number);
     } else {
-        std::vector<double> all(static_cast<size_t>(number) * length);
-        for (int64_t p = p0; p < p1; ++p) {
-            std::copy_n(page[p].data(), count[p] * length, all.data() + first[p] * length);
-            page[p] = {};
-        }
-        std::vector<int64_t> bounds(team.size() + 1);
-        for (int r = 0; r <= team.size(); ++r)
-            bounds[r] = first[pages * r / team.size()];
-        team.shareRanges(all.data(), sizeof(double) * length, bounds);
-        for (int64_t s = 0; s < number; ++s)
-            keep(all.data() + s * length, s);
+        held = rowsInMemory(prefix, pages, length, capacity, threads, team, number);
+        x = held.data();
     }
     if (number == 0)
         error(kErrInvalidInput, "Page 1 holds no series to draw the references from");
+    prep.loads = pages;  // every page read once by the run
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.seconds = prep.diskSeconds;
-    return runFastRows(std::move(rows), std::move(locs), length, threads, seed, observer, t11, prep,
-                       team);
-}
-
-RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int length, int threads,
-                      uint64_t seed, RunObserver& observer, double t11, FastPreparation prep,
-                      Team& team) {
-    const double t1 = nowMs() - prep.seconds * 1000;
-    const BoundBasis basis(length);
-    FastObjects objects;
-    objects.loc = std::move(locs);
-    const int64_t n = objects.size();
-    objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
-    const auto [i0, i1] = team.part(n);
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (int64_t i = i0; i < i1; ++i)
-        basis.project(rows.data() + i * length, objects.vec.data() + i * kBoundDims);
-    team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
-    const double* r = rows.data();
-    objects.distance = [r, length](int64_t a, int64_t b, double threshold) {
-        return distanceAtMost(r + a * length, r + b * length, length, threshold);
-    };
-    prep.seconds = (nowMs() - t1) / 1000;
-    return runFast(objects, 1, length, threads, seed, prep, observer, t11, team);
+    ObjectSet set = ObjectSet::rows(x, number, length, true);
+    if (plan.onDisk())
+        set.release = [&store] { store.releaseSeriesCopy(); };
+    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, t11, prep, team);
 }
 
 }  // namespace motif

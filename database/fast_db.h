@@ -2,24 +2,21 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "motif/fast_search.h"
+#include "motif/page_store.h"
+#include "motif/request.h"
 #include "motif/result.h"
 
 namespace motif {
 
-// The fast exact search of a paged database (the varodb layout): every page file read once, its
-// rows and their bound vectors kept in memory, and the grid search of fastSearch. Series are
-// numbered over all pages in page order, as varodb numbers them.
+// The fast exact search of a paged database (the varodb layout), every page file read once, as
+// `plan` says: in memory, the rows held and their summaries too; on disk, the rows written in
+// page order to one binary copy in the scratch directory (mapped, never held whole) and their
+// summaries to cell files within `budget`. Series are numbered over all pages in page order, as
+// varodb numbers them.
 RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
-                          int threads, uint64_t seed, RunObserver& observer, double t11,
+                          PageStore& store, int threads, uint64_t seed, RunObserver& observer,
+                          double t11, const SearchPlan& plan, uint64_t budget,
                           Team& team = Team::solo());
-
-// The same search over z-normalised rows of `length` values with their locations (rows with
-// shape and finite values only); `prep` is what reading them cost.
-RunResult runFastRows(std::vector<double> rows, std::vector<int64_t> locs, int length, int threads,
-                      uint64_t seed, RunObserver& observer, double t11, FastPreparation prep,
-                      Team& team = Team::solo());
 
 }  // namespace motif

@@ -3,9 +3,13 @@
 #include "db_loader.h"
 #include "fast_db.h"
 #include "motif/args.h"
+#include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
+#include "motif/page_store.h"
+#include "motif/request.h"
+#include "motif/sizes.h"
 #include "motif/text_reporter.h"
 
 namespace {
@@ -19,13 +23,16 @@ constexpr const char* kUsage =
     "  --temp DIR  scratch directory (default temp)\n"
     "  --seed N    seed of the reference draw (default: the clock)\n"
     "  --threads N threads of the search (default 1; 0: every core)\n"
-    "  --fast      exact search with tight lower bounds, the series held in memory\n";
+    "  --fast      exact search with tight lower bounds: the series and their summaries in\n"
+    "              memory, or beyond --memory a binary copy and cell files in scratch\n"
+    "  --memory SIZE  with --fast: memory for the series and their summaries, e.g. 2G\n"
+    "              (default: half of the memory available)\n";
 
 int varodb(int argc, char** argv) {
     using namespace motif;
     Team& team = Team::world();
     const double t11 = nowMs();
-    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4);
+    const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4, true);
     EngineConfig config;
     config.numOfPages = positiveArg(opt.positional[1], "number of pages");
     config.LENGTH = intArg(opt.positional[2], "series length");
@@ -40,9 +47,22 @@ int varodb(int argc, char** argv) {
     RunResult result;
     if (opt.fast) {
         reporter.onAllocating();
-        result =
-            runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
-                            config.maxPageSizeTS, config.threads, config.seed, reporter, t11, team);
+        const auto store = PageStore::open(config.scratchDir, config.LENGTH, team);
+        store->refuseInput(pageFileName(opt.positional[0], 1));
+        // Pages hold at most CAPACITY series: the plan takes that many. Every member of a team
+        // takes the first one's budget, so all choose the same search.
+        SearchRequest request;
+        request.kind = Kind::kDatabase;
+        request.values = static_cast<int64_t>(
+            mulBytes(mulBytes(config.numOfPages, config.maxPageSizeTS), config.LENGTH));
+        request.length = config.LENGTH;
+        request.threads = config.threads;
+        request.budget = team.broadcast(opt.memory ? opt.memory : defaultFastBudget());
+        request.search = SearchChoice::kFast;
+        const SearchPlan plan = motif::plan(request);
+        result = runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
+                                 config.maxPageSizeTS, *store, config.threads, config.seed,
+                                 reporter, t11, plan, request.budget, team);
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);

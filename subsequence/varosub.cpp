@@ -4,9 +4,11 @@
 
 #include "fast_series.h"
 #include "motif/args.h"
+#include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
+#include "motif/request.h"
 #include "motif/text_reporter.h"
 #include "series_loader.h"
 
@@ -54,10 +56,16 @@ int varosub(int argc, char** argv) {
         const auto store = PageStore::open(config.scratchDir, LENGTH, team);
         store->refuseInput(fname);
         // Every member of a team takes the first one's budget, so all choose the same search.
-        const uint64_t budget =
-            team.broadcast(opt.memory ? opt.memory : std::max<uint64_t>(availableMemory() / 2, 1));
+        SearchRequest request;
+        request.kind = Kind::kSeries;
+        request.values = length;
+        request.length = LENGTH;
+        request.threads = config.threads;
+        request.budget = team.broadcast(opt.memory ? opt.memory : defaultFastBudget());
+        request.search = SearchChoice::kFast;
+        const SearchPlan plan = motif::plan(request);
         result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
-                               config.seed, reporter, t11, budget, team);
+                               config.seed, reporter, t11, plan, request.budget, team);
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);

@@ -82,6 +82,16 @@ bool hiddenCodePoint(uint32_t cp) {
 
 }  // namespace
 
+std::string numberedMessage(int code) {
+    const char* msg = messageOf(code);
+    if (!msg)
+        return "";
+    std::string line = msg;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
 std::string quoteInput(std::string_view text, size_t max) {
     std::string out = "'";
     size_t shown = 0;  // characters written between the quotes

@@ -9,19 +9,18 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "fast_series.h"
-#include "frontend/budget.h"
 #include "frontend/input.h"
 #include "frontend/plot.h"
 #include "frontend/progress.h"
+#include "frontend/report.h"
 #include "frontend/scratch.h"
 #include "frontend/search.h"
 #include "frontend/version.h"
 #include "motif/args.h"
+#include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
@@ -130,27 +129,6 @@ void addCommon(CLI::App* app, Options& o) {
                        dynamic_cast<const CLI::ValidationError*>(&e);
     error(value ? kErrInvalidArgument : kErrArgCount,
           std::string(e.what()) + "\nRun with --help for more information.");
-}
-
-double correlation(double d, int length) {
-    return 1 - d * d / (2.0 * length);
-}
-
-struct Totals {
-    int64_t loads = 0, dists = 0;
-    double firstPass = 0, merging = 0, searching = 0;
-};
-
-Totals totals(const TopMotifs& top) {
-    Totals t;
-    for (const SearchStats& s : top.searches) {
-        t.loads += s.pageLoads;
-        t.dists += s.distances;
-        t.firstPass += s.firstPass;
-        t.merging += s.merging;
-        t.searching += s.searching;
-    }
-    return t;
 }
 
 int motifMain(int argc, char** argv) {
@@ -276,33 +254,25 @@ int motifMain(int argc, char** argv) {
     const int64_t n = in.values.count;
     if (isSeries)
         checkSubsequenceLength(n, L);
-    const int64_t objects = objectCount(in, kind, L);
-    const int64_t exclusion = o.exclusion > 0 ? o.exclusion : L;
 
-    // The fast search of a series keeps its windows' summaries in memory when they fit the
-    // budget, and in scratch cell files otherwise (the values themselves are the data it is
-    // handed); that of a database holds every row and summary in memory, so it is chosen when
-    // that fits. The classic engine runs when asked for, or for a database beyond the budget.
-    const uint64_t fastBytes = isSeries ? addBytes(fastWindowBytes(n, L), mulBytes(n, 8))
-                                        : mulBytes(objects, addBytes(mulBytes(L, 8), 160));
-    const bool fast =
-        o.search == "fast" || (o.search == "auto" && (isSeries || fastBytes <= budget));
-    const bool onDisk = fast && isSeries && !windowsFitInMemory(n, L, budget);
-
-    // Pages are the classic engine's: the fast search counts its objects as one page.
-    const int64_t fits = capacityFor(budget, L, objects, threads, isSeries);
-    const int64_t capacity = static_cast<int64_t>(
-        team.broadcast(static_cast<uint64_t>(o.capacity > 0 ? std::min(o.capacity, objects)
-                                             : fast         ? objects
-                                                            : fits)));
-    if (capacity == 0)
-        error(kErrMemory, "A memory budget of " + formatSize(budget) +
-                              " holds no page of objects of " + std::to_string(L) +
-                              " values: give at least " +
-                              formatSize(workingSetBytes(1, L, 1, threads, isSeries)) +
-                              " with --memory, or --capacity");
-    const int64_t pages = (objects + capacity - 1) / capacity;
-    const uint64_t workingSet = workingSetBytes(capacity, L, pages, threads, isSeries);
+    SearchRequest request;
+    request.kind = kind;
+    request.values = n;
+    request.length = L;
+    request.exclusion = o.exclusion;
+    request.top = o.top;
+    request.threads = threads;
+    request.budget = budget;
+    request.capacity = o.capacity;
+    request.scratchDir = scratch.dir();
+    request.seed = seed;
+    request.search = o.search == "fast"      ? SearchChoice::kFast
+                     : o.search == "classic" ? SearchChoice::kClassic
+                                             : SearchChoice::kAuto;
+    request.team = &team;
+    // The processes of a run must choose the same search and cut the same pages.
+    request.capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(o.capacity)));
+    const SearchPlan plan = motif::plan(request);
 
     const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)
                                                     : rq.pagesPrefix + "1.txt ...";
@@ -311,52 +281,19 @@ int motifMain(int argc, char** argv) {
                      seed);
         std::fprintf(stderr, "Read %s (%s%s): %" PRId64 " values in %.3f s\n", name.c_str(),
                      formatName(in.format), in.staged ? ", converted" : "", n, in.seconds);
-        std::fprintf(stderr,
-                     "Page capacity %" PRId64 " objects (%s), %" PRId64 " page%s of %" PRId64
-                     " objects, about %s of memory, %d thread%s\n",
-                     capacity,
-                     o.capacity > 0 ? "--capacity"
-                                    : ("budget " + formatSize(budget) +
-                                       (o.memory.empty() ? ", the default" : ""))
-                                          .c_str(),
-                     pages, pages == 1 ? "" : "s", objects, formatSize(workingSet).c_str(), threads,
-                     threads == 1 ? "" : "s");
+        printPlan(stderr, request, plan, o.memory.empty(), o.capacity > 0);
         if (o.keep)
             std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
     }
-
     if (!quiet)
-        std::fprintf(
-            stderr, "Search: %s\n",
-            onDisk ? ("fast, window summaries on disk in cell files, about " +
-                      formatSize(addBytes(budget, mulBytes(n, 8))) + " of memory")
-                         .c_str()
-            : fast ? ("fast, object summaries in memory, about " + formatSize(fastBytes)).c_str()
-                   : "classic, pages on disk");
-    // A page of a few objects costs a page load for almost no work: far below what the budget
-    // holds, the classic search is mostly page loads.
-    if (!fast && !quiet && o.capacity > 0 && capacity < 1000 && capacity * 100 <= fits)
-        warning("--capacity " + std::to_string(capacity) + " is far below the " +
-                std::to_string(fits) +
-                " objects a page that the memory budget holds: such small pages make many "
-                "page loads and a slow search");
+        warnOfPlan(request, plan, o.capacity > 0);
 
-    progress.plan(pages);
-    SearchSettings settings;
-    settings.fast = fast;
-    settings.onDisk = onDisk;
-    settings.budget = budget;
-    settings.kind = kind;
-    settings.length = L;
-    settings.exclusion = exclusion;
-    settings.top = o.top;
-    settings.capacity = capacity;
-    settings.threads = threads;
-    settings.seed = seed;
-    settings.scratchDir = scratch.dir();
-    settings.team = &team;
+    progress.plan(plan);
+    SearchData data;
+    data.in = in;
+    data.copyPath = scratch.stagePath();
     const TopMotifs top =
-        findMotifs(in, settings, progress, [&](int j) { progress.startSearch(j); });
+        findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
     team.barrier();  // every process is done with the scratch directory
     progress.clear();
     if (top.motifs.empty())
@@ -365,85 +302,22 @@ int motifMain(int argc, char** argv) {
                                     : "No two series both have shape and finite values");
     if (!o.plot.empty() && team.root())
         writePlot(o.plot, {kind, name, L, in.values, top.motifs});
-    const Totals t = totals(top);
-    const double seconds = (nowMs() - t0) / 1000;
-    const size_t found = top.motifs.size();
 
-    if (o.json) {
-        nlohmann::ordered_json doc;
-        doc["version"] = kVersion;
-        doc["parameters"] = {
-            {"kind", isSeries ? "series" : "db"},
-            {"file", rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix},
-            {"format", rq.pagesPrefix.empty() ? formatName(in.format) : "pages"},
-            {"length", L},
-            {"exclusion", isSeries ? nlohmann::ordered_json(exclusion) : nullptr},
-            {"top", o.top},
-            {"search", fast ? "fast" : "classic"},
-            {"summaries", fast ? nlohmann::ordered_json(onDisk ? "disk" : "memory") : nullptr},
-            {"capacity", capacity},
-            {"memory", budget},
-            {"threads", threads},
-            {"seed", seed}};
-        doc["seed"] = seed;
-        doc["input"] = {{"values", n},       {"objects", objects},     {"pages", pages},
-                        {"bytes", in.bytes}, {"converted", in.staged}, {"working_set", workingSet}};
-        nlohmann::ordered_json motifs = nlohmann::ordered_json::array();
-        for (const FoundMotif& m : top.motifs)
-            motifs.push_back({{"distance", m.distance},
-                              {"i", m.i},
-                              {"j", m.j},
-                              {"correlation", correlation(m.distance, L)}});
-        doc["motifs"] = motifs;
-        doc["found"] = found;
-        doc["complete"] = found == static_cast<size_t>(o.top);
-        nlohmann::ordered_json searches = nlohmann::ordered_json::array();
-        for (const SearchStats& s : top.searches)
-            searches.push_back({{"found", s.found},
-                                {"page_loads", s.pageLoads},
-                                {"distance_computations", s.distances},
-                                {"first_pass", s.firstPass},
-                                {"merging", s.merging},
-                                {"searching", s.searching},
-                                {"seconds", s.seconds}});
-        doc["searches"] = searches;
-        doc["page_loads"] = t.loads;
-        doc["distance_computations"] = t.dists;
-        doc["times"] = {{"reading", in.seconds},
-                        {"first_pass", t.firstPass},
-                        {"merging", t.merging},
-                        {"searching", t.searching},
-                        {"total", seconds}};
-        if (!o.plot.empty())
-            doc["plot"] = o.plot;
-        std::printf("%s\n", doc.dump(2).c_str());
-        return 0;
-    }
-
-    std::printf("motif %s: %s %s (%s, %" PRId64 " values), LENGTH %d", kVersion,
-                isSeries ? "series" : "database", name.c_str(),
-                rq.pagesPrefix.empty() ? formatName(in.format) : "pages", n, L);
-    if (isSeries)
-        std::printf(", exclusion zone %" PRId64, exclusion);
-    std::printf("\n%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
-                "correlation");
-    for (size_t r = 0; r < found; ++r) {
-        const FoundMotif& m = top.motifs[r];
-        std::printf("%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", r + 1, m.distance, m.i, m.j,
-                    correlation(m.distance, L));
-    }
-    if (found < static_cast<size_t>(o.top))
-        std::printf("Found %zu of %d motifs: no admissible pair is left for motif %zu.\n", found,
-                    o.top, found + 1);
-    std::printf(
-        "Time %.3f s: reading %.3f s, first pass %.3f s, merging %.3f s, searching %.3f s\n",
-        seconds, in.seconds, t.firstPass, t.merging, t.searching);
-    std::printf("%" PRId64 " page%s of up to %" PRId64 " objects, %zu search%s: %" PRId64
-                " page loads, %" PRId64 " distances computed\n",
-                pages, pages == 1 ? "" : "s", capacity, top.searches.size(),
-                top.searches.size() == 1 ? "" : "es", t.loads, t.dists);
-    if (!o.plot.empty())
-        std::printf("Plot written to %s\n", o.plot.c_str());
+    const RunReport report{.request = request,
+                           .plan = plan,
+                           .top = top,
+                           .file = rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix,
+                           .name = name,
+                           .format = rq.pagesPrefix.empty() ? formatName(in.format) : "pages",
+                           .bytes = in.bytes,
+                           .converted = in.staged,
+                           .reading = in.seconds,
+                           .seconds = (nowMs() - t0) / 1000,
+                           .plot = o.plot};
+    if (o.json)
+        std::printf("%s\n", jsonReport(report).c_str());
+    else
+        printTextReport(stdout, report);
     return 0;
 }
 

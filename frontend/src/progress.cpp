@@ -28,7 +28,8 @@ std::string duration(double s) {
 Progress::Progress(bool enabled, int searches)
     : enabled_(enabled), searches_(searches), start_(nowMs()) {}
 
-void Progress::plan(int64_t pages) {
+void Progress::plan(const SearchPlan& plan) {
+    const int64_t pages = plan.pages;
     pages_ = pages;
     mergePasses_ = searchPasses_ = 0;
     // The engine's passes: merging with runs of 2, 4, ... pages below the page count, searching

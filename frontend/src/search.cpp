@@ -1,14 +1,15 @@
 #include "frontend/search.h"
 
-#include <algorithm>
-#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
-#include "fast_db.h"
-#include "fast_series.h"
 #include "frontend/sources.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
-#include "motif/znorm.h"
+#include "motif/error.h"
+#include "motif/page_files.h"
 
 namespace motif::frontend {
 
@@ -17,94 +18,138 @@ SearchStats statsOf(const RunResult& r) {
     st.found = r.motif.found();
     st.pageLoads = r.totalLoads;
     st.distances = r.totalDists;
-    for (const PassStats& p : r.passes)
+    for (const PassStats& p : r.passes) {
+        if (r.fast) {
+            (p.phase == Phase::kFirstPass ? st.prepare : st.searching) += p.seconds;
+            if (p.phase == Phase::kSearching) {
+                (p.bruteForce ? st.bruteForcePairs : st.boundTests) += p.boundTests;
+                st.cellReads += p.loads;
+            }
+            continue;
+        }
         (p.phase == Phase::kFirstPass ? st.firstPass
          : p.phase == Phase::kMerging ? st.merging
                                       : st.searching) += p.seconds;
+    }
     st.seconds = r.seconds;
     return st;
 }
 
-int64_t objectCount(const Input& in, Kind kind, int length) {
-    if (kind == Kind::kDatabase)
-        return in.rows;
-    return std::max<int64_t>(0, in.values.count - length + 1);
-}
-
 namespace {
 
-// The values of the input, read once for the fast search.
-std::vector<double> readAll(const ValueFile& values) {
-    std::vector<double> x(values.count);
-    ValueReader reader(values);
-    reader.read(x.data(), values.count);
-    return x;
+// The values of a search, where the fast search reads them: in memory (held by the caller, or
+// read once from the file), or mapped from a float64 file in the scratch directory (the staged
+// copy of text or CSV, or a copy made here), whose pages are let go as the search goes.
+class Values {
+  public:
+    Values(const SearchData& data, bool mapped) {
+        if (data.held) {
+            x_ = data.held;
+            return;
+        }
+        const ValueFile& v = data.in.values;
+        if (!mapped) {
+            held_.resize(v.count);
+            ValueReader reader(v);
+            reader.read(held_.data(), v.count);
+            x_ = held_.data();
+            return;
+        }
+        std::string path = v.path;
+        if (!data.in.staged || v.itemSize != 8 || v.offset != 0) {
+            path = data.copyPath;
+            RecordWriter out(1, kErrOutputFile);
+            out.open(path);
+            ValueReader reader(v);
+            std::vector<double> chunk(std::min<int64_t>(v.count, int64_t{1} << 17));
+            for (int64_t at = 0; at < v.count; at += static_cast<int64_t>(chunk.size())) {
+                const int64_t n = std::min<int64_t>(v.count - at, chunk.size());
+                reader.read(chunk.data(), n);
+                for (int64_t k = 0; k < n; ++k)
+                    out.write(&chunk[k]);
+            }
+            out.close();
+        }
+        x_ = static_cast<const double*>(map_.map(path, sizeof(double) * v.count));
+        map_.release();
+    }
+    const double* x() const { return x_; }
+    std::function<void()> release() {
+        if (!held_.empty() || x_ == nullptr)
+            return nullptr;
+        return [this] { map_.release(); };
+    }
+
+  private:
+    const double* x_ = nullptr;
+    std::vector<double> held_;
+    MappedFile map_;
+};
+
+// Values held in memory written once as raw float64 for the classic engine's page sources.
+ValueFile writeHeld(const double* x, int64_t count, const std::string& path) {
+    std::FILE* f = createScratchStream(path);
+    const bool ok = std::fwrite(x, sizeof(double), count, f) == static_cast<size_t>(count);
+    const int err = errno;
+    if (std::fclose(f) != 0 || !ok)
+        error(kErrOutputFile, "Cannot write " + path + ": " + std::strerror(ok ? errno : err));
+    ValueFile v;
+    v.path = path;
+    v.count = count;
+    return v;
 }
 
 }  // namespace
 
-TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& observer,
-                     const std::function<void(int)>& beforeSearch) {
-    const bool series = s.kind == Kind::kSeries;
-    const int64_t objects = objectCount(in, s.kind, s.length);
+TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const SearchData& data,
+                     RunObserver& observer, const std::function<void(int)>& beforeSearch) {
+    const bool series = s.series();
+    const int64_t objects = s.objects();
+    const Input& in = data.in;
+    Team& team = s.members();
     TopMotifs top;
     Exclusion exclusion;
-    std::vector<double> values;
+    std::unique_ptr<Values> values;
+    ValueFile file = in.values;
     FastPreparation prep;
-    if (s.fast) {
+    if (plan.fast()) {
         const double t = nowMs();
-        values = readAll(in.values);
-        if (!series)
-            for (int64_t r = 0; r < in.rows; ++r)
-                normalizeInPlace(values.data() + r * s.length, s.length);
+        values = std::make_unique<Values>(data, plan.onDisk());
         prep.loads = 1;
         prep.diskSeconds = prep.seconds = (nowMs() - t) / 1000;
+    } else if (data.held) {
+        file = writeHeld(data.held, s.values, data.copyPath);
     }
     for (int j = 1; j <= s.top; ++j) {
         if (beforeSearch)
             beforeSearch(j);
         const double t0 = nowMs();
-        EngineConfig config;
-        config.LENGTH = s.length;
-        config.maxPageSizeTS = s.capacity;
-        config.numOfPages = (objects + s.capacity - 1) / s.capacity;
-        config.setting = series ? subsequenceSetting() : databaseSetting();
-        config.scratchDir = s.scratchDir;
-        config.seed = s.seed;
-        config.threads = s.threads;
-        config.observer = &observer;
-        config.team = s.team;
-        Team& team = s.team ? *s.team : Team::solo();
         RunResult r;
-        if (s.fast && series && s.onDisk) {
-            r = runFastWindowsOnDisk(
-                values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
-                [&](int64_t w) { return exclusion.excluded(w); }, cellPlan(s.scratchDir, s.budget),
-                nullptr, team);
-        } else if (s.fast && series) {
-            r = runFastWindows(
-                values.data(), in.values.count, s.length, s.threads, s.seed, observer, t0, prep,
-                [&](int64_t w) { return exclusion.excluded(w); }, team);
-        } else if (s.fast) {
-            std::vector<double> rows;
-            std::vector<int64_t> locs;
-            for (int64_t row = 0; row < in.rows; ++row) {
-                const double* v = values.data() + row * s.length;
-                if (std::isnan(v[0]) || exclusion.excluded(row))
-                    continue;  // no shape, a value that is not finite, or left out
-                rows.insert(rows.end(), v, v + s.length);
-                locs.push_back(row);
-            }
-            r = runFastRows(std::move(rows), std::move(locs), s.length, s.threads, s.seed, observer,
-                            t0, prep, team);
+        if (plan.fast()) {
+            ObjectSet set = series ? ObjectSet::windows(values->x(), s.values, s.length)
+                                   : ObjectSet::rows(values->x(), objects, s.length);
+            if (!exclusion.empty())
+                set.leftOut = [&](int64_t p) { return exclusion.excluded(p); };
+            set.release = values->release();
+            r = runPlannedFast(set, plan, s.budget, s.scratchDir, s.threads, s.seed, observer, t0,
+                               j == 1 ? prep : FastPreparation{}, team);
         } else {
+            EngineConfig config;
+            config.LENGTH = s.length;
+            config.maxPageSizeTS = plan.capacity;
+            config.numOfPages = plan.pages;
+            config.setting = series ? subsequenceSetting() : databaseSetting();
+            config.scratchDir = s.scratchDir;
+            config.seed = s.seed;
+            config.threads = s.threads;
+            config.observer = &observer;
+            config.team = s.team;
             Engine engine(config);
             if (series) {
-                SeriesPages source(in.values, s.length, s.capacity, exclusion, s.threads);
+                SeriesPages source(file, s.length, plan.capacity, exclusion, s.threads);
                 r = engine.run(source, t0);
             } else {
-                DatabasePages source(in.values, s.length, in.rows, s.capacity, exclusion,
-                                     s.threads);
+                DatabasePages source(file, s.length, objects, plan.capacity, exclusion, s.threads);
                 r = engine.run(source, t0);
             }
         }
@@ -115,9 +160,8 @@ TopMotifs findMotifs(const Input& in, const SearchSettings& s, RunObserver& obse
         const FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
                            std::max(r.motif.loc1, r.motif.loc2)};
         top.motifs.push_back(m);
-        const int64_t zone = series ? s.exclusion : 1;
-        exclusion.add(m.i, zone);
-        exclusion.add(m.j, zone);
+        exclusion.add(m.i, s.zone());
+        exclusion.add(m.j, s.zone());
     }
     return top;
 }

@@ -24,17 +24,16 @@
 
 #include "fast_db.h"
 #include "fast_series.h"
-#include "frontend/budget.h"
+#include "frontend/report.h"
 #include "frontend/scratch.h"
 #include "frontend/search.h"
 #include "frontend/sources.h"
 #include "motif/args.h"
+#include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/collector.h"
 #include "motif/error.h"
-#include "motif/fast_disk.h"
-#include "motif/page_files.h"
-#include "motif/znorm.h"
+#include "motif/request.h"
 
 namespace py = pybind11;
 using namespace motif;
@@ -61,36 +60,7 @@ struct PyResult {
     py::dict parameters;
 };
 
-double correlation(double d, int length) {
-    return 1 - d * d / (2.0 * length);
-}
-
 // ---- Errors -------------------------------------------------------------------------------
-
-const char* numberedMessage(int code) {
-    switch (code) {
-        case kErrMemory:
-            return "ERROR : Memory can't be allocated!!!";
-        case kErrFileNotFound:
-            return "ERROR : File not Found!!!";
-        case kErrOutputFile:
-            return "ERROR : Can't create Output File!!!";
-        case kErrArgCount:
-            return "ERROR : Invalid Number of Arguments!!!";
-        case kErrDescriptor:
-            return "ERROR : Can't create page descriptors!!!";
-        case kErrCorruptPage:
-            return "ERROR : Page has been corrupted!!!";
-        case kErrInvalidArgument:
-            return "ERROR : Invalid Argument!!!";
-        case kErrInvalidInput:
-            return "ERROR : Invalid Input File!!!";
-        case kErrNoMotif:
-            return "ERROR : No Motif Found!!!";
-        default:
-            return "";
-    }
-}
 
 void translateMotifError(const MotifError& e) {
     std::string text = e.hasDetail ? e.detail : "";
@@ -131,7 +101,8 @@ class Observer : public RunObserver {
     std::atomic<bool> cancel{false};
     int64_t pages = 1;     // pages of a search, the total of its phase events
     int64_t capacity = 0;  // objects a page (classic engine)
-    bool onDisk = false;   // the fast search keeps the windows' summaries in cell files
+    bool onDisk = false;   // the fast search keeps the objects' summaries in cell files
+    bool fast = true;      // the plan is a fast search
 
     const std::atomic<bool>* cancelFlag() override { return &cancel; }
     void onPhaseStart(Phase p) override { push(phaseName(p), 0, pages); }
@@ -236,9 +207,24 @@ struct Common {
     uint64_t seed = 0;
     std::optional<uint64_t> budget;  // bytes, from `memory`
     // The memory budget of the searches: `memory`, or the default.
-    uint64_t memoryBudget() const { return budget ? *budget : frontend::defaultBudget(); }
+    uint64_t memoryBudget() const { return budget ? *budget : defaultBudget(); }
     std::string temp;
     bool fast = true;
+
+    // The request of a search of `values` values with objects of `length` values.
+    SearchRequest request(Kind kind, int64_t values, int length, int64_t zone) const {
+        SearchRequest r;
+        r.kind = kind;
+        r.values = values;
+        r.length = length;
+        r.exclusion = kind == Kind::kSeries ? zone : 0;
+        r.top = top;
+        r.threads = threads;
+        r.budget = memoryBudget();
+        r.seed = seed;
+        r.search = fast ? SearchChoice::kAuto : SearchChoice::kClassic;
+        return r;
+    }
 };
 
 // An argument as a message shows it: its repr (which escapes what is not printable), cut short.
@@ -309,7 +295,7 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
     c.threads = resolveThreads(wholeArg64(threads, "threads", 0, INT32_MAX));
     if (!memory.is_none()) {
         if (py::isinstance<py::str>(memory))
-            c.budget = frontend::parseSize(memory.cast<std::string>());
+            c.budget = parseSize(memory.cast<std::string>());
         else
             c.budget = static_cast<uint64_t>(wholeArg64(memory, "memory", 1, INT64_MAX, true));
     }
@@ -325,70 +311,29 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
 
 // ---- Searches -----------------------------------------------------------------------------
 
-// Up to `top` motifs by searches in turn, as the motif program finds them: search j leaves out
-// the objects within the exclusion zone of an object of motifs 1..j-1 (`zone` 1: the objects
-// themselves). `search` runs one search with that exclusion.
-TopMotifs topMotifs(int top, int64_t zone, Observer& observer,
-                    const std::function<RunResult(const frontend::Exclusion&)>& search) {
-    TopMotifs out;
-    frontend::Exclusion exclusion;
-    for (int j = 1; j <= top; ++j) {
-        observer.search(j, top);
-        const RunResult r = search(exclusion);
-        out.searches.push_back(frontend::statsOf(r));
-        if (!r.motif.found())
-            break;
-        const FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
-                           std::max(r.motif.loc1, r.motif.loc2)};
-        out.motifs.push_back(m);
-        exclusion.add(m.i, zone);
-        exclusion.add(m.j, zone);
+// Up to `top` motifs of the values at x through the motif program's search, as `plan()` chooses
+// it for the request; a scratch directory (removed after) when the search needs one.
+TopMotifs search(const double* x, SearchRequest request, int64_t rows, const Common& c,
+                 Observer& observer) {
+    const SearchPlan plan = motif::plan(request);
+    observer.onDisk = plan.onDisk();
+    observer.capacity = plan.capacity;
+    observer.pages = plan.pages;
+    observer.fast = plan.fast();
+    std::unique_ptr<frontend::Scratch> scratch;
+    frontend::SearchData data;
+    data.held = x;
+    data.in.values.count = request.values;
+    data.in.format = frontend::Format::kF64;
+    data.in.rows = rows;
+    data.in.length = request.series() ? 0 : request.length;
+    if (!plan.fast() || plan.onDisk()) {
+        scratch = std::make_unique<frontend::Scratch>(c.temp, false);
+        request.scratchDir = scratch->dir();
+        data.copyPath = scratch->path("motif-input.f64");
     }
-    observer.search(top + 1, top);
-    return out;
-}
-
-// The classic engine through the motif program's search: the values written once as raw
-// float64 into the scratch directory, which is removed (or cleared of the run's files) after.
-TopMotifs classicSearch(const double* x, int64_t count, int64_t rows, int length, int64_t zone,
-                        const Common& c, Observer& observer) {
-    const bool series = rows == 0;
-    frontend::Scratch scratch(c.temp, false);
-    frontend::Input in;
-    in.values.path = scratch.path("motif-input.f64");
-    in.values.count = count;
-    in.format = frontend::Format::kF64;
-    in.rows = series ? 1 : rows;
-    in.length = series ? 0 : length;
-    {
-        std::FILE* f = createScratchStream(in.values.path);
-        const bool ok = std::fwrite(x, sizeof(double), count, f) == static_cast<size_t>(count);
-        const int err = errno;
-        if (std::fclose(f) != 0 || !ok)
-            error(kErrOutputFile,
-                  "Cannot write " + in.values.path + ": " + std::strerror(ok ? errno : err));
-    }
-    const int64_t objects = frontend::objectCount(
-        in, series ? frontend::Kind::kSeries : frontend::Kind::kDatabase, length);
-    const uint64_t budget = c.memoryBudget();
-    const int64_t capacity = frontend::capacityFor(budget, length, objects, c.threads, series);
-    if (capacity == 0)
-        error(kErrMemory, "A memory budget of " + frontend::formatSize(budget) +
-                              " holds no page of objects of " + std::to_string(length) + " values");
-    observer.capacity = capacity;
-    observer.pages = (objects + capacity - 1) / capacity;
-    frontend::SearchSettings s;
-    s.kind = series ? frontend::Kind::kSeries : frontend::Kind::kDatabase;
-    s.length = length;
-    s.exclusion = zone;
-    s.top = c.top;
-    s.capacity = capacity;
-    s.threads = c.threads;
-    s.seed = c.seed;
-    s.scratchDir = scratch.dir();
-    s.fast = false;
-    TopMotifs top =
-        frontend::findMotifs(in, s, observer, [&](int j) { observer.search(j, c.top); });
+    TopMotifs top = frontend::findMotifs(request, plan, data, observer,
+                                         [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
     return top;
 }
@@ -402,7 +347,7 @@ PyResult makeResult(const TopMotifs& top, int length, const Common& c, double t0
                                : "No two series both have shape and finite values");
     PyResult r;
     for (const FoundMotif& m : top.motifs)
-        r.motifs.push_back({m.distance, m.i, m.j, correlation(m.distance, length)});
+        r.motifs.push_back({m.distance, m.i, m.j, frontend::correlation(m.distance, length)});
     r.searches = top.searches;
     for (const SearchStats& s : top.searches) {
         r.distanceComputations += s.distances;
@@ -423,12 +368,12 @@ py::dict parametersOf(const char* kind, int length, const py::object& exclusion,
     p["top"] = c.top;
     p["threads"] = c.threads;
     p["seed"] = c.seed;
-    p["search"] = c.fast ? "fast" : "classic";
-    p["summaries"] = c.fast ? py::cast(observer.onDisk ? "disk" : "memory") : py::none();
+    p["search"] = observer.fast ? "fast" : "classic";
+    p["summaries"] = observer.fast ? py::cast(observer.onDisk ? "disk" : "memory") : py::none();
     p["memory"] = c.budget ? py::cast(*c.budget) : py::none();
     // The classic engine's pages; the fast search has none.
-    p["capacity"] = c.fast ? py::none() : py::cast(observer.capacity);
-    p["pages"] = c.fast ? py::none() : py::cast(observer.pages);
+    p["capacity"] = observer.fast ? py::none() : py::cast(observer.capacity);
+    p["pages"] = observer.fast ? py::none() : py::cast(observer.pages);
     return p;
 }
 
@@ -452,26 +397,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     const double* x = a.data();
     Observer observer(!progress.is_none());
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        if (!c.fast)
-            return classicSearch(x, n, 0, length, zone, c, observer);
-        // Beyond the budget the windows' summaries go to cell files in a scratch directory.
-        const uint64_t budget = c.memoryBudget();
-        observer.onDisk = !windowsFitInMemory(n, length, budget);
-        std::unique_ptr<frontend::Scratch> scratch;
-        DiskPlan plan;
-        if (observer.onDisk) {
-            scratch = std::make_unique<frontend::Scratch>(c.temp, false);
-            plan = cellPlan(scratch->dir(), budget);
-        }
-        return topMotifs(c.top, zone, observer, [&](const frontend::Exclusion& ex) {
-            std::function<bool(int64_t)> leftOut;
-            if (!ex.empty())
-                leftOut = [&ex](int64_t w) { return ex.excluded(w); };
-            if (observer.onDisk)
-                return runFastWindowsOnDisk(x, n, length, c.threads, c.seed, observer, nowMs(), {},
-                                            leftOut, plan, nullptr);
-            return runFastWindows(x, n, length, c.threads, c.seed, observer, nowMs(), {}, leftOut);
-        });
+        return search(x, c.request(Kind::kSeries, n, length, zone), 1, c, observer);
     };
     const TopMotifs found = runCancellable(work, observer, progress);
     const py::dict params = parametersOf("series", length, py::cast(zone), c, observer);
@@ -497,25 +423,7 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     const double* x = a.data();
     Observer observer(!progress.is_none());
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        if (!c.fast)
-            return classicSearch(x, rows * cols, rows, length, 1, c, observer);
-        // The rows z-normalised once; each search takes those that are objects and not left out.
-        std::vector<double> z(x, x + rows * cols);
-        for (int64_t r = 0; r < rows; ++r)
-            normalizeInPlace(z.data() + r * length, length);
-        return topMotifs(c.top, 1, observer, [&](const frontend::Exclusion& ex) {
-            std::vector<double> kept;
-            std::vector<int64_t> locs;
-            for (int64_t r = 0; r < rows; ++r) {
-                const double* v = z.data() + r * length;
-                if (std::isnan(v[0]) || ex.excluded(r))
-                    continue;  // no shape, a value that is not finite, or left out
-                kept.insert(kept.end(), v, v + length);
-                locs.push_back(r);
-            }
-            return runFastRows(std::move(kept), std::move(locs), length, c.threads, c.seed,
-                               observer, nowMs(), {});
-        });
+        return search(x, c.request(Kind::kDatabase, rows * cols, length, 1), rows, c, observer);
     };
     const TopMotifs found = runCancellable(work, observer, progress);
     const py::dict params = parametersOf("db", length, py::none(), c, observer);

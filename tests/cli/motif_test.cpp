@@ -398,19 +398,38 @@ TEST(MotifReport, JsonHoldsParametersCountsTimesAndVersion) {
         const double d = m["distance"];
         EXPECT_NEAR(m["correlation"].get<double>(), 1 - d * d / 64, 1e-12);
     }
-    int64_t loads = 0, dists = 0;
+    // The fast search (the default) reports its own phases and counts: the summaries, the
+    // search, its bound tests and exact distances.
+    EXPECT_EQ(doc["plan"]["search"], "fast");
+    EXPECT_EQ(doc["plan"]["summaries"], "memory");
+    EXPECT_EQ(doc["plan"]["budget"], 64 << 20);
+    EXPECT_GT(doc["plan"]["estimate"].get<int64_t>(), 0);
+    int64_t tests = 0, dists = 0;
     for (const json& s : doc["searches"]) {
-        EXPECT_GT(s["page_loads"].get<int64_t>(), 0);
+        EXPECT_GT(s["bound_tests"].get<int64_t>(), 0);
         EXPECT_GT(s["distance_computations"].get<int64_t>(), 0);
+        for (const char* phase : {"prepare", "searching"})
+            EXPECT_GE(s[phase].get<double>(), 0) << phase;
+        tests += s["bound_tests"].get<int64_t>();
+        dists += s["distance_computations"].get<int64_t>();
+    }
+    EXPECT_EQ(doc["bound_tests"], tests);
+    EXPECT_EQ(doc["distance_computations"], dists);
+    for (const char* phase : {"reading", "prepare", "searching", "total"})
+        EXPECT_GE(doc["times"][phase].get<double>(), 0) << phase;
+    // The classic engine its passes and page loads.
+    const json classic = runJson(dir, {"series", "w.txt", "-L", "32", "--top", "2", "--search",
+                                       "classic", "--capacity", "300", "--seed", "77"});
+    int64_t loads = 0;
+    for (const json& s : classic["searches"]) {
+        EXPECT_GT(s["page_loads"].get<int64_t>(), 0);
         for (const char* phase : {"first_pass", "merging", "searching"})
             EXPECT_GE(s[phase].get<double>(), 0) << phase;
         loads += s["page_loads"].get<int64_t>();
-        dists += s["distance_computations"].get<int64_t>();
     }
-    EXPECT_EQ(doc["page_loads"], loads);
-    EXPECT_EQ(doc["distance_computations"], dists);
-    for (const char* phase : {"first_pass", "merging", "searching"})
-        EXPECT_GE(doc["times"][phase].get<double>(), 0) << phase;
+    EXPECT_EQ(classic["page_loads"], loads);
+    EXPECT_EQ(classic["plan"]["search"], "classic");
+    EXPECT_EQ(classic["input"]["pages"], 3);
     const RunResult v = runMotif(dir, {"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, "motif " + doc["version"].get<std::string>() + "\n");
@@ -445,7 +464,7 @@ TEST(MotifReport, SummaryNamesEveryMotifLowerLocationFirst) {
     EXPECT_NE(r.out.find("           90          500 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("distances computed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Reference seed: 1"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Page capacity"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Search: fast, window summaries in memory"), std::string::npos) << r.err;
     const RunResult q = runMotif(dir, {"series", "s.txt", "-L", "24", "--quiet", "--threads", "1"});
     EXPECT_EQ(q.err, "");
 }

@@ -1,5 +1,5 @@
 // The diagonal brute force of --fast, each instruction set the processor has, against brute force.
-#include "diagonal_search.h"
+#include "motif/diagonal_search.h"
 
 #include <gtest/gtest.h>
 

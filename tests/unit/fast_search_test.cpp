@@ -14,11 +14,11 @@
 #include <random>
 #include <set>
 
-#include "fast_series.h"
 #include "motif/clock.h"
 #include "motif/distance.h"
 #include "motif/error.h"
 #include "motif/fast_disk.h"
+#include "motif/object_set.h"
 #include "motif/random_walk.h"
 #include "motif/znorm.h"
 #include "support.h"
@@ -368,21 +368,21 @@ TEST(FastSearch, CancelFlagStopsTheSearchAndAClearOneChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto n = static_cast<int64_t>(c.x.size());
+        const motif::ObjectSet windows = motif::ObjectSet::windows(c.x.data(), n, length);
         motif::RunObserver plain;
         const motif::RunResult want =
-            motif::runFastWindows(c.x.data(), n, length, 2, 1, plain, motif::nowMs(), {}, nullptr);
+            motif::runFastObjects(windows, 2, 1, plain, motif::nowMs(), {});
         ASSERT_TRUE(want.motif.found());
         EXPECT_EQ(want.passes.back().bruteForce, c.bruteForce);
         CancellingObserver clear;
         const motif::RunResult got =
-            motif::runFastWindows(c.x.data(), n, length, 2, 1, clear, motif::nowMs(), {}, nullptr);
+            motif::runFastObjects(windows, 2, 1, clear, motif::nowMs(), {});
         EXPECT_EQ(got.motif.distance, want.motif.distance);
         EXPECT_EQ(got.motif.loc1, want.motif.loc1);
         EXPECT_EQ(got.motif.loc2, want.motif.loc2);
         CancellingObserver cancelled;
         cancelled.flag = true;
-        EXPECT_THROW(motif::runFastWindows(c.x.data(), n, length, 2, 1, cancelled, motif::nowMs(),
-                                           {}, nullptr),
+        EXPECT_THROW(motif::runFastObjects(windows, 2, 1, cancelled, motif::nowMs(), {}),
                      motif::Cancelled);
     }
 }

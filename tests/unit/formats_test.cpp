@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "frontend/budget.h"
 #include "frontend/input.h"
 #include "frontend/npy.h"
 #include "frontend/scratch.h"
 #include "frontend/sources.h"
+#include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/znorm.h"
 #include "support.h"
@@ -21,6 +21,9 @@
 namespace {
 
 using namespace motif::frontend;
+using motif::capacityFor;
+using motif::parseSize;
+using motif::workingSetBytes;
 
 // A version 1.0 (or 2.0) header around `dict`, padded as numpy pads it.
 std::string npyHeader(const std::string& dict, int version = 1) {

@@ -40,6 +40,9 @@ struct MotifError : std::runtime_error {
     bool hasDetail;
 };
 
+// The numbered message of `code` as one line ("ERROR : ...!!!"); empty for an unknown code.
+std::string numberedMessage(int code);
+
 // Throws MotifError for `id` without a cause line.
 [[noreturn]] void error(int id);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "motif/request.h"
+
 namespace motif::frontend {
 
 // Formats of the input data.
@@ -19,8 +21,7 @@ Format parseFormat(const std::string& name);
 // The format a file's extension names: .csv, .npy, .f64, .f32; anything else (and "-") is text.
 Format formatOf(const std::string& path);
 
-// What the objects are: windows of one series, or the series of a database.
-enum class Kind { kSeries, kDatabase };
+using ::motif::Kind;
 
 // `count` little-endian values of `itemSize` bytes (8: float64, 4: float32) stored from byte
 // `offset` of a file: what the page sources and the plot read.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "motif/request.h"
 #include "motif/result.h"
 
 namespace motif::frontend {
@@ -14,8 +15,8 @@ class Progress : public RunObserver {
   public:
     Progress(bool enabled, int searches);
 
-    // The number of pages of every search, once known.
-    void plan(int64_t pages);
+    // The search of every search, once known: the classic engine's pages, or the fast search.
+    void plan(const SearchPlan& plan);
 
     // Before search `search` (from 1).
     void startSearch(int search);

@@ -6,25 +6,10 @@
 #include <vector>
 
 #include "frontend/input.h"
+#include "motif/request.h"
 #include "motif/result.h"
-#include "motif/team.h"
 
 namespace motif::frontend {
-
-struct SearchSettings {
-    Kind kind = Kind::kSeries;
-    int length = 0;
-    int64_t exclusion = 0;  // subsequences: the exclusion zone of the objects of earlier motifs
-    int top = 1;
-    int64_t capacity = 0;
-    int threads = 1;
-    uint64_t seed = 0;
-    std::string scratchDir;
-    bool fast = false;     // the fast search with objects' summaries in memory
-    bool onDisk = false;   // ... of a series, with its windows' summaries in scratch cell files
-    uint64_t budget = 0;   // the memory the summaries on disk may take
-    Team* team = nullptr;  // the processes that share the search; this one alone if null
-};
 
 // A motif: its distance and its two locations, i < j.
 struct FoundMotif {
@@ -32,11 +17,18 @@ struct FoundMotif {
     int64_t i = 0, j = 0;
 };
 
-// What one engine search cost.
+// What one search cost. The classic engine reports its passes (first pass, merging, searching)
+// and page loads; the fast search its own phases: preparing the objects' summaries (`prepare`)
+// and the search (`searching`), with its bound tests, its exact distances and, where the bounds
+// barely prune, the pairs of its brute force.
 struct SearchStats {
     bool found = false;
     int64_t pageLoads = 0, distances = 0;
+    int64_t boundTests = 0;       // the fast search: pairs whose bound vectors were compared
+    int64_t bruteForcePairs = 0;  // ... pairs its brute force updated (0 unless it ran)
+    int64_t cellReads = 0;        // ... reads of the cell files (summaries on disk)
     double firstPass = 0, merging = 0, searching = 0, seconds = 0;
+    double prepare = 0;  // the fast search: preparing the summaries
 };
 
 // The counts and phase times of one search's result.
@@ -47,15 +39,22 @@ struct TopMotifs {
     std::vector<SearchStats> searches;
 };
 
-// Objects of the input: windows of `length` values of the series, or series of the database.
-int64_t objectCount(const Input& in, Kind kind, int length);
+// The values a search reads: an input file (the motif program), or values already in memory
+// (the Python module), which the classic engine gets written once to `copyPath`.
+struct SearchData {
+    Input in;
+    const double* held = nullptr;  // values in memory, or null: read from in.values
+    // Where values that are not float64 in a scratch file are copied for the search on disk
+    // (or, held in memory, for the classic engine).
+    std::string copyPath;
+};
 
-// Finds up to settings.top motifs by as many engine searches in turn: search j leaves out (as NaN
-// rows) the objects within the exclusion zone of an object of motifs 1..j-1 (subsequences) or
-// the series of those motifs (databases), and its motif is the closest admissible pair of what
-// is left. Stops early when a search finds no pair. `beforeSearch` is called with j before
-// search j; `observer` follows every search.
-TopMotifs findMotifs(const Input& in, const SearchSettings& settings, RunObserver& observer,
-                     const std::function<void(int)>& beforeSearch);
+// Finds up to request.top motifs by as many searches in turn, each the search of `plan`: search
+// j leaves out the objects within the exclusion zone of an object of motifs 1..j-1 (windows) or
+// the series of those motifs (rows), and its motif is the closest admissible pair of what is
+// left. Stops early when a search finds no pair. `beforeSearch` is called with j before search
+// j; `observer` follows every search.
+TopMotifs findMotifs(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
+                     RunObserver& observer, const std::function<void(int)>& beforeSearch);
 
 }  // namespace motif::frontend

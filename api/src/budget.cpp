@@ -1,4 +1,4 @@
-#include "frontend/budget.h"
+#include "motif/budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "motif/error.h"
 #include "motif/sizes.h"
 
-namespace motif::frontend {
+namespace motif {
 namespace {
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
@@ -36,6 +36,10 @@ std::string formatSize(uint64_t bytes) {
 uint64_t defaultBudget() {
     const uint64_t available = availableMemory();
     return available ? std::min(kGiB, available / 2) : kGiB;
+}
+
+uint64_t defaultFastBudget() {
+    return std::max<uint64_t>(availableMemory() / 2, 1);
 }
 
 uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int threads,
@@ -79,4 +83,4 @@ int64_t capacityFor(uint64_t budget, int length, int64_t objects, int threads, b
     return std::max<int64_t>(cap, 0);
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

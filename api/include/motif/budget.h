@@ -5,15 +5,15 @@
 
 #include "motif/args.h"
 
-namespace motif::frontend {
-
-using ::motif::parseSize;
+namespace motif {
 
 // "1.00 GiB", "512.0 MiB", ...
 std::string formatSize(uint64_t bytes);
 
 // The default budget: 1 GiB, or half of MemAvailable in /proc/meminfo when that is less.
 uint64_t defaultBudget();
+// The drivers' default budget of --fast: half of MemAvailable (1 byte when it cannot be read).
+uint64_t defaultFastBudget();
 
 // What one search holds in memory for pages of `capacity` objects of `length` values, `pages`
 // pages and `threads` threads: the engine's page buffers, page table and references (as the
@@ -25,4 +25,4 @@ uint64_t workingSetBytes(int64_t capacity, int length, int64_t pages, int thread
 // a capacity of 1 fits.
 int64_t capacityFor(uint64_t budget, int length, int64_t objects, int threads, bool subsequence);
 
-}  // namespace motif::frontend
+}  // namespace motif

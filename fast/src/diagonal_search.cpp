@@ -1,4 +1,4 @@
-#include "diagonal_search.h"
+#include "motif/diagonal_search.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "motif/object_set.h"
+#include "motif/result.h"
+#include "motif/team.h"
+
+namespace motif {
+
+// What the objects are: windows of one series, or the series (rows) of a database.
+enum class Kind { kSeries, kDatabase };
+
+// The search a request asks for: auto takes a fast search at every size.
+enum class SearchChoice { kAuto, kFast, kClassic };
+
+// One search for motifs, as every door (the motif program, the Python module, the drivers'
+// --fast) states it.
+struct SearchRequest {
+    Kind kind = Kind::kSeries;
+    int64_t values = 0;     // values of the input (a database: rows * length)
+    int length = 0;         // LENGTH: values of an object
+    int64_t exclusion = 0;  // windows: the exclusion zone of earlier motifs (0: LENGTH)
+    int top = 1;            // motifs to report
+    int threads = 1;
+    uint64_t budget = 0;     // the memory the search may take (bytes)
+    int64_t capacity = 0;    // classic engine: objects a page (0: from the budget)
+    std::string scratchDir;  // where pages, cell files and copies go
+    uint64_t seed = 0;       // of the classic engine's reference draw
+    SearchChoice search = SearchChoice::kAuto;
+    Team* team = nullptr;  // the processes that share the search; this one alone if null
+
+    bool series() const { return kind == Kind::kSeries; }
+    // Windows of the series, or rows of the database.
+    int64_t objects() const;
+    int64_t zone() const { return series() ? (exclusion > 0 ? exclusion : length) : 1; }
+    Team& members() const { return team ? *team : Team::solo(); }
+};
+
+// The searches the planner chooses from.
+enum class SearchKind {
+    kFastMemory,  // the fast search, every object's summary in memory
+    kFastDisk,    // the fast search, the summaries in scratch cell files within the budget
+    kClassic,     // the disk-aware engine, pages on disk
+};
+
+// What plan() chose, and what it expects the search to hold in memory.
+struct SearchPlan {
+    SearchKind search = SearchKind::kFastMemory;
+    uint64_t estimate = 0;  // bytes the search holds at its peak, the values it reads included
+    uint64_t floor = 0;     // bytes it needs whatever the budget (above the budget: a warning)
+    int64_t capacity = 0;   // objects a page (the fast search: all of them, one page)
+    int64_t pages = 1;
+    bool fast() const { return search != SearchKind::kClassic; }
+    bool onDisk() const { return search == SearchKind::kFastDisk; }
+    // "fast", "classic"; and "memory", "disk" (or "" for the classic engine).
+    const char* searchName() const { return fast() ? "fast" : "classic"; }
+    const char* summariesName() const;
+};
+
+// What each search holds for a request (bytes): the fast search in memory (every summary and
+// every value), the fast search on disk (its budget, at least its floor), the classic engine
+// (its two pages and the rest of its working set, for pages of `capacity` objects).
+uint64_t fastMemoryBytes(const SearchRequest& r);
+uint64_t fastDiskFloorBytes(const SearchRequest& r);
+uint64_t classicBytes(const SearchRequest& r, int64_t capacity);
+
+// Chooses the search for `r`: the classic engine when asked for; otherwise the fast search in
+// memory when its estimate fits the budget, and with its summaries on disk when it does not.
+// The classic engine's page capacity is the largest whose working set fits the budget (or
+// r.capacity); a budget that holds no page stops with code 1.
+SearchPlan plan(const SearchRequest& r);
+
+// The fast search of `plan` over `set`: its summaries in memory, or in cell files in
+// `scratchDir` within `budget`. `prep` is what preparing the values cost.
+RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t budget,
+                         const std::string& scratchDir, int threads, uint64_t seed,
+                         RunObserver& observer, double t11, FastPreparation prep,
+                         Team& team = Team::solo());
+
+}  // namespace motif

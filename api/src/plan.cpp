@@ -1,0 +1,84 @@
+#include <algorithm>
+
+#include "motif/budget.h"
+#include "motif/error.h"
+#include "motif/object_set.h"
+#include "motif/request.h"
+#include "motif/sizes.h"
+
+namespace motif {
+namespace {
+
+// What the search on disk holds whatever its budget: the cell table, the first objects' search
+// and a cell with its neighbour in memory (measured: about 30 MiB at budgets of 8 MiB and less).
+constexpr uint64_t kDiskFloorBytes = uint64_t{32} << 20;
+
+}  // namespace
+
+int64_t SearchRequest::objects() const {
+    if (!series())
+        return length > 0 ? values / length : 0;
+    return std::max<int64_t>(0, values - length + 1);
+}
+
+const char* SearchPlan::summariesName() const {
+    return !fast() ? "" : onDisk() ? "disk" : "memory";
+}
+
+uint64_t fastMemoryBytes(const SearchRequest& r) {
+    return addBytes(fastSummaryBytes(r.objects()), mulBytes(r.values, sizeof(double)));
+}
+
+uint64_t fastDiskFloorBytes(const SearchRequest&) {
+    return kDiskFloorBytes;
+}
+
+uint64_t classicBytes(const SearchRequest& r, int64_t capacity) {
+    const int64_t objects = std::max<int64_t>(r.objects(), 1);
+    const int64_t pages = (objects + capacity - 1) / std::max<int64_t>(capacity, 1);
+    return workingSetBytes(capacity, r.length, pages, r.threads, r.series());
+}
+
+SearchPlan plan(const SearchRequest& r) {
+    SearchPlan p;
+    const int64_t objects = r.objects();
+    if (r.search == SearchChoice::kClassic) {
+        p.search = SearchKind::kClassic;
+        const int64_t fits = capacityFor(r.budget, r.length, objects, r.threads, r.series());
+        p.capacity = r.capacity > 0 ? std::min(r.capacity, objects) : fits;
+        if (p.capacity == 0)
+            error(kErrMemory,
+                  "A memory budget of " + formatSize(r.budget) + " holds no page of objects of " +
+                      std::to_string(r.length) + " values: give at least " +
+                      formatSize(workingSetBytes(1, r.length, 1, r.threads, r.series())) +
+                      " with --memory, or --capacity");
+        p.pages = (objects + p.capacity - 1) / p.capacity;
+        p.estimate = classicBytes(r, p.capacity);
+        p.floor = workingSetBytes(1, r.length, 1, r.threads, r.series());
+        return p;
+    }
+    p.capacity = std::max<int64_t>(objects, 1);
+    p.pages = 1;
+    const uint64_t inMemory = fastMemoryBytes(r);
+    if (inMemory <= r.budget) {
+        p.search = SearchKind::kFastMemory;
+        p.estimate = inMemory;
+        p.floor = inMemory;
+    } else {
+        p.search = SearchKind::kFastDisk;
+        p.floor = fastDiskFloorBytes(r);
+        p.estimate = std::max(r.budget, p.floor);
+    }
+    return p;
+}
+
+RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t budget,
+                         const std::string& scratchDir, int threads, uint64_t seed,
+                         RunObserver& observer, double t11, FastPreparation prep, Team& team) {
+    if (plan.onDisk())
+        return runFastObjectsOnDisk(set, cellPlan(scratchDir, budget), threads, seed, observer, t11,
+                                    prep, team);
+    return runFastObjects(set, threads, seed, observer, t11, prep, team);
+}
+
+}  // namespace motif

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "motif/collector.h"
+#include "motif/fast_disk.h"
+#include "motif/fast_search.h"
+#include "motif/result.h"
+#include "motif/team.h"
+#include "motif/znorm.h"
+
+namespace motif {
+
+// What the fast search in memory holds per object at its peak: statistics, bound vector, the
+// grid's copies and their order. The values themselves are the data the search is handed.
+inline constexpr uint64_t kFastBytesPerObject = 200;
+// That for `objects` objects (saturating).
+uint64_t fastSummaryBytes(int64_t objects);
+
+// The objects of a fast search, drawn from values in memory (or mapped from a file): the windows
+// of one series or the rows of a database. Object p starts at value p * stride and has `length`
+// values; it is z-normalised on the fly from its own statistics, exactly as a page row is.
+struct ObjectSet {
+    const double* x = nullptr;
+    int64_t positions = 0;  // objects at positions [0, positions)
+    int length = 0;
+    int64_t stride = 1;       // 1: windows of a series; length: rows of a database
+    int64_t clear = 1;        // positions closer than this never pair
+    bool normalized = false;  // rows z-normalised already (NaN where they have no shape)
+    // Optional: positions that are no objects (left out by earlier motifs).
+    std::function<bool(int64_t)> leftOut;
+    // Optional: lets go of the pages of x the search brought into memory (a mapped file).
+    std::function<void()> release;
+
+    // The windows of `length` values of the `count` values at x (windows closer than `length`
+    // never pair).
+    static ObjectSet windows(const double* x, int64_t count, int length);
+    // The `rows` rows of `length` values at x (any two distinct rows pair).
+    static ObjectSet rows(const double* x, int64_t rows, int length, bool normalized = false);
+
+    bool isWindows() const { return stride == 1; }
+    const double* at(int64_t p) const { return x + p * stride; }
+    // The statistics of the object at p; false when p is no object (no shape, a value that is
+    // not finite, or left out).
+    bool stats(int64_t p, WindowStats& s) const;
+    // The exact distance of the objects at p and q with statistics s and u when it is at most
+    // `threshold`, above it otherwise.
+    double distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
+                    double threshold) const;
+};
+
+// Every admissible pair of rows of `set` (isObject and stats per position), exactly: blocks of
+// rows z-normalised once per pair of blocks, their dot products giving each pair's distance,
+// and every pair whose distance less a bound of the rounding error is within the threshold
+// measured exactly. For data the bounds cannot prune. In a team, each member searches its share
+// of the block pairs. Counts go to st.updates (pairs) and st.dists (exact distances).
+void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
+                      const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                      FastStats& st, Team& team);
+
+// The fast exact search of the objects of `set`, their summaries in memory: fastSearch, with
+// the diagonal kernel (windows) or the blocked search (rows) where the bounds barely prune. In a
+// team, every member holds the same values. `prep` is what preparing the values cost.
+RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunObserver& observer,
+                         double t11, FastPreparation prep, Team& team = Team::solo());
+
+// The same with the objects' summaries written to the cell files of `plan` and searched within
+// its budget (fastSearchOnDisk).
+RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
+                               uint64_t seed, RunObserver& observer, double t11,
+                               FastPreparation prep, Team& team = Team::solo());
+
+}  // namespace motif

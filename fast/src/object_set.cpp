@@ -1,0 +1,252 @@
+#include "motif/object_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "motif/clock.h"
+#include "motif/diagonal_search.h"
+#include "motif/sizes.h"
+
+namespace motif {
+
+uint64_t fastSummaryBytes(int64_t objects) {
+    return mulBytes(static_cast<uint64_t>(std::max<int64_t>(0, objects)), kFastBytesPerObject);
+}
+
+ObjectSet ObjectSet::windows(const double* x, int64_t count, int length) {
+    ObjectSet s;
+    s.x = x;
+    s.positions = std::max<int64_t>(0, count - length + 1);
+    s.length = length;
+    s.stride = 1;
+    s.clear = length;
+    return s;
+}
+
+ObjectSet ObjectSet::rows(const double* x, int64_t rows, int length, bool normalized) {
+    ObjectSet s;
+    s.x = x;
+    s.positions = rows;
+    s.length = length;
+    s.stride = length;
+    s.clear = 1;
+    s.normalized = normalized;
+    return s;
+}
+
+bool ObjectSet::stats(int64_t p, WindowStats& s) const {
+    if (leftOut && leftOut(p))
+        return false;
+    if (normalized) {
+        s = WindowStats{};  // normalized(v) is then v itself, bit for bit
+        return !std::isnan(at(p)[0]);
+    }
+    return windowStats(at(p), length, s);
+}
+
+double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
+                           double threshold) const {
+    const double* a = at(p);
+    const double* b = at(q);
+    const double t2 = threshold * threshold;
+    double sum = 0;
+    for (int k = 0; k < length && sum <= t2; ++k) {
+        const double d = s.normalized(a[k]) - u.normalized(b[k]);
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+namespace {
+
+// Statistics of every position and whether it is an object; in a team each member computes its
+// part and the members share them.
+void statsOfAll(const ObjectSet& set, std::vector<WindowStats>& stats, std::vector<char>& isObject,
+                int threads, Team& team) {
+    stats.assign(set.positions, WindowStats{});
+    isObject.assign(set.positions, 0);
+    const auto [p0, p1] = team.part(set.positions);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t p = p0; p < p1; ++p)
+        isObject[p] = set.stats(p, stats[p]);
+    team.shareParts(stats.data(), sizeof(WindowStats), set.positions);
+    team.shareParts(isObject.data(), 1, set.positions);
+}
+
+// The exact search of every pair at O(1) (windows) or by blocks (rows), for noise.
+void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
+                  const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                  FastStats& st, Team& team) {
+    if (set.isWindows())
+        diagonalSearch(set.x, set.positions, set.length, isObject, stats, collector, threads, st,
+                       team);
+    else
+        blockedRowSearch(set, isObject, stats, collector, threads, st, team);
+}
+
+// Rows a block of the blocked search: about 128 KiB of values, so two blocks stay in cache.
+int64_t rowsPerBlock(int length) {
+    return std::clamp<int64_t>((int64_t{16} << 10) / length, 8, 256);
+}
+
+}  // namespace
+
+void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
+                      const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                      FastStats& st, Team& team) {
+    const int L = set.length;
+    const int64_t B = rowsPerBlock(L);
+    const int64_t blocks = (set.positions + B - 1) / B;
+    // Generous bound of the rounding error of a squared distance from dot products: every
+    // term's error is at most about L ulps of the sums of squares it is made of.
+    const double slack = 1e-15 * L;
+    const int64_t members = team.size(), member = team.rank();
+    int64_t updates = 0, dists = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
+    {
+        std::vector<double> za(static_cast<size_t>(B) * L), zb(static_cast<size_t>(B) * L);
+        std::vector<double> na(B), nb(B);
+        std::vector<int64_t> ra, rb;
+        // The objects of block `blk` z-normalised into z, with their squared norms.
+        auto load = [&](int64_t blk, std::vector<double>& z, std::vector<double>& norm,
+                        std::vector<int64_t>& rows) {
+            rows.clear();
+            for (int64_t p = blk * B; p < std::min(set.positions, (blk + 1) * B); ++p) {
+                if (!isObject[p])
+                    continue;
+                double* out = z.data() + rows.size() * L;
+                const double* v = set.at(p);
+                double sq = 0;
+                for (int k = 0; k < L; ++k) {
+                    out[k] = stats[p].normalized(v[k]);
+                    sq += out[k] * out[k];
+                }
+                norm[rows.size()] = sq;
+                rows.push_back(p);
+            }
+        };
+        // A thread takes the block I and every block J >= I after it; a team shares the pairs
+        // of blocks out round robin.
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t I = 0; I < blocks; ++I) {
+            if (collector.cancelled())
+                continue;
+            bool loaded = false;
+            for (int64_t J = I; J < blocks; ++J) {
+                if ((I + J) % members != member)
+                    continue;
+                if (!loaded) {
+                    load(I, za, na, ra);
+                    loaded = true;
+                }
+                const bool same = I == J;
+                if (!same)
+                    load(J, zb, nb, rb);
+                const std::vector<double>& zJ = same ? za : zb;
+                const std::vector<double>& nJ = same ? na : nb;
+                const std::vector<int64_t>& rJ = same ? ra : rb;
+                for (size_t a = 0; a < ra.size(); ++a) {
+                    const double* x = za.data() + a * L;
+                    for (size_t b = same ? a + 1 : 0; b < rJ.size(); ++b) {
+                        const double* y = zJ.data() + b * L;
+                        double dot = 0;
+#pragma omp simd reduction(+ : dot)
+                        for (int k = 0; k < L; ++k)
+                            dot += x[k] * y[k];
+                        ++updates;
+                        const double d2 = na[a] + nJ[b] - 2 * dot;
+                        const double t = collector.threshold();
+                        if (d2 - slack * (na[a] + nJ[b]) > t * t)
+                            continue;
+                        ++dists;
+                        const int64_t p = ra[a], q = rJ[b];
+                        collector.offer(set.distance(p, stats[p], q, stats[q], t), p, q);
+                    }
+                }
+            }
+        }
+    }
+    st.updates = updates;
+    st.dists = dists;
+}
+
+RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunObserver& observer,
+                         double t11, FastPreparation prep, Team& team) {
+    const double t1 = nowMs() - prep.seconds * 1000;
+    const BoundBasis basis(set.length);
+    std::vector<WindowStats> stats;
+    std::vector<char> isObject;
+    statsOfAll(set, stats, isObject, threads, team);
+    FastObjects objects;
+    for (int64_t p = 0; p < set.positions; ++p)
+        if (isObject[p])
+            objects.loc.push_back(p);
+    const int64_t n = objects.size();
+    objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
+    // In a team, each member projects its part of the objects and the members share them.
+    const auto [i0, i1] = team.part(n);
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (int64_t i = i0; i < i1; ++i) {
+        const int64_t p = objects.loc[i];
+        const WindowStats& s = stats[p];
+        basis.projectRaw(set.at(p), s.mean, s.sd, s.scale, objects.vec.data() + i * kBoundDims);
+    }
+    team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
+    objects.distance = [&](int64_t a, int64_t b, double threshold) {
+        const int64_t p = objects.loc[a], q = objects.loc[b];
+        return set.distance(p, stats[p], q, stats[q], threshold);
+    };
+    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
+        bruteForceOf(set, isObject, stats, collector, nThreads, st, members);
+    };
+    prep.seconds = (nowMs() - t1) / 1000;
+    return runFast(objects, set.clear, set.length, threads, seed, prep, observer, t11, team);
+}
+
+RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
+                               uint64_t seed, RunObserver& observer, double t11,
+                               FastPreparation prep, Team& team) {
+    const BoundBasis basis(set.length);
+    DiskObjects objects;
+    objects.positions = set.positions;
+    objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
+        const size_t base = out.size();
+        out.resize(base + static_cast<size_t>(last - first));
+        std::vector<char> keep(static_cast<size_t>(last - first));
+#pragma omp parallel for num_threads(nThreads) schedule(static)
+        for (int64_t p = first; p < last; ++p) {
+            DiskObject& d = out[base + (p - first)];
+            d.loc = p;
+            keep[p - first] = set.stats(p, d.stats);
+            if (keep[p - first])
+                basis.projectRaw(set.at(p), d.stats.mean, d.stats.sd, d.stats.scale, d.vec);
+        }
+        size_t to = base;
+        for (size_t i = 0; i < keep.size(); ++i)
+            if (keep[i])
+                out[to++] = out[base + i];
+        out.resize(to);
+    };
+    objects.distance = [&](const DiskObject& a, const DiskObject& b, double threshold) {
+        return set.distance(a.loc, a.stats, b.loc, b.stats, threshold);
+    };
+    objects.release = set.release;
+    // Noise: the brute force over every position, with the statistics of each (about 25 bytes
+    // an object in memory while it runs).
+    objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
+        std::vector<WindowStats> stats;
+        std::vector<char> isObject;
+        statsOfAll(set, stats, isObject, nThreads, members);
+        bruteForceOf(set, isObject, stats, collector, nThreads, st, members);
+        if (set.release)
+            set.release();
+    };
+    return runFast(
+        [&](Collector& collector) {
+            return fastSearchOnDisk(objects, plan, set.clear, set.length, collector, threads, team);
+        },
+        threads, seed, prep, observer, t11, team);
+}
+
+}  // namespace motif

@@ -1,0 +1,182 @@
+#include "frontend/report.h"
+
+#include <cinttypes>
+#include <nlohmann/json.hpp>
+
+#include "frontend/version.h"
+#include "motif/budget.h"
+#include "motif/error.h"
+#include "motif/sizes.h"
+
+namespace motif::frontend {
+
+double correlation(double d, int length) {
+    return 1 - d * d / (2.0 * length);
+}
+
+SearchStats totals(const TopMotifs& top) {
+    SearchStats t;
+    for (const SearchStats& s : top.searches) {
+        t.pageLoads += s.pageLoads;
+        t.distances += s.distances;
+        t.boundTests += s.boundTests;
+        t.bruteForcePairs += s.bruteForcePairs;
+        t.cellReads += s.cellReads;
+        t.firstPass += s.firstPass;
+        t.merging += s.merging;
+        t.searching += s.searching;
+        t.prepare += s.prepare;
+        t.seconds += s.seconds;
+    }
+    return t;
+}
+
+std::string jsonReport(const RunReport& r) {
+    using json = nlohmann::ordered_json;
+    const SearchRequest& q = r.request;
+    const bool series = q.series();
+    const SearchStats t = totals(r.top);
+    json doc;
+    doc["version"] = kVersion;
+    doc["parameters"] = {
+        {"kind", series ? "series" : "db"},
+        {"file", r.file},
+        {"format", r.format},
+        {"length", q.length},
+        {"exclusion", series ? json(q.zone()) : json(nullptr)},
+        {"top", q.top},
+        {"search", r.plan.searchName()},
+        {"summaries", r.plan.fast() ? json(r.plan.summariesName()) : json(nullptr)},
+        {"capacity", r.plan.capacity},
+        {"memory", q.budget},
+        {"threads", q.threads},
+        {"seed", q.seed}};
+    doc["seed"] = q.seed;
+    doc["plan"] = {{"search", r.plan.searchName()},
+                   {"summaries", r.plan.fast() ? json(r.plan.summariesName()) : json(nullptr)},
+                   {"estimate", r.plan.estimate},
+                   {"budget", q.budget}};
+    doc["input"] = {{"values", q.values},       {"objects", q.objects()},
+                    {"pages", r.plan.pages},    {"bytes", r.bytes},
+                    {"converted", r.converted}, {"working_set", r.plan.estimate}};
+    json motifs = json::array();
+    for (const FoundMotif& m : r.top.motifs)
+        motifs.push_back({{"distance", m.distance},
+                          {"i", m.i},
+                          {"j", m.j},
+                          {"correlation", correlation(m.distance, q.length)}});
+    const size_t found = r.top.motifs.size();
+    doc["motifs"] = motifs;
+    doc["found"] = found;
+    doc["complete"] = found == static_cast<size_t>(q.top);
+    json searches = json::array();
+    for (const SearchStats& s : r.top.searches)
+        searches.push_back({{"found", s.found},
+                            {"page_loads", s.pageLoads},
+                            {"distance_computations", s.distances},
+                            {"bound_tests", s.boundTests},
+                            {"brute_force_pairs", s.bruteForcePairs},
+                            {"cell_reads", s.cellReads},
+                            {"prepare", s.prepare},
+                            {"first_pass", s.firstPass},
+                            {"merging", s.merging},
+                            {"searching", s.searching},
+                            {"seconds", s.seconds}});
+    doc["searches"] = searches;
+    doc["page_loads"] = t.pageLoads;
+    doc["distance_computations"] = t.distances;
+    doc["bound_tests"] = t.boundTests;
+    doc["brute_force_pairs"] = t.bruteForcePairs;
+    doc["times"] = {{"reading", r.reading}, {"prepare", t.prepare},     {"first_pass", t.firstPass},
+                    {"merging", t.merging}, {"searching", t.searching}, {"total", r.seconds}};
+    if (!r.plot.empty())
+        doc["plot"] = r.plot;
+    return doc.dump(2);
+}
+
+void printTextReport(std::FILE* out, const RunReport& r) {
+    const SearchRequest& q = r.request;
+    const bool series = q.series();
+    const SearchStats t = totals(r.top);
+    std::fprintf(out, "motif %s: %s %s (%s, %" PRId64 " values), LENGTH %d", kVersion,
+                 series ? "series" : "database", r.name.c_str(), r.format.c_str(), q.values,
+                 q.length);
+    if (series)
+        std::fprintf(out, ", exclusion zone %" PRId64, q.zone());
+    std::fprintf(out, "\n%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
+                 "correlation");
+    const size_t found = r.top.motifs.size();
+    for (size_t k = 0; k < found; ++k) {
+        const FoundMotif& m = r.top.motifs[k];
+        std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", k + 1, m.distance,
+                     m.i, m.j, correlation(m.distance, q.length));
+    }
+    if (found < static_cast<size_t>(q.top))
+        std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
+                     found, q.top, found + 1);
+    const size_t searches = r.top.searches.size();
+    const char* plural = searches == 1 ? "" : "es";
+    if (r.plan.fast()) {
+        std::fprintf(out, "Time %.3f s: reading %.3f s, summaries %.3f s, searching %.3f s\n",
+                     r.seconds, r.reading, t.prepare, t.searching);
+        std::fprintf(out, "Fast search, summaries %s, %zu search%s: %" PRId64 " bound tests, ",
+                     r.plan.onDisk() ? "on disk" : "in memory", searches, plural, t.boundTests);
+        if (t.bruteForcePairs > 0)
+            std::fprintf(out, "%" PRId64 " pairs by brute force, ", t.bruteForcePairs);
+        if (r.plan.onDisk())
+            std::fprintf(out, "%" PRId64 " cell reads, ", t.cellReads);
+        std::fprintf(out, "%" PRId64 " distances computed\n", t.distances);
+    } else {
+        std::fprintf(
+            out,
+            "Time %.3f s: reading %.3f s, first pass %.3f s, merging %.3f s, searching %.3f s\n",
+            r.seconds, r.reading, t.firstPass, t.merging, t.searching);
+        std::fprintf(out,
+                     "%" PRId64 " page%s of up to %" PRId64 " objects, %zu search%s: %" PRId64
+                     " page loads, %" PRId64 " distances computed\n",
+                     r.plan.pages, r.plan.pages == 1 ? "" : "s", r.plan.capacity, searches, plural,
+                     t.pageLoads, t.distances);
+    }
+    if (!r.plot.empty())
+        std::fprintf(out, "Plot written to %s\n", r.plot.c_str());
+}
+
+void printPlan(std::FILE* out, const SearchRequest& q, const SearchPlan& plan, bool defaultBudget,
+               bool capacityGiven) {
+    const std::string budget =
+        "budget " + formatSize(q.budget) + (defaultBudget ? ", the default" : "");
+    const char* threads = q.threads == 1 ? "" : "s";
+    if (plan.fast()) {
+        std::fprintf(out, "Search: fast, %s summaries %s, about %s of memory (%s), %d thread%s\n",
+                     q.series() ? "window" : "row",
+                     plan.onDisk() ? "on disk in cell files" : "in memory",
+                     formatSize(plan.estimate).c_str(), budget.c_str(), q.threads, threads);
+        return;
+    }
+    std::fprintf(out,
+                 "Page capacity %" PRId64 " objects (%s), %" PRId64 " page%s of %" PRId64
+                 " objects, about %s of memory, %d thread%s\n",
+                 plan.capacity, capacityGiven ? "--capacity" : budget.c_str(), plan.pages,
+                 plan.pages == 1 ? "" : "s", q.objects(), formatSize(plan.estimate).c_str(),
+                 q.threads, threads);
+    std::fprintf(out, "Search: classic, pages on disk\n");
+}
+
+void warnOfPlan(const SearchRequest& q, const SearchPlan& plan, bool capacityGiven) {
+    if (plan.fast() && q.budget < plan.floor)
+        warning("A memory budget of " + formatSize(q.budget) + " is below the " +
+                formatSize(plan.floor) +
+                " the search with summaries on disk needs at least: it takes about that much");
+    // A page of a few objects costs a page load for almost no work: far below what the budget
+    // holds, the classic search is mostly page loads.
+    if (plan.fast() || !capacityGiven || plan.capacity >= 1000)
+        return;
+    const int64_t fits = capacityFor(q.budget, q.length, q.objects(), q.threads, q.series());
+    if (plan.capacity * 100 <= fits)
+        warning("--capacity " + std::to_string(plan.capacity) + " is far below the " +
+                std::to_string(fits) +
+                " objects a page that the memory budget holds: such small pages make many "
+                "page loads and a slow search");
+}
+
+}  // namespace motif::frontend
