@@ -155,8 +155,12 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
     prep.diskSeconds = (nowMs() - t1) / 1000;
     prep.seconds = prep.diskSeconds;
     ObjectSet set = ObjectSet::rows(x, number, length, true);
-    if (plan.onDisk())
+    if (plan.onDisk()) {
         set.release = [&store] { store.releaseSeriesCopy(); };
+        set.read = [&store](int64_t first, int64_t n, double* out) {
+            store.readSeriesCopy(first, n, out);
+        };
+    }
     return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, t11, prep, team);
 }
 

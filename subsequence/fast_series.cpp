@@ -38,6 +38,9 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     prep.seconds = (nowMs() - t1) / 1000;
     ObjectSet set = ObjectSet::windows(x, count, length);
     set.release = [&store] { store.releaseSeriesCopy(); };
+    set.read = [&store](int64_t first, int64_t n, double* out) {
+        store.readSeriesCopy(first, n, out);
+    };
     return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, t11, prep, team);
 }
 

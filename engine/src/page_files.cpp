@@ -363,6 +363,8 @@ int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int 
 MappedFile::~MappedFile() {
     if (addr_)
         ::munmap(addr_, bytes_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 const void* MappedFile::map(const std::string& path, size_t bytes) {
@@ -373,12 +375,29 @@ const void* MappedFile::map(const std::string& path, size_t bytes) {
         error(kErrCorruptPage, "Series copy " + path + " is shorter than written");
     }
     void* a = bytes ? ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : nullptr;
-    ::close(fd);
-    if (a == MAP_FAILED)
+    if (a == MAP_FAILED) {
+        ::close(fd);
         failOn(kErrMemory, "Cannot map", path);
+    }
     addr_ = a;
     bytes_ = bytes;
+    fd_ = fd;
+    path_ = path;
     return a;
+}
+
+void MappedFile::read(void* out, size_t bytes, uint64_t offset) const {
+    char* p = static_cast<char*>(out);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd_, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failOn(kErrCorruptPage, "Cannot read", path_);
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
 }
 
 void MappedFile::release() {

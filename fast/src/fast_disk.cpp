@@ -280,12 +280,13 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     FastStats stats;
     const double margin = boundMargin(length);
     const int64_t n = src.positions;
-    const int64_t chunk =
-        std::clamp<int64_t>(static_cast<int64_t>(plan.budget / (4 * kChunkBytes)), 256, 1 << 22);
+    const int64_t chunk = std::clamp<int64_t>(
+        static_cast<int64_t>(plan.budget / (4 * (kChunkBytes + src.valueBytes))), 256, 1 << 22);
 
     // Early threshold: the motif of the first objects, searched in memory.
     const int64_t prefix = std::min<int64_t>(
-        n, std::max<int64_t>(256, static_cast<int64_t>(plan.budget / (3 * kSearchBytes))));
+        n, std::max<int64_t>(
+               256, static_cast<int64_t>(plan.budget / (3 * (kSearchBytes + src.valueBytes)))));
     {
         std::vector<DiskObject> first;
         src.produce(0, prefix, first, threads);
@@ -294,6 +295,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         stats.seedDists = f.seedDists + f.dists;
         stats.tests = f.tests;
         ++stats.loads;
+        src.letGo();
         if (collector.cancelled())
             return stats;
         if (src.bruteForce && collector.best().found() &&

@@ -47,8 +47,11 @@ bool ObjectSet::stats(int64_t p, WindowStats& s) const {
 
 double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
                            double threshold) const {
-    const double* a = at(p);
-    const double* b = at(q);
+    return objectDistance(at(p), s, at(q), u, length, threshold);
+}
+
+double objectDistance(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
+                      int length, double threshold) {
     const double t2 = threshold * threshold;
     double sum = 0;
     for (int k = 0; k < length && sum <= t2; ++k) {
@@ -228,8 +231,16 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
                 out[to++] = out[base + i];
         out.resize(to);
     };
+    objects.valueBytes = sizeof(double) * static_cast<uint64_t>(set.isWindows() ? 1 : set.length);
     objects.distance = [&](const DiskObject& a, const DiskObject& b, double threshold) {
-        return set.distance(a.loc, a.stats, b.loc, b.stats, threshold);
+        if (!set.read)
+            return set.distance(a.loc, a.stats, b.loc, b.stats, threshold);
+        thread_local std::vector<double> va, vb;
+        va.resize(set.length);
+        vb.resize(set.length);
+        set.read(a.loc * set.stride, set.length, va.data());
+        set.read(b.loc * set.stride, set.length, vb.data());
+        return objectDistance(va.data(), a.stats, vb.data(), b.stats, set.length, threshold);
     };
     objects.release = set.release;
     // Noise: the brute force over every position, with the statistics of each (about 25 bytes

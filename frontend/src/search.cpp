@@ -71,17 +71,27 @@ class Values {
             out.close();
         }
         x_ = static_cast<const double*>(map_.map(path, sizeof(double) * v.count));
-        map_.release();
+        mapped_ = true;
     }
     const double* x() const { return x_; }
+    // For values mapped from a file: lets go of their pages, reads them without mapping.
     std::function<void()> release() {
-        if (!held_.empty() || x_ == nullptr)
+        if (!mapped_)
             return nullptr;
         return [this] { map_.release(); };
+    }
+    std::function<void(int64_t, int64_t, double*)> read() const {
+        if (!mapped_)
+            return nullptr;
+        return [this](int64_t first, int64_t n, double* out) {
+            map_.read(out, sizeof(double) * static_cast<size_t>(n),
+                      sizeof(double) * static_cast<uint64_t>(first));
+        };
     }
 
   private:
     const double* x_ = nullptr;
+    bool mapped_ = false;
     std::vector<double> held_;
     MappedFile map_;
 };
@@ -131,6 +141,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
             if (!exclusion.empty())
                 set.leftOut = [&](int64_t p) { return exclusion.excluded(p); };
             set.release = values->release();
+            set.read = values->read();
             r = runPlannedFast(set, plan, s.budget, s.scratchDir, s.threads, s.seed, observer, t0,
                                j == 1 ? prep : FastPreparation{}, team);
         } else {

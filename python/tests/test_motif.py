@@ -139,13 +139,26 @@ DB_CASES.append(("copy, NaN and flat", db_with_copies(), 3))
 DB_CASES.append(("float32 strided", DB_CASES[1][1][:, ::2].astype(np.float32), 2))
 
 
-@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+# Enough rows for the search on disk to write cells beyond its first objects, and noise that
+# the bounds barely prune (the blocked brute force).
+DB_CASES.append(("walks 900", np.cumsum(np.random.default_rng(13).standard_normal((900, 24)),
+                                          axis=1), 2))
+DB_CASES.append(("noise 700", np.random.default_rng(14).standard_normal((700, 40)), 2))
+
+
+@pytest.mark.parametrize("fast,memory", [(True, None), (True, 1), (False, None)],
+                         ids=["fast", "disk", "classic"])
 @pytest.mark.parametrize("name,X,top", DB_CASES, ids=[c[0] for c in DB_CASES])
-def test_db_matches_brute_force(name, X, top, fast):
-    r = motif.db(X, top=top, threads=2, seed=3, fast=fast)
+def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path):
+    r = motif.db(X, top=top, threads=2, seed=3, fast=fast, memory=memory,
+                 temp=tmp_path / "scratch")
     assert_same(r, brute_db(X, top), np.shape(X)[1])
     assert r.parameters["kind"] == "db"
     assert r.parameters["exclusion"] is None
+    assert r.parameters["summaries"] == (None if not fast else "disk" if memory else "memory")
+    if fast and name == "noise 700":  # the bounds barely prune noise: the brute force runs
+        assert r.searches[0].brute_force_pairs > 0 and r.searches[0].bound_tests == 0
+    assert not (tmp_path / "scratch").exists()
 
 
 def test_fewer_motifs_than_asked_and_progress():

@@ -343,11 +343,20 @@ TEST(MotifTop, DatabaseMotifsUseEverySeriesOnce) {
     ScratchDir dir;
     const DatabaseFiles files(dir);
     const auto objects = files.objects(false);
+    // The classic engine, the fast search in memory and with its summaries on disk.
+    const std::vector<std::string> plans[] = {
+        {"--search", "classic"}, {"--search", "fast"}, {"--memory", "1"}};
     for (int k : {1, 2, 5})
-        for (const char* search : {"classic", "fast"}) {
-            const json doc = runJson(dir, {"db", "db.txt", "--top", std::to_string(k), "--capacity",
-                                           "10", "--seed", "4", "--search", search});
-            expectMotifs(doc, topOracle(objects, 1, 1, k), "K=" + std::to_string(k) + " " + search);
+        for (const auto& plan : plans) {
+            std::vector<std::string> args{"db",         "db.txt", "--top",  std::to_string(k),
+                                          "--capacity", "10",     "--seed", "4"};
+            args.insert(args.end(), plan.begin(), plan.end());
+            const json doc = runJson(dir, args);
+            expectMotifs(doc, topOracle(objects, 1, 1, k),
+                         "K=" + std::to_string(k) + " " + plan.back());
+            EXPECT_EQ(doc["parameters"]["summaries"], plan[0] == "--memory" ? json("disk")
+                                                      : plan[1] == "fast"   ? json("memory")
+                                                                            : json(nullptr));
         }
 }
 

@@ -111,12 +111,15 @@ TEST_P(VarodbExact, MatchesBruteForceAndBaselines) {
         for (const auto& [refSeed, threads, search] :
              {std::tuple{"3", "1", "--classic"}, std::tuple{"8675309", "1", "--classic"},
               std::tuple{"3", "4", "--classic"}, std::tuple{"3", "1", "--fast"},
-              std::tuple{"3", "4", "--fast"}}) {
+              std::tuple{"3", "4", "--fast"}, std::tuple{"3", "1", "disk"},
+              std::tuple{"3", "4", "disk"}}) {
             SCOPED_TRACE(std::string("reference seed ") + refSeed + ", threads " + threads + " " +
                          search);
             std::vector<std::string> args{"--seed", refSeed, "--threads", threads};
             if (std::string(search) == "--fast")
                 args.push_back(search);
+            if (std::string(search) == "disk")  // a budget of one byte: the summaries on disk
+                args.insert(args.end(), {"--fast", "--memory", "1"});
             args.insert(args.end(), {"db", pages, length, cap});
             const RunResult r = run(VARODB_BIN, args, dir);
             ASSERT_EQ(r.status, 0) << r.out;

@@ -142,10 +142,16 @@ class MappedFile {
     // Lets go of the mapped pages this process holds (they are read again from the file when
     // touched), so random reads over a large file do not pile up in its memory.
     void release();
+    // Reads `bytes` bytes from `offset` of the mapped file into `out` without mapping them (a
+    // page touched through the mapping may bring many pages around it into this process's
+    // memory); thread-safe. A failure stops the run with code 7.
+    void read(void* out, size_t bytes, uint64_t offset) const;
 
   private:
     void* addr_ = nullptr;
     size_t bytes_ = 0;
+    int fd_ = -1;
+    std::string path_;
 };
 
 // Writes `n` locations as little-endian int64 values and returns their checksum; failures stop

@@ -79,6 +79,11 @@ class PageStore {
     void checkSeriesCopy(int64_t n, uint64_t sum);
     // Lets go of the copy's pages held in this process's memory (the mapping stays valid).
     void releaseSeriesCopy() { map_.release(); }
+    // Reads `n` values of the mapped copy from value `first` without mapping them.
+    void readSeriesCopy(int64_t first, int64_t n, double* out) const {
+        map_.read(out, sizeof(double) * static_cast<size_t>(n),
+                  sizeof(double) * static_cast<uint64_t>(first));
+    }
 
     // Paths, for tests and messages.
     std::string pageFile(int64_t n) const { return dir_.pageFile(n); }

@@ -22,6 +22,9 @@ struct DiskObject {
 // Objects too many for memory, produced again whenever they are needed.
 struct DiskObjects {
     int64_t positions = 0;  // the objects are produced from positions [0, positions)
+    // Bytes of values an object brings into memory when produced or measured (a window shares
+    // its values with its neighbours; a row has its own): the budget holds them too.
+    uint64_t valueBytes = sizeof(double);
     // Appends to `out` the objects of positions [first, last), in position order.
     std::function<void(int64_t first, int64_t last, std::vector<DiskObject>& out, int threads)>
         produce;

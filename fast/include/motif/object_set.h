@@ -33,6 +33,10 @@ struct ObjectSet {
     std::function<bool(int64_t)> leftOut;
     // Optional: lets go of the pages of x the search brought into memory (a mapped file).
     std::function<void()> release;
+    // Optional: reads values [first, first + count) of x from the file it is mapped from
+    // without mapping them; the search on disk measures its pairs through it, so that the pages
+    // of a large file it touches do not pile up beyond its budget.
+    std::function<void(int64_t first, int64_t count, double* out)> read;
 
     // The windows of `length` values of the `count` values at x (windows closer than `length`
     // never pair).
@@ -50,6 +54,11 @@ struct ObjectSet {
     double distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
                     double threshold) const;
 };
+
+// The exact distance of the `length` values at a and b, z-normalised on the fly with statistics
+// s and u, when it is at most `threshold`; above it otherwise.
+double objectDistance(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
+                      int length, double threshold);
 
 // Every admissible pair of rows of `set` (isObject and stats per position), exactly: blocks of
 // rows z-normalised once per pair of blocks, their dot products giving each pair's distance,
