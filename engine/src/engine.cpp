@@ -201,6 +201,10 @@ Engine::Engine(const EngineConfig& config)
     }
     store = PageStore::open(config.scratchDir, LENGTH, team_);
     team_.resetBest();
+    // A caller's cancel flag stops the run at the next page it reads (the page in hand is left
+    // at its next row); its meter follows the rows of each pair of pages searched.
+    collector.cancel = observer_->cancelFlag();
+    collector.meter = observer_->workMeter();
 }
 
 void Engine::computeDist(PageBuffer& b, RefSet which) {
@@ -342,6 +346,8 @@ void Engine::dropReadAhead() {
 }
 
 int64_t Engine::timedLoad(PageBuffer& b, int64_t pNo, RefSet which) {
+    if (collector.cancelled())
+        throw Cancelled();
     const double t1 = nowMs();
     const int64_t n = load(b, pNo, which);
     diskTime += (nowMs() - t1) / 1000;
@@ -386,8 +392,8 @@ void Engine::searchInBlockWith(PageBuffer& b) {
         for (int64_t m = 1; m < pS; m *= 2) {
 #pragma omp for schedule(dynamic, 8) nowait
             for (int64_t i = 0; i < pS; ++i) {
-                if ((i / m) % 2 != 0)
-                    continue;  // a row of a second half
+                if ((i / m) % 2 != 0 || collector.cancelled())
+                    continue;  // a row of a second half, or a cancelled run
                 const int64_t mid = i - i % (2 * m) + m;
                 const int64_t end = std::min(mid + m, pS);
                 for (int64_t j = mid; j < end; ++j)
@@ -444,12 +450,16 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
                 searchInBlock(buf2);
             const int64_t pS1 = buf1.pS, pS2 = buf2.pS;
             int64_t dists = 0, lastBroken = -1;
+            collector.startWork("rows of a page pair", pS1 - iStart);
 #pragma omp parallel num_threads(threads) reduction(+ : dists) reduction(max : lastBroken) if ( \
         threads > 1 && (pS1 - iStart) * pS2 >= kParallelWork)
             {
                 PairScan scan{collector, LENGTH, clear, collector.threshold()};
 #pragma omp for schedule(dynamic, 4)
                 for (int64_t i = iStart; i < pS1; ++i) {
+                    collector.worked();
+                    if (collector.cancelled())
+                        continue;
                     for (int64_t j = 0; j < pS2; ++j) {
                         if (!scan.test<true>(buf1, i, buf2, j)) {
                             lastBroken = std::max(lastBroken, i);
@@ -473,6 +483,8 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
 }
 
 int64_t Engine::timedSourceLoad(PageSource& source, PageBuffer& b, int64_t pNo) {
+    if (collector.cancelled())
+        throw Cancelled();
     const double t1 = nowMs();
     ++countLoads;
     b.pS = source.loadPage(pNo, b.data.data(), b.ind.data());
@@ -687,6 +699,8 @@ RunResult Engine::run(PageSource& source, double t11) {
     r.seed = seed_;
     r.threads = threads;
     r.seconds = (nowMs() - t11) / 1000;
+    if (collector.cancelled())
+        throw Cancelled();  // the search stopped before it was exact
     observer_->onFinish(r);
     return r;
 }

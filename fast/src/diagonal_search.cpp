@@ -331,10 +331,18 @@ void diagonalSearch(const double* x, int64_t windows, int length, const std::vec
     int64_t updates = 0, dists = 0;
     // A team takes the groups round robin: neighbouring groups cost the same.
     const int64_t members = team.size(), member = team.rank();
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
+    // Work counted in windows along the diagonals: a group's diagonals are as long as that.
+    const auto along = [&](int64_t g) { return windows - (length + g * Diagonals::kWays); };
+    int64_t work = 0;
     for (int64_t g = 0; g < groups; ++g)
+        work += along(g);
+    collector.startWork("diagonals", work);
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
+    for (int64_t g = 0; g < groups; ++g) {
+        collector.worked(along(g));
         if (!collector.cancelled() && g % members == member)  // a cancelled search skips the rest
             d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
+    }
     st.updates = updates;
     st.dists = dists;
 }

@@ -124,7 +124,8 @@ std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
 // Writes every object into the cell file in cell order (two passes: count, then place) and the
 // cell table into the index file; returns the table's seal.
 TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
-                     int threads, FastStats& stats) {
+                     int threads, FastStats& stats, const Collector& collector) {
+    collector.startWork("writing cells", 2 * ((src.positions + chunk - 1) / chunk));
     std::vector<DiskObject> objs;
     std::vector<uint64_t> keys;
     auto produce = [&](int64_t first) {
@@ -137,6 +138,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
             keys[i] = coarseKey(objs[i], width);
         ++stats.loads;
         src.letGo();
+        collector.worked();
     };
     std::unordered_map<uint64_t, int64_t> count;
     for (int64_t first = 0; first < src.positions; first += chunk) {
@@ -315,7 +317,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                                2 * margin);
     TableSeal seal;
     if (team.root()) {
-        seal = writeCells(src, plan, width, chunk, threads, stats);
+        seal = writeCells(src, plan, width, chunk, threads, stats, collector);
         if (plan.written)
             plan.written();
     }
@@ -360,7 +362,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     // Same-cell pairs of each coarse cell on a grid half as wide as the threshold: a cheap pass
     // that brings the threshold near the motif's distance before the full search.
     Team::Share first = team.share();
+    collector.startWork("cells, same-cell pairs", static_cast<int64_t>(units.size()));
     for (const size_t u : units) {
+        collector.worked();
         if (!first.take() || collector.cancelled())
             continue;
         exchangeBest(team, collector);
@@ -374,7 +378,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     }
     agreeBest(team, collector);
     Team::Share share = team.share();
+    collector.startWork("cells and their neighbours", static_cast<int64_t>(units.size()));
     for (const size_t u : units) {
+        collector.worked();
         if (!share.take() || collector.cancelled())
             continue;
         exchangeBest(team, collector);

@@ -227,6 +227,8 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
     const int64_t batch =
         team.distributed() ? std::max<int64_t>(16, total / (256 * members) + 1) : total + 1;
     int64_t tests = 0, dists = 0;
+    if (pass.stage)
+        collector.startWork(pass.stage, total);
     Team::Share share = team.share();
     for (int64_t b0 = 0; b0 < total; b0 += batch) {
         if (!share.take())
@@ -258,6 +260,8 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                         for (int64_t q = cellGuest[d]; q < cellStart[d + 1]; ++q)
                             scan.test(p, q);
                 }
+                if (pass.stage)
+                    collector.worked();
             }
             tests += scan.tests;
             dists += scan.dists;
@@ -300,6 +304,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         return o.v(a)[1] < o.v(b)[1] || (o.v(a)[1] == o.v(b)[1] && a < b);
     });
     int64_t seedDists = 0;
+    collector.startWork("early threshold", n);
     // A team shares the neighbours out in blocks of 4096 objects, round robin (equal work).
     const int64_t members = team.size(), member = team.rank();
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 256) reduction(+ : seedDists)
@@ -340,10 +345,17 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
     // full search then uses cells as wide as the threshold they leave (plus the margin).
     const double t0 = collector.threshold();
-    gridSearch(o, {.width = std::max(t0 / 2, 1e-9), .home = n, .neighbours = false}, clear, margin,
-               collector, threads, team, counts);
-    gridSearch(o, {.width = std::max(collector.threshold() + 2 * margin, 1e-9), .home = n}, clear,
-               margin, collector, threads, team, counts);
+    gridSearch(o,
+               {.width = std::max(t0 / 2, 1e-9),
+                .home = n,
+                .neighbours = false,
+                .stage = "cells, same-cell pairs"},
+               clear, margin, collector, threads, team, counts);
+    gridSearch(o,
+               {.width = std::max(collector.threshold() + 2 * margin, 1e-9),
+                .home = n,
+                .stage = "cells and their neighbours"},
+               clear, margin, collector, threads, team, counts);
     stats.tests = counts.tests;
     stats.dists = counts.dists;
     return stats;
@@ -380,6 +392,7 @@ RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int th
     const double t1 = nowMs();
     Collector collector;
     collector.cancel = observer.cancelFlag();
+    collector.meter = observer.workMeter();
     FastStats f = searchWith(collector);
     if (collector.cancelled())
         throw Cancelled();

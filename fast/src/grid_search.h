@@ -19,6 +19,7 @@ struct GridPass {
     int64_t home;            // the number of own objects
     bool neighbours = true;  // pairs of neighbouring cells too (else pairs that share a cell)
     bool ownPairs = true;    // pairs of two own objects too (else own-guest pairs only)
+    const char* stage = nullptr;  // counts its slices of cells on the collector's meter as this
 };
 
 // Offers `collector` every pair of the pass within the threshold: on a grid of cells `width`

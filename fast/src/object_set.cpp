@@ -106,6 +106,7 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
     const double slack = 1e-15 * L;
     const int64_t members = team.size(), member = team.rank();
     int64_t updates = 0, dists = 0;
+    collector.startWork("blocks of rows", blocks * (blocks + 1) / 2);
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
     {
         std::vector<double> za(static_cast<size_t>(B) * L), zb(static_cast<size_t>(B) * L);
@@ -133,10 +134,13 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
         // of blocks out round robin.
 #pragma omp for schedule(dynamic, 1)
         for (int64_t I = 0; I < blocks; ++I) {
-            if (collector.cancelled())
+            if (collector.cancelled()) {
+                collector.worked(blocks - I);
                 continue;
+            }
             bool loaded = false;
             for (int64_t J = I; J < blocks; ++J) {
+                collector.worked();
                 if ((I + J) % members != member)
                     continue;
                 if (!loaded) {

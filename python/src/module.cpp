@@ -91,9 +91,10 @@ struct Event {
     int64_t done, total;
 };
 
-// Follows the searches on the worker thread: queues the progress events for the calling thread,
-// hands the fast search the cancel flag, and stops the classic engine (which has no such flag)
-// at its next event by throwing Cancelled.
+// Follows the searches on the worker thread: queues the progress events for the calling thread
+// (the classic engine's phases and pages; before each search), holds the meter on which every
+// search counts its work (the fast search's stages: cells, diagonals, blocks of rows; the rows of
+// the classic engine's page pairs), and hands every search the cancel flag.
 class Observer : public RunObserver {
   public:
     explicit Observer(bool events) : events_(events) {}
@@ -102,24 +103,42 @@ class Observer : public RunObserver {
     int64_t pages = 1;     // pages of a search, the total of its phase events
     int64_t capacity = 0;  // objects a page (classic engine)
     bool onDisk = false;   // the fast search keeps the objects' summaries in cell files
-    bool fast = true;      // the plan is a fast search
+    bool fast = true;      // the plan is a fast search: it has stages, not passes and pages
 
     const std::atomic<bool>* cancelFlag() override { return &cancel; }
-    void onPhaseStart(Phase p) override { push(phaseName(p), 0, pages); }
-    void onFirstPassStep(int64_t done, const Motif&) override { push("first pass", done, pages); }
+    WorkMeter* workMeter() override { return &meter_; }
+    void onPhaseStart(Phase p) override { phase(phaseName(p), 0); }
+    void onFirstPassStep(int64_t done, const Motif&) override { phase("first pass", done); }
     void onRunPair(Phase p, int64_t first, int64_t, int64_t) override {
-        push(phaseName(p), first - 1, pages);
+        phase(phaseName(p), first - 1);
     }
-    void onPhaseEnd(Phase p, double, double) override { push(phaseName(p), pages, pages); }
+    void onPhaseEnd(Phase p, double, double) override { phase(phaseName(p), pages); }
     // Before search j of `top`, and (j = top + 1) after the last.
-    void search(int j, int top) { push("search", j - 1, top); }
+    void search(int j, int top) {
+        meter_.start("", 0);
+        push("search", j - 1, top);
+    }
 
+    // The events queued, and the meter's stage when it moved since the last call.
     std::vector<Event> take() {
         std::lock_guard<std::mutex> lock(mu_);
+        const WorkMeter::Reading w = meter_.read();
+        const double now = nowMs();
+        // As the command line's progress line: at most ten a second.
+        if (events_ && w.stage && *w.stage && now - lastAt_ >= 100 &&
+            (w.stage != last_.stage || w.done != last_.done)) {
+            queue_.push_back({w.stage, std::min(w.done, w.total), w.total});
+            last_ = w;
+            lastAt_ = now;
+        }
         return std::exchange(queue_, {});
     }
 
   private:
+    void phase(const char* name, int64_t done) {
+        if (!fast)
+            push(name, done, pages);
+    }
     void push(const char* phase, int64_t done, int64_t total) {
         if (cancel.load(std::memory_order_relaxed))
             throw Cancelled();
@@ -129,6 +148,9 @@ class Observer : public RunObserver {
         queue_.push_back({phase, done, total});
     }
 
+    WorkMeter meter_;
+    WorkMeter::Reading last_{"", 0, 0};
+    double lastAt_ = 0;
     bool events_;
     std::mutex mu_;
     std::vector<Event> queue_;

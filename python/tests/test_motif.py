@@ -161,16 +161,28 @@ def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path):
     assert not (tmp_path / "scratch").exists()
 
 
-def test_fewer_motifs_than_asked_and_progress():
+@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+def test_fewer_motifs_than_asked_and_progress(fast):
     x = walk(100, 13)  # 85 windows of 16: few motifs fit
     events = []
-    r = motif.series(x, 16, top=10, progress=lambda *e: events.append(e))
+    r = motif.series(x, 16, top=10, fast=fast, progress=lambda *e: events.append(e))
     assert r.motifs and not r.complete
     assert len(r.searches) == len(r.motifs) + 1 and not r.searches[-1].found
     assert_same(r, brute_series(x, 16, 10), 16)
     phases = {e[0] for e in events}
-    assert {"search", "first pass", "searching"} <= phases
-    assert all(isinstance(d, int) and isinstance(t, int) for _, d, t in events)
+    assert all(isinstance(d, int) and isinstance(t, int) and 0 <= d <= t for _, d, t in events)
+    if fast:  # stages of its own, no passes and pages
+        assert "search" in phases and not phases & {"first pass", "merging", "searching"}
+    else:
+        assert {"search", "first pass", "searching"} <= phases
+
+
+def test_progress_follows_the_stages_of_a_long_fast_search():
+    events = []
+    motif.series(noise(60_000), 64, threads=1, progress=lambda *e: events.append(e))
+    diagonals = [e for e in events if e[0] == "diagonals"]
+    assert len(diagonals) >= 2  # called as the work goes, not once at the end
+    assert [d for _, d, _ in diagonals] == sorted(d for _, d, _ in diagonals)
 
 
 # ---- Errors ---------------------------------------------------------------------------------
@@ -285,14 +297,15 @@ def noise(n):
     return np.random.default_rng(14).standard_normal(n)
 
 
-def test_interrupt_stops_a_fast_search():
+@pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
+def test_interrupt_stops_a_search(fast, tmp_path):
     # 2e5 values of white noise take the all-pairs search: minutes on two threads.
     x = noise(200_000)
     timer = threading.Timer(0.5, _thread.interrupt_main)
     start = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        motif.series(x, 256, threads=2)
+        motif.series(x, 256, threads=2, fast=fast, temp=tmp_path / "scratch")
     timer.cancel()
     assert time.monotonic() - start < 60  # stopped, not run to its end
 

@@ -15,6 +15,32 @@ struct Cancelled : std::runtime_error {
     Cancelled() : std::runtime_error("search cancelled") {}
 };
 
+// How far the current stage of a search has gone: set by the search, from any of its threads,
+// and read by whoever shows progress, from another thread. Lock-free; a reading may mix a new
+// stage with the old count for a moment, never more.
+class WorkMeter {
+  public:
+    struct Reading {
+        const char* stage;
+        int64_t done, total;
+    };
+    // A new stage of `total` units of work.
+    void start(const char* stage, int64_t total) {
+        done_.store(0, std::memory_order_relaxed);
+        total_.store(total, std::memory_order_relaxed);
+        stage_.store(stage, std::memory_order_release);
+    }
+    void add(int64_t units) { done_.fetch_add(units, std::memory_order_relaxed); }
+    Reading read() const {
+        return {stage_.load(std::memory_order_acquire), done_.load(std::memory_order_relaxed),
+                total_.load(std::memory_order_relaxed)};
+    }
+
+  private:
+    std::atomic<const char*> stage_{""};
+    std::atomic<int64_t> done_{0}, total_{0};
+};
+
 // The best admissible pair offered so far, shared by every thread of a run. threshold() is its
 // distance: every pruning test reads it, and a pair is pruned only when a bound exceeds it, so a
 // pair at exactly the motif distance is always measured and the tie rule decides. Ties go to the
@@ -26,6 +52,16 @@ class Collector {
     // work once it holds true.
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+    // Set by the caller to follow a search: the searches count their work on it.
+    WorkMeter* meter = nullptr;
+    void startWork(const char* stage, int64_t total) const {
+        if (meter)
+            meter->start(stage, total);
+    }
+    void worked(int64_t units = 1) const {
+        if (meter)
+            meter->add(units);
+    }
 
     double threshold() const { return threshold_.load(std::memory_order_relaxed); }
 

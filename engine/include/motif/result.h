@@ -8,6 +8,8 @@
 
 namespace motif {
 
+class WorkMeter;
+
 // A pair of objects and their distance; loc1 and loc2 in the order the pair was offered.
 struct Motif {
     double distance = kSentinel;
@@ -76,8 +78,10 @@ class RunObserver {
     virtual void onPhaseEnd(Phase, double /*seconds*/, double /*diskSeconds*/) {}
     // After the run, whether it found a motif or not.
     virtual void onFinish(const RunResult&) {}
-    // A flag that cancels a fast search when it turns true (runFast then throws Cancelled).
+    // A flag that cancels a search when it turns true (the search then throws Cancelled).
     virtual const std::atomic<bool>* cancelFlag() { return nullptr; }
+    // Where the search counts its work as it goes, for a reader on another thread.
+    virtual WorkMeter* workMeter() { return nullptr; }
 };
 
 }  // namespace motif

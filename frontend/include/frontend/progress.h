@@ -1,19 +1,29 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "motif/collector.h"
 #include "motif/request.h"
 #include "motif/result.h"
 
 namespace motif::frontend {
 
-// Shows on standard error, on one line redrawn at most ten times a second, how far a search has
-// gone: search j of K, the phase and its pass, the pages done of the pass, the time elapsed and
-// an estimate of the time left. Silent when not enabled.
+// Shows on standard error, on one line, how far a search has gone: search j of K and, for the
+// classic engine, the phase, its pass and the pages done of the pass, or, for the fast search,
+// its stage and the work done of it (cells, diagonals, blocks of rows); the time elapsed and an
+// estimate of the time left from the work done. The line is redrawn at most ten times a second
+// as the search reports, and at least once a second by a thread of its own, so the time elapsed
+// always moves. Silent when not enabled.
 class Progress : public RunObserver {
   public:
     Progress(bool enabled, int searches);
+    ~Progress() override;
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
 
     // The search of every search, once known: the classic engine's pages, or the fast search.
     void plan(const SearchPlan& plan);
@@ -22,18 +32,22 @@ class Progress : public RunObserver {
     void startSearch(int search);
     // While the input is read: values read so far.
     void reading(int64_t values);
-    // Ends the line.
+    // Ends the line (and stops redrawing it).
     void clear();
 
     void onPhaseStart(Phase phase) override;
     void onFirstPassStep(int64_t pages, const Motif& best) override;
     void onRunPair(Phase phase, int64_t p, int64_t mid, int64_t end) override;
     void onPass(const PassStats& s) override;
+    WorkMeter* workMeter() override { return &meter_; }
 
   private:
-    void draw(bool force = false);
+    // Draws the line; `force` ignores the ten-a-second limit. The caller holds mu_.
+    void draw(bool force);
+    void tick();
 
     bool enabled_;
+    bool fast_ = false;
     int64_t pages_ = 1;
     int searches_;
     int search_ = 0;
@@ -43,7 +57,14 @@ class Progress : public RunObserver {
     int64_t done_ = 0;        // pages done in the current pass
     int64_t passesDone_ = 0;  // passes done in the current search, all phases
     double start_ = 0, lastDraw_ = 0;
+    const char* stage_ = nullptr;  // the fast search's stage last drawn, and when it began
+    double stageStart_ = 0;
     bool open_ = false;
+    WorkMeter meter_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread ticker_;
 };
 
 }  // namespace motif::frontend
