@@ -13,7 +13,14 @@ the run and of each search, the seed and the parameters. Bad input raises ValueE
 trouble OSError, and Ctrl-C stops a run with KeyboardInterrupt.
 """
 
-from ._motif import Motif, Result, Search, db, series
+import os as _os
+
+# Idle worker threads sleep rather than spin, as in the programs: the thread runtime reads its
+# wait policy when the compiled module loads it, so this goes first (a policy set by the user
+# stays).
+_os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
+
+from ._motif import Motif, Result, Search, db, series  # noqa: E402
 
 __all__ = ["Motif", "Result", "Search", "db", "plot", "series"]
 
