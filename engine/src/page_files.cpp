@@ -445,7 +445,20 @@ const double* PageStore::mapSeriesCopy(int64_t n) {
 }
 
 void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
-    if (checksum(mapped_, sizeof(double) * static_cast<size_t>(n)) != sum)
+    // Read back in pieces, not through the mapping, so a copy far larger than memory is checked
+    // without bringing it all in.
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::vector<char> piece(size_t{16} << 20);
+    const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(n);
+    for (uint64_t at = 0; at < bytes; at += piece.size()) {
+        const size_t len = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - at));
+        map_.read(piece.data(), len, at);
+        XXH3_64bits_update(state, piece.data(), len);
+    }
+    const uint64_t got = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    if (got != sum)
         error(kErrCorruptPage,
               "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");
     map_.release();

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "frontend/input.h"
-#include "frontend/plot.h"
-#include "frontend/progress.h"
-#include "frontend/report.h"
+#include "motif/plot.h"
+#include "motif/progress.h"
+#include "motif/report.h"
 #include "frontend/scratch.h"
-#include "frontend/search.h"
-#include "frontend/version.h"
+#include "motif/search.h"
+#include "motif/version.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
@@ -246,7 +246,7 @@ int motifMain(int argc, char** argv) {
     Scratch scratch(dir, o.keep, team.rank(),
                     team.broadcast(root ? root->protectedNames() : std::string()));
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
-    Progress progress(!quiet && isatty(STDERR_FILENO), o.top);
+    Progress progress(!quiet && isatty(STDERR_FILENO), o.top, setProgressLineOpen);
     const Input in = prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });
     progress.clear();
 
@@ -290,7 +290,8 @@ int motifMain(int argc, char** argv) {
 
     progress.plan(plan);
     SearchData data;
-    data.in = in;
+    data.values = in.values;
+    data.staged = in.staged;
     data.copyPath = scratch.stagePath();
     const TopMotifs top =
         findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });

@@ -24,10 +24,10 @@
 
 #include "fast_db.h"
 #include "fast_series.h"
-#include "frontend/report.h"
+#include "motif/report.h"
 #include "frontend/scratch.h"
-#include "frontend/search.h"
-#include "frontend/sources.h"
+#include "motif/search.h"
+#include "motif/sources.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
@@ -37,9 +37,9 @@
 
 namespace py = pybind11;
 using namespace motif;
-using frontend::FoundMotif;
-using frontend::SearchStats;
-using frontend::TopMotifs;
+using motif::FoundMotif;
+using motif::SearchStats;
+using motif::TopMotifs;
 
 namespace {
 
@@ -335,7 +335,7 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
 
 // Up to `top` motifs of the values at x through the motif program's search, as `plan()` chooses
 // it for the request; a scratch directory (removed after) when the search needs one.
-TopMotifs search(const double* x, SearchRequest request, int64_t rows, const Common& c,
+TopMotifs search(const double* x, SearchRequest request, const Common& c,
                  Observer& observer) {
     const SearchPlan plan = motif::plan(request);
     observer.onDisk = plan.onDisk();
@@ -343,18 +343,15 @@ TopMotifs search(const double* x, SearchRequest request, int64_t rows, const Com
     observer.pages = plan.pages;
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
-    frontend::SearchData data;
+    motif::SearchData data;
     data.held = x;
-    data.in.values.count = request.values;
-    data.in.format = frontend::Format::kF64;
-    data.in.rows = rows;
-    data.in.length = request.series() ? 0 : request.length;
+    data.values.count = request.values;
     if (!plan.fast() || plan.onDisk()) {
         scratch = std::make_unique<frontend::Scratch>(c.temp, false);
         request.scratchDir = scratch->dir();
         data.copyPath = scratch->path("motif-input.f64");
     }
-    TopMotifs top = frontend::findMotifs(request, plan, data, observer,
+    TopMotifs top = motif::findMotifs(request, plan, data, observer,
                                          [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
     return top;
@@ -369,7 +366,7 @@ PyResult makeResult(const TopMotifs& top, int length, const Common& c, double t0
                                : "No two series both have shape and finite values");
     PyResult r;
     for (const FoundMotif& m : top.motifs)
-        r.motifs.push_back({m.distance, m.i, m.j, frontend::correlation(m.distance, length)});
+        r.motifs.push_back({m.distance, m.i, m.j, motif::correlation(m.distance, length)});
     r.searches = top.searches;
     for (const SearchStats& s : top.searches) {
         r.distanceComputations += s.distances;
@@ -419,7 +416,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     const double* x = a.data();
     Observer observer(!progress.is_none());
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        return search(x, c.request(Kind::kSeries, n, length, zone), 1, c, observer);
+        return search(x, c.request(Kind::kSeries, n, length, zone), c, observer);
     };
     const TopMotifs found = runCancellable(work, observer, progress);
     const py::dict params = parametersOf("series", length, py::cast(zone), c, observer);
@@ -445,7 +442,7 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     const double* x = a.data();
     Observer observer(!progress.is_none());
     const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        return search(x, c.request(Kind::kDatabase, rows * cols, length, 1), rows, c, observer);
+        return search(x, c.request(Kind::kDatabase, rows * cols, length, 1), c, observer);
     };
     const TopMotifs found = runCancellable(work, observer, progress);
     const py::dict params = parametersOf("db", length, py::none(), c, observer);

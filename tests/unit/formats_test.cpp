@@ -12,7 +12,7 @@
 #include "frontend/input.h"
 #include "frontend/npy.h"
 #include "frontend/scratch.h"
-#include "frontend/sources.h"
+#include "motif/sources.h"
 #include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/znorm.h"
@@ -24,6 +24,9 @@ using namespace motif::frontend;
 using motif::capacityFor;
 using motif::parseSize;
 using motif::workingSetBytes;
+using motif::DatabasePages;
+using motif::Exclusion;
+using motif::SeriesPages;
 
 // A version 1.0 (or 2.0) header around `dict`, padded as numpy pads it.
 std::string npyHeader(const std::string& dict, int version = 1) {

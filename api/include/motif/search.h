@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "frontend/input.h"
+#include "motif/values.h"
 #include "motif/request.h"
 #include "motif/result.h"
 
-namespace motif::frontend {
+namespace motif {
 
 // A motif: its distance and its two locations, i < j.
 struct FoundMotif {
@@ -42,8 +42,9 @@ struct TopMotifs {
 // The values a search reads: an input file (the motif program), or values already in memory
 // (the Python module), which the classic engine gets written once to `copyPath`.
 struct SearchData {
-    Input in;
-    const double* held = nullptr;  // values in memory, or null: read from in.values
+    ValueFile values;
+    bool staged = false;           // `values` is float64 in a scratch file the run made
+    const double* held = nullptr;  // values in memory, or null: read from `values`
     // Where values that are not float64 in a scratch file are copied for the search on disk
     // (or, held in memory, for the classic engine).
     std::string copyPath;
@@ -57,4 +58,4 @@ struct SearchData {
 TopMotifs findMotifs(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
                      RunObserver& observer, const std::function<void(int)>& beforeSearch);
 
-}  // namespace motif::frontend
+}  // namespace motif

@@ -1,14 +1,13 @@
-#include "frontend/progress.h"
+#include "motif/progress.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
-#include "frontend/scratch.h"
 #include "motif/clock.h"
 
-namespace motif::frontend {
+namespace motif {
 namespace {
 
 std::string duration(double s) {
@@ -26,8 +25,8 @@ std::string duration(double s) {
 
 }  // namespace
 
-Progress::Progress(bool enabled, int searches)
-    : enabled_(enabled), searches_(searches), start_(nowMs()) {
+Progress::Progress(bool enabled, int searches, std::function<void(bool)> lineOpen)
+    : enabled_(enabled), searches_(searches), start_(nowMs()), lineOpen_(std::move(lineOpen)) {
     if (enabled_)
         ticker_ = std::thread([this] { tick(); });
 }
@@ -88,8 +87,7 @@ void Progress::reading(int64_t values) {
     std::fprintf(stderr, "\r\033[Kreading: %" PRId64 " values, %s", values,
                  duration((now - start_) / 1000).c_str());
     std::fflush(stderr);
-    open_ = true;
-    setProgressLineOpen(true);
+    setOpen(true);
 }
 
 void Progress::clear() {
@@ -98,9 +96,14 @@ void Progress::clear() {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
     }
-    open_ = false;
+    setOpen(false);
     search_ = 0;  // nothing more to redraw until the next search
-    setProgressLineOpen(false);
+}
+
+void Progress::setOpen(bool open) {
+    open_ = open;
+    if (lineOpen_)
+        lineOpen_(open);
 }
 
 void Progress::onPhaseStart(Phase phase) {
@@ -181,8 +184,7 @@ void Progress::draw(bool force) {
     }
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);
-    open_ = true;
-    setProgressLineOpen(true);
+    setOpen(true);
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

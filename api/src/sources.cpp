@@ -1,4 +1,4 @@
-#include "frontend/sources.h"
+#include "motif/sources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "motif/znorm.h"
 
-namespace motif::frontend {
+namespace motif {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -112,4 +112,4 @@ int64_t DatabasePages::loadPage(int64_t pNo, double* data, int64_t* ind) {
     return n;
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

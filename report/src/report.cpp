@@ -1,14 +1,14 @@
-#include "frontend/report.h"
+#include "motif/report.h"
 
 #include <cinttypes>
 #include <nlohmann/json.hpp>
 
-#include "frontend/version.h"
+#include "motif/version.h"
 #include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
 
-namespace motif::frontend {
+namespace motif {
 
 double correlation(double d, int length) {
     return 1 - d * d / (2.0 * length);
@@ -179,4 +179,4 @@ void warnOfPlan(const SearchRequest& q, const SearchPlan& plan, bool capacityGiv
                 "page loads and a slow search");
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

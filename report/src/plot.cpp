@@ -1,4 +1,4 @@
-#include "frontend/plot.h"
+#include "motif/plot.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include "motif/error.h"
 #include "motif/znorm.h"
 
-namespace motif::frontend {
+namespace motif {
 namespace {
 
 constexpr int64_t kBuckets = 2000;
@@ -266,4 +266,4 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
     svg.close();
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

@@ -1,17 +1,17 @@
-#include "frontend/search.h"
+#include "motif/search.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "frontend/sources.h"
+#include "motif/sources.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
 
-namespace motif::frontend {
+namespace motif {
 
 SearchStats statsOf(const RunResult& r) {
     SearchStats st;
@@ -47,7 +47,7 @@ class Values {
             x_ = data.held;
             return;
         }
-        const ValueFile& v = data.in.values;
+        const ValueFile& v = data.values;
         if (!mapped) {
             held_.resize(v.count);
             ValueReader reader(v);
@@ -56,7 +56,7 @@ class Values {
             return;
         }
         std::string path = v.path;
-        if (!data.in.staged || v.itemSize != 8 || v.offset != 0) {
+        if (!data.staged || v.itemSize != 8 || v.offset != 0) {
             path = data.copyPath;
             RecordWriter out(1, kErrOutputFile);
             out.open(path);
@@ -115,12 +115,11 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
                      RunObserver& observer, const std::function<void(int)>& beforeSearch) {
     const bool series = s.series();
     const int64_t objects = s.objects();
-    const Input& in = data.in;
     Team& team = s.members();
     TopMotifs top;
     Exclusion exclusion;
     std::unique_ptr<Values> values;
-    ValueFile file = in.values;
+    ValueFile file = data.values;
     FastPreparation prep;
     if (plan.fast()) {
         const double t = nowMs();
@@ -177,4 +176,4 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
     return top;
 }
 
-}  // namespace motif::frontend
+}  // namespace motif

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/search.h"
+#include "motif/search.h"
 #include "motif/request.h"
 
-namespace motif::frontend {
+namespace motif {
 
 // One run of the motif program or the Python module as it is reported: the request, the plan,
 // what was found and what it cost.
@@ -44,4 +44,4 @@ void printPlan(std::FILE* out, const SearchRequest& request, const SearchPlan& p
 // least (it then takes more), pages far smaller than the budget holds.
 void warnOfPlan(const SearchRequest& request, const SearchPlan& plan, bool capacityGiven);
 
-}  // namespace motif::frontend
+}  // namespace motif

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/input.h"
+#include "motif/values.h"
 #include "motif/engine.h"
 
-namespace motif::frontend {
+namespace motif {
 
 // The objects a search leaves out: the windows within the exclusion zone of an object of an
 // earlier motif, or the series of an earlier motif.
@@ -59,4 +59,4 @@ class DatabasePages : public PageSource {
     int threads_;
 };
 
-}  // namespace motif::frontend
+}  // namespace motif

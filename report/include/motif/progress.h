@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,7 +11,7 @@
 #include "motif/request.h"
 #include "motif/result.h"
 
-namespace motif::frontend {
+namespace motif {
 
 // Shows on standard error, on one line, how far a search has gone: search j of K and, for the
 // classic engine, the phase, its pass and the pages done of the pass, or, for the fast search,
@@ -20,7 +21,9 @@ namespace motif::frontend {
 // always moves. Silent when not enabled.
 class Progress : public RunObserver {
   public:
-    Progress(bool enabled, int searches);
+    // `lineOpen` (when given) is told whether the line is on the screen, so that a message can
+    // end it first.
+    Progress(bool enabled, int searches, std::function<void(bool)> lineOpen = nullptr);
     ~Progress() override;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -45,6 +48,7 @@ class Progress : public RunObserver {
     // Draws the line; `force` ignores the ten-a-second limit. The caller holds mu_.
     void draw(bool force);
     void tick();
+    void setOpen(bool open);
 
     bool enabled_;
     bool fast_ = false;
@@ -60,6 +64,7 @@ class Progress : public RunObserver {
     const char* stage_ = nullptr;  // the fast search's stage last drawn, and when it began
     double stageStart_ = 0;
     bool open_ = false;
+    std::function<void(bool)> lineOpen_;
     WorkMeter meter_;
     std::mutex mu_;
     std::condition_variable wake_;
@@ -67,4 +72,4 @@ class Progress : public RunObserver {
     std::thread ticker_;
 };
 
-}  // namespace motif::frontend
+}  // namespace motif

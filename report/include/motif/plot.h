@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "frontend/input.h"
-#include "frontend/search.h"
+#include "motif/request.h"
+#include "motif/values.h"
+#include "motif/search.h"
 
-namespace motif::frontend {
+namespace motif {
 
 struct PlotRequest {
     Kind kind = Kind::kSeries;
@@ -22,4 +23,4 @@ struct PlotRequest {
 // Code 3 when the file cannot be written.
 void writePlot(const std::string& path, const PlotRequest& request);
 
-}  // namespace motif::frontend
+}  // namespace motif

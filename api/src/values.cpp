@@ -1,0 +1,64 @@
+#include "motif/values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "motif/error.h"
+
+namespace motif {
+namespace {
+
+[[noreturn]] void invalid(const std::string& text) {
+    error(kErrInvalidInput, text);
+}
+
+}  // namespace
+
+ValueReader::ValueReader(const ValueFile& file) : file_(file) {
+    f_ = std::fopen(file.path.c_str(), "rb");
+    if (!f_)
+        error(kErrFileNotFound, "Cannot open " + file.path + ": " + std::strerror(errno));
+    if (file.itemSize == 4)
+        narrow_.resize(1 << 16);
+    seek(0);
+}
+
+ValueReader::~ValueReader() {
+    if (f_)
+        std::fclose(f_);
+}
+
+void ValueReader::seek(int64_t index) {
+    if (::fseeko(f_, static_cast<off_t>(file_.offset + index * file_.itemSize), SEEK_SET) != 0)
+        invalid("Cannot read " + file_.path + ": " + std::strerror(errno));
+    next_ = index;
+}
+
+void ValueReader::read(double* out, int64_t n) {
+    const auto shortRead = [&](int64_t got) {
+        if (std::ferror(f_))
+            invalid("Cannot read " + file_.path + ": " + std::strerror(errno));
+        invalid("File " + file_.path + " ended at value " + std::to_string(next_ + got) +
+                ", expected " + std::to_string(file_.count) + " (was it changed during the run?)");
+    };
+    if (file_.itemSize == 8) {
+        const size_t got = std::fread(out, sizeof(double), n, f_);
+        if (got != static_cast<size_t>(n))
+            shortRead(static_cast<int64_t>(got));
+        next_ += n;
+        return;
+    }
+    int64_t done = 0;
+    while (done < n) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(n - done, narrow_.size()));
+        const size_t got = std::fread(narrow_.data(), sizeof(float), want, f_);
+        std::copy_n(narrow_.data(), got, out + done);
+        done += static_cast<int64_t>(got);
+        if (got != want)
+            shortRead(done);
+    }
+    next_ += n;
+}
+
+}  // namespace motif
