@@ -9,6 +9,10 @@
 #            B: varosub alone, 1e6 and 1e7 values, LENGTH 128, capacity 1e5
 #            C: varodb vs pagescan vs flatscan, 20,000 series of 256 in 20 pages (capacity 1000),
 #               and varodb alone, 200,000 series of 256 in 100 pages (capacity 2000)
+#   M        (both sets) motif on the data of A, B and C: "motif" is the search the planner picks
+#            within the default budget (the fast search, summaries in memory), "motif-disk" the
+#            same with --memory 1 (the fast search, summaries on disk); with ONLY=M the data is
+#            still made, but only motif runs on it
 #
 # environment:
 #   BIN      directory of the programs (default build/release, relative to the repository)
@@ -18,14 +22,15 @@
 #   LIMIT    seconds after which a run is stopped and marked as such (default: none for quick,
 #            1500 for full); the report shows how far a stopped run got
 #   KEEP=1   keep the data files of each group (default: delete them when the group is done)
-#   SEED     reference seed of the disk-aware tools (default 1)
-#   THREADS  --threads of the disk-aware tools (default 1; 0: every core)
-#   FAST=1   run the disk-aware tools with --fast
+#   SEED     reference seed of the disk-aware tools and motif (default 1)
+#   THREADS  --threads of the disk-aware tools and motif (default 1; 0: every core)
+#   FAST=1   run the disk-aware tools with --fast (motif runs its default search either way)
 #
 # Each run is under /usr/bin/time -v. A run is repeated 3 times and medians are shown when its
 # first run took under a minute; longer runs are run once (column "runs"). Times are the program's
 # own total ("own") and the elapsed time of /usr/bin/time ("wall"); ratios are to the disk-aware
-# tool on the same data. Logs stay in WORK/runs/<id>/, results in WORK/results.tsv.
+# tool on the same data. Column "loads" is page loads, or for motif-disk the cell files' reads.
+# Logs stay in WORK/runs/<id>/, results in WORK/results.tsv.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,7 +52,7 @@ case "$set_name" in
     quick | full) ;;
     *) echo "usage: $0 [quick|full] [WORKDIR]" >&2; exit 2 ;;
 esac
-for p in varosub slidescan varodb pagescan flatscan motifgen; do
+for p in varosub slidescan varodb pagescan flatscan motifgen motif; do
     [[ -x "$BIN/$p" ]] || { echo "missing $BIN/$p (set BIN to the build directory)" >&2; exit 2; }
 done
 [[ -x /usr/bin/time ]] || { echo "needs GNU time at /usr/bin/time" >&2; exit 2; }
@@ -64,6 +69,8 @@ free_bytes() { df -B1 --output=avail "$WORK" | tail -1 | tr -d ' '; }
 has_room() { (($(free_bytes) > $1 + 1073741824)); }
 
 want_group() { [[ -z "$ONLY" || " $ONLY " == *" $1 "* ]]; }
+# Is the data of group $1 needed: for its own programs, or for motif (group M)?
+wants() { want_group "$1" || want_group M; }
 skipped() { [[ " $SKIP " == *" $1 "* ]]; }
 
 # "h:mm:ss.xx" or "m:ss.xx" to seconds.
@@ -102,10 +109,20 @@ parse_run() {
         /^Execution Time : / { own = $NF }
         /^bsf / { dist = $2; l1 = $3; l2 = $4 }
         /^Motif is the pair/ { l1 = $6; l2 = $8; dist = $NF }
+        # motif: the first motif of its table, its total time, distances and page loads (classic)
+        # or cell reads (summaries on disk).
+        /^motif [0-9.]+: / { mo = 1 }
+        mo && /^Time [0-9.]+ s: / { own = $2 }
+        mo && $1 == "1" && NF == 5 && $3 ~ /^[0-9]+$/ && $4 ~ /^[0-9]+$/ { dist = $2; l1 = $3; l2 = $4 }
+        mo && / distances computed$/ { MD = $(NF - 2) }
+        mo && / page loads, / { for (i = 2; i <= NF; i++) if ($i ~ /^loads,?$/ && $(i - 1) == "page") ML = $(i - 2) }
+        mo && / cell reads, / { for (i = 2; i <= NF; i++) if ($i ~ /^reads,?$/ && $(i - 1) == "cell") ML = $(i - 2) }
         END {
             if (own == "" && status == "ok") status = "noreport"
             consistent = "-"
             if (TD != "") consistent = (TD == D["fp"] + D["mg"] + D["sr"] && TL == L["fp"] + L["mg"] + L["sr"]) ? "yes" : "NO"
+            if (TL == "" && ML != "") TL = ML
+            if (TD == "" && MD != "") TD = MD
             print status, (own == "" ? "-" : own), wall, rss, (dist == "" ? "-" : dist), \
                 (l1 == "" ? "-" : l1), (l2 == "" ? "-" : l2), (TL == "" ? "-" : TL), (TD == "" ? "-" : TD), \
                 L["fp"] + 0, D["fp"] + 0, T["fp"] + 0, K["fp"] + 0, \
@@ -115,13 +132,16 @@ parse_run() {
         }' "$out"
 }
 
-# run ID GROUP DATA PROG ARGS...: runs PROG (the disk-aware ones with their own scratch directory
-# and the fixed seed) once, and twice more if the first run was short; appends to results.tsv.
+# run ID GROUP DATA PROG ARGS...: runs PROG (the disk-aware ones and motif with their own scratch
+# directory, the fixed seed and THREADS) once, and twice more if the first run was short; appends
+# to results.tsv. PROG may be NAME=PROGRAM: PROGRAM runs, shown as NAME.
 run() {
     local id="$1" group="$2" data="$3" prog="$4"
     shift 4
+    local name="$prog"
+    [[ "$prog" == *=* ]] && { name="${prog%%=*}"; prog="${prog#*=}"; }
     if skipped "$id"; then
-        printf '%s\t%s\t%s\t%s\t0\tskipped\n' "$id" "$group" "$data" "$prog" >>"$results"
+        printf '%s\t%s\t%s\t%s\t0\tskipped\n' "$id" "$group" "$data" "$name" >>"$results"
         return
     fi
     local dir="$WORK/runs/$id" scratch="$WORK/scratch/$id" rep rc secs
@@ -130,6 +150,8 @@ run() {
     [[ "$prog" == varo* ]] && cmd+=(--temp "$scratch" --seed "$SEED" --threads "$THREADS")
     [[ "$prog" == varo* ]] && ((FAST)) && cmd+=(--fast)
     cmd+=("$@")
+    # motif takes its options after the subcommand and its input.
+    [[ "$prog" == motif ]] && cmd+=(--temp "$scratch" --seed "$SEED" --threads "$THREADS")
     ((LIMIT > 0)) && cmd=(timeout "$LIMIT" "${cmd[@]}")
     printf '%s\n' "${cmd[*]}" >"$dir/command"
     for ((rep = 1; rep <= REPS; rep++)); do
@@ -140,7 +162,7 @@ run() {
         /usr/bin/time -v -o "$dir/time.$rep" stdbuf -oL "${cmd[@]}" 2>"$dir/err.$rep" |
             tee "$dir/out.$rep" | stamp >"$dir/stamped.$rep"
         rc=${PIPESTATUS[0]}
-        printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$group" "$data" "$prog" "$rep" \
+        printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$id" "$group" "$data" "$name" "$rep" \
             "$(parse_run "$dir/out.$rep" "$dir/time.$rep" "$rc")" >>"$results"
         rm -rf "$scratch"
         secs=$(to_seconds "$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$dir/time.$rep")")
@@ -168,7 +190,8 @@ db_pages_bytes() { echo $((2 * $1 * ($2 * 8 + 8))); }
 gen() { log "motifgen $*"; "$BIN/motifgen" "$@" >/dev/null 2>&1 || { log "motifgen $* failed"; exit 1; }; }
 
 # series_case ID GROUP N LENGTH CAPACITY BRUTE(0|1): a walk of N values with the window at N/10
-# planted, with noise, at 7N/10; varosub on it, and slidescan too when BRUTE is 1.
+# planted, with noise, at 7N/10; varosub on it, and slidescan too when BRUTE is 1 (when GROUP is
+# wanted), and motif (when M is).
 series_case() {
     local id="$1" group="$2" n="$3" len="$4" cap="$5" brute="$6"
     local file="$WORK/data/$id.txt" data
@@ -180,14 +203,18 @@ series_case() {
         return
     fi
     gen series "$file" "$n" --window "$len" --plant "$((n / 10)):$((n * 7 / 10))" --noise 0.05 --seed 7
-    run "$id.varosub" "$group" "$data" varosub "$file" "$n" "$len" "$cap"
-    ((brute)) && run "$id.slidescan" "$group" "$data" slidescan "$file" "$n" "$len"
+    if want_group "$group"; then
+        run "$id.varosub" "$group" "$data" varosub "$file" "$n" "$len" "$cap"
+        ((brute)) && run "$id.slidescan" "$group" "$data" slidescan "$file" "$n" "$len"
+    fi
+    motif_runs "$id" "$data" series "$file" -L "$len"
     ((KEEP)) || rm -f "$file"
 }
 
 # db_case ID GROUP PAGES PERPAGE LENGTH BRUTE(0|1): PAGES*PERPAGE walks of LENGTH values with
 # series 3 planted, with noise, at 85% of the count; varodb on the pages, and when BRUTE is 1
-# pagescan on the same pages and flatscan on the same series in one file.
+# pagescan on the same pages and flatscan on the same series in one file (when GROUP is wanted);
+# motif db on the pages (when M is).
 db_case() {
     local id="$1" group="$2" pages="$3" per="$4" len="$5" brute="$6"
     local count=$((pages * per)) prefix="$WORK/data/$id.p" flat="$WORK/data/$id.txt" data
@@ -201,8 +228,8 @@ db_case() {
     fi
     local plant=(--plant "3:$((count * 85 / 100))" --noise 0.01 --seed 11)
     gen pages "$prefix" "$pages" "$per" "$len" "${plant[@]}"
-    run "$id.varodb" "$group" "$data" varodb "$prefix" "$pages" "$len" "$per"
-    if ((brute)); then
+    want_group "$group" && run "$id.varodb" "$group" "$data" varodb "$prefix" "$pages" "$len" "$per"
+    if ((brute)) && want_group "$group"; then
         gen db "$flat" "$count" "$len" "${plant[@]}"
         # flatscan must see the very series the page files hold.
         local i files=()
@@ -216,7 +243,18 @@ db_case() {
         run "$id.pagescan" "$group" "$data" pagescan "$prefix" "$pages" "$len" "$per"
         run "$id.flatscan" "$group" "$data" flatscan "$flat" "$count" "$len"
     fi
+    motif_runs "$id" "$data" db --pages "$prefix" "$pages" -L "$len"
     ((KEEP)) || rm -f "$prefix"*.txt "$flat"
+}
+
+# motif_runs ID DATA ARGS...: when group M is wanted, motif ARGS with the search the planner picks
+# and again with --memory 1, which keeps the fast search's summaries on disk.
+motif_runs() {
+    local id="$1" data="$2"
+    shift 2
+    want_group M || return 0
+    run "$id.motif" M "$data" motif "$@"
+    run "$id.motif-disk" M "$data" motif-disk=motif "$@" --memory 1
 }
 
 # 20000 -> 2e4, 50000 -> 5e4, 200000 -> 2e5, 1234 -> 1234.
@@ -226,13 +264,13 @@ num() { awk -v n="$1" 'BEGIN { e = 0; m = n; while (m >= 10 && m % 10 == 0) { m 
 rm -f "$WORK/warnings"
 log "set $set_name, programs in $BIN, threads $THREADS$( ((FAST)) && echo ", --fast"), data in $WORK, $(free_bytes | awk '{ printf "%.1f GiB", $1 / 2^30 }') free"
 if [[ "$set_name" == quick ]]; then
-    want_group A && { series_case A.3e3 A 3000 64 1000 1; series_case A.6e3 A 6000 64 1000 1; }
-    want_group B && { series_case B.2e4 B 20000 64 2000 0; series_case B.1e5 B 100000 64 2000 0; }
-    want_group C && { db_case C.2e3 C 4 500 64 1; db_case C.8e3 C 8 1000 64 0; }
+    wants A && { series_case A.3e3 A 3000 64 1000 1; series_case A.6e3 A 6000 64 1000 1; }
+    wants B && { series_case B.2e4 B 20000 64 2000 0; series_case B.1e5 B 100000 64 2000 0; }
+    wants C && { db_case C.2e3 C 4 500 64 1; db_case C.8e3 C 8 1000 64 0; }
 else
-    want_group A && { series_case A.2e4 A 20000 128 10000 1; series_case A.5e4 A 50000 128 10000 1; }
-    want_group B && { series_case B.1e6 B 1000000 128 100000 0; series_case B.1e7 B 10000000 128 100000 0; }
-    want_group C && { db_case C.2e4 C 20 1000 256 1; db_case C.2e5 C 100 2000 256 0; }
+    wants A && { series_case A.2e4 A 20000 128 10000 1; series_case A.5e4 A 50000 128 10000 1; }
+    wants B && { series_case B.1e6 B 1000000 128 100000 0; series_case B.1e7 B 10000000 128 100000 0; }
+    wants C && { db_case C.2e4 C 20 1000 256 1; db_case C.2e5 C 100 2000 256 0; }
 fi
 
 # ---- report ---------------------------------------------------------------------------------
