@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "db_loader.h"
@@ -22,7 +23,8 @@ namespace {
 template <class Read>
 void readPages(int64_t pages, int threads, Team& team, const Read& read) {
     std::vector<std::exception_ptr> failure(pages);
-    const auto [p0, p1] = team.part(pages);
+    const std::pair<int64_t, int64_t> part = team.part(pages);
+    const int64_t p0 = part.first, p1 = part.second;  // named, for the parallel loop
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int64_t p = p0; p < p1; ++p) {
         try {

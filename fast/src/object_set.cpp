@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "motif/clock.h"
@@ -69,7 +70,8 @@ void statsOfAll(const ObjectSet& set, std::vector<WindowStats>& stats, std::vect
                 int threads, Team& team) {
     stats.assign(set.positions, WindowStats{});
     isObject.assign(set.positions, 0);
-    const auto [p0, p1] = team.part(set.positions);
+    const std::pair<int64_t, int64_t> part = team.part(set.positions);
+    const int64_t p0 = part.first, p1 = part.second;  // named, for the parallel loop
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t p = p0; p < p1; ++p)
         isObject[p] = set.stats(p, stats[p]);
@@ -192,7 +194,8 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     const int64_t n = objects.size();
     objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
     // In a team, each member projects its part of the objects and the members share them.
-    const auto [i0, i1] = team.part(n);
+    const std::pair<int64_t, int64_t> part = team.part(n);
+    const int64_t i0 = part.first, i1 = part.second;  // named, for the parallel loop
 #pragma omp parallel for num_threads(threads) schedule(static)
     for (int64_t i = i0; i < i1; ++i) {
         const int64_t p = objects.loc[i];
