@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "motif/sources.h"
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
+#include "motif/sources.h"
 
 namespace motif {
 
@@ -150,6 +150,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
             config.numOfPages = plan.pages;
             config.setting = series ? subsequenceSetting() : databaseSetting();
             config.scratchDir = s.scratchDir;
+            config.scratchHeld = true;  // the caller's scratch directory, locked by the caller
             config.seed = s.seed;
             config.threads = s.threads;
             config.observer = &observer;

@@ -199,7 +199,7 @@ Engine::Engine(const EngineConfig& config)
     } catch (const std::length_error&) {
         error(kErrMemory);
     }
-    store = PageStore::open(config.scratchDir, LENGTH, team_);
+    store = PageStore::open(config.scratchDir, LENGTH, team_, config.scratchHeld);
     team_.resetBest();
     // A caller's cancel flag stops the run at the next page it reads (the page in hand is left
     // at its next row); its meter follows the rows of each pair of pages searched.

@@ -427,7 +427,10 @@ void PageStore::beginSeriesCopy() {
     copy_.open(dir_.path("series.f64"));
 }
 
-std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, Team& team) {
+std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, Team& team,
+                                           bool held) {
+    if (held)
+        return std::make_unique<PageStore>(dir, length, true);
     std::unique_ptr<PageStore> store;
     if (team.root())
         store = std::make_unique<PageStore>(dir, length);

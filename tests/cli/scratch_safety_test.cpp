@@ -33,7 +33,7 @@ std::vector<Door> doors() {
         {"motif classic",
          {MOTIF_BIN, "series", "w.txt", "-L", "16", "--capacity", "100", "--search", "classic",
           "--threads", "1", "--temp", "SD", "-q"},
-         {"motif-input.f64", "p_1", "p_desc_1", "ref.txt", "lock", "motif.lock"}},
+         {"motif-input.f64", "p_1", "p_desc_1", "ref.txt", "motif.lock"}},
         {"varosub classic",
          {VAROSUB_BIN, "--temp", "SD", "--seed", "1", "w.txt", "800", "16", "100"},
          {"p_1", "p_desc_1", "ref.txt", "lock"}},
@@ -41,6 +41,9 @@ std::vector<Door> doors() {
          {VAROSUB_BIN, "--fast", "--memory", "1", "--temp", "SD", "--seed", "1", "w.txt", "800",
           "16", "100"},
          {"series.f64", "cells.bin", "cells.idx"}},
+        {"motif on disk",
+         {MOTIF_BIN, "db", "d.txt", "--memory", "1", "--threads", "1", "--temp", "SD", "-q"},
+         {"motif-input.f64", "cells.bin", "cells.idx", "motif.lock"}},
     };
 }
 
@@ -60,6 +63,13 @@ TEST(ScratchSafety, PlantedLinksAreRefusedAndTheirTargetsKept) {
                 SCOPED_TRACE(std::string(door.name) + ", " + name + (hard ? ", hard" : ", soft"));
                 ScratchDir dir;
                 testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+                std::string rows;
+                for (int r = 0; r < 40; ++r) {
+                    for (double v : testsupport::randomWalk(16, 10 + r))
+                        rows += std::to_string(v) + " ";
+                    rows += "\n";
+                }
+                testsupport::writeText(dir.str("d.txt"), rows);
                 testsupport::writeText(dir.str("victim"), "precious");
                 fs::create_directory(dir.str("sd"));
                 if (hard)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "motif/values.h"
 #include "motif/request.h"
 #include "motif/result.h"
+#include "motif/values.h"
 
 namespace motif {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "motif/values.h"
 #include "motif/engine.h"
+#include "motif/values.h"
 
 namespace motif {
 

@@ -64,6 +64,9 @@ struct EngineConfig {
     int64_t numOfPages = 0;
     ToolSetting setting{};
     std::string scratchDir = "temp";
+    // The caller made the scratch directory and holds its lock for the whole run (the motif
+    // program and the Python module): the engine joins it instead of locking it again.
+    bool scratchHeld = false;
     uint64_t seed = 0;
     int threads = 1;                  // threads of the searches, distances and sorts
     RunObserver* observer = nullptr;  // follows the run; none when null

@@ -39,8 +39,10 @@ class PageStore {
     // With `join`, another process of the same run prepared and locked the directory.
     PageStore(const std::string& dir, int length, bool join = false);
     // The store of a team's run: the first member prepares and locks the directory, then the
-    // others join it (collective).
-    static std::unique_ptr<PageStore> open(const std::string& dir, int length, Team& team);
+    // others join it (collective). With `held`, the caller prepared and locked it: every member
+    // joins it.
+    static std::unique_ptr<PageStore> open(const std::string& dir, int length, Team& team,
+                                           bool held = false);
 
     // Stops the run with code 3 when `input` lies inside the scratch directory.
     void refuseInput(const std::string& input) const { dir_.refuseInput(input); }
