@@ -9,8 +9,9 @@
 namespace motif {
 namespace {
 
-// What the search on disk holds whatever its budget: the cell table, the first objects' search
-// and a cell with its neighbour in memory (measured: about 30 MiB at budgets of 8 MiB and less).
+// What the search on disk may hold whatever its budget: the cell table, the first objects' search
+// and a crowded cell with its neighbour in memory (measured: 10 to 30 MiB at budgets of 8 MiB and
+// less, from 10^5 to 10^6 windows).
 constexpr uint64_t kDiskFloorBytes = uint64_t{32} << 20;
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <nlohmann/json.hpp>
 
-#include "motif/version.h"
 #include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
+#include "motif/version.h"
 
 namespace motif {
 
@@ -166,7 +166,7 @@ void warnOfPlan(const SearchRequest& q, const SearchPlan& plan, bool capacityGiv
     if (plan.fast() && q.budget < plan.floor)
         warning("A memory budget of " + formatSize(q.budget) + " is below the " +
                 formatSize(plan.floor) +
-                " the search with summaries on disk needs at least: it takes about that much");
+                " the search with summaries on disk may need: it can take up to that much");
     // A page of a few objects costs a page load for almost no work: far below what the budget
     // holds, the classic search is mostly page loads.
     if (plan.fast() || !capacityGiven || plan.capacity >= 1000)

@@ -49,7 +49,7 @@ enum class SearchKind {
 struct SearchPlan {
     SearchKind search = SearchKind::kFastMemory;
     uint64_t estimate = 0;  // bytes the search holds at its peak, the values it reads included
-    uint64_t floor = 0;     // bytes it needs whatever the budget (above the budget: a warning)
+    uint64_t floor = 0;     // bytes it may need whatever the budget (above it: a warning)
     int64_t capacity = 0;   // objects a page (the fast search: all of them, one page)
     int64_t pages = 1;
     bool fast() const { return search != SearchKind::kClassic; }
@@ -60,7 +60,7 @@ struct SearchPlan {
 };
 
 // What each search holds for a request (bytes): the fast search in memory (every summary and
-// every value), the fast search on disk (its budget, at least its floor), the classic engine
+// every value), the fast search on disk (its budget, up to its floor), the classic engine
 // (its two pages and the rest of its working set, for pages of `capacity` objects).
 uint64_t fastMemoryBytes(const SearchRequest& r);
 uint64_t fastDiskFloorBytes(const SearchRequest& r);

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "motif/request.h"
-#include "motif/values.h"
 #include "motif/search.h"
+#include "motif/values.h"
 
 namespace motif {
 

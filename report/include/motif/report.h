@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "motif/search.h"
 #include "motif/request.h"
+#include "motif/search.h"
 
 namespace motif {
 
