@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "frontend/input.h"
-#include "motif/plot.h"
-#include "motif/progress.h"
-#include "motif/report.h"
 #include "frontend/scratch.h"
-#include "motif/search.h"
-#include "motif/version.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/plot.h"
+#include "motif/progress.h"
+#include "motif/report.h"
+#include "motif/search.h"
 #include "motif/sizes.h"
 #include "motif/team.h"
+#include "motif/version.h"
 
 namespace {
 
@@ -50,6 +50,8 @@ struct Options {
     std::string plot;
     bool quiet = false;
     std::string search = "auto";
+    bool isSeries = true;   // the subcommand: series, or db
+    bool haveSeed = false;  // --seed given
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -131,9 +133,9 @@ void addCommon(CLI::App* app, Options& o) {
           std::string(e.what()) + "\nRun with --help for more information.");
 }
 
-int motifMain(int argc, char** argv) {
-    const double t0 = nowMs();
-    Options o;
+// Parses the command line into `o`; false when it was a request for help or the version, which
+// was answered (the exit status in `status`).
+bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     CLI::App app{
         "Exact motifs of time series: the closest pairs of z-normalised subsequences "
         "of one series, or of whole series of a database.",
@@ -184,15 +186,22 @@ int motifMain(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0)
-            return app.exit(e);
-        argumentError(e);
+        if (e.get_exit_code() != 0)
+            argumentError(e);
+        status = app.exit(e);
+        return false;
     }
+    o.isSeries = series->parsed();
+    o.haveSeed = (o.isSeries ? series : db)->count("--seed") > 0;
+    return true;
+}
 
-    const bool isSeries = series->parsed();
-    const Kind kind = isSeries ? Kind::kSeries : Kind::kDatabase;
+
+// The input as the command line names it; code 4 for options that do not go together.
+InputRequest inputRequest(const Options& o) {
+    const bool isSeries = o.isSeries;
     InputRequest rq;
-    rq.kind = kind;
+    rq.kind = isSeries ? Kind::kSeries : Kind::kDatabase;
     rq.path = o.file;
     rq.column = o.column;
     rq.header = o.header;
@@ -219,6 +228,41 @@ int motifMain(int argc, char** argv) {
     if (!isSeries && !o.column.empty())
         error(kErrArgCount, "--column applies to a series; a CSV database is one series a line");
 
+    return rq;
+}
+
+// The search the options ask for, but for the input's size and the scratch directory. The
+// processes of a run must cut the same pages and choose the same search: the first one's seed,
+// budget and capacity hold for all (free memory and cores may differ between them).
+SearchRequest searchRequest(const Options& o, Team& team) {
+    SearchRequest r;
+    r.kind = o.isSeries ? Kind::kSeries : Kind::kDatabase;
+    r.exclusion = o.exclusion;
+    r.top = o.top;
+    r.seed = team.broadcast(
+        o.haveSeed
+            ? o.seed
+            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    r.threads = resolveThreads(o.threads);
+    r.budget = team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
+    r.capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(o.capacity)));
+    r.search = o.search == "fast"      ? SearchChoice::kFast
+               : o.search == "classic" ? SearchChoice::kClassic
+                                       : SearchChoice::kAuto;
+    r.team = &team;
+    return r;
+}
+
+int motifMain(int argc, char** argv) {
+    const double t0 = nowMs();
+    Options o;
+    int status = 0;
+    if (!parseCommandLine(argc, argv, o, status))
+        return status;
+    const InputRequest rq = inputRequest(o);
+    const bool isSeries = o.isSeries;
+    const Kind kind = rq.kind;
+
     // Started by an MPI launcher, the processes share the search: the first one reports.
     Team& team = Team::world();
     if (team.distributed() && rq.path == "-")
@@ -226,16 +270,7 @@ int motifMain(int argc, char** argv) {
               "Standard input reaches only the first process of an MPI run: give a "
               "file");
     const bool quiet = o.quiet || !team.root();
-    const bool haveSeed = db->parsed() ? db->count("--seed") > 0 : series->count("--seed") > 0;
-    const uint64_t seed = team.broadcast(
-        haveSeed
-            ? o.seed
-            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
-    const int threads = resolveThreads(o.threads);
-    // The processes of a run must cut the same pages and choose the same search: the first
-    // one's budget and capacity hold for all (free memory and cores may differ between them).
-    const uint64_t budget =
-        team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
+    SearchRequest request = searchRequest(o, team);
 
     installInterruptHandler();
     // The first process makes and locks the scratch directory; the others join it.
@@ -255,30 +290,16 @@ int motifMain(int argc, char** argv) {
     if (isSeries)
         checkSubsequenceLength(n, L);
 
-    SearchRequest request;
-    request.kind = kind;
     request.values = n;
     request.length = L;
-    request.exclusion = o.exclusion;
-    request.top = o.top;
-    request.threads = threads;
-    request.budget = budget;
-    request.capacity = o.capacity;
     request.scratchDir = scratch.dir();
-    request.seed = seed;
-    request.search = o.search == "fast"      ? SearchChoice::kFast
-                     : o.search == "classic" ? SearchChoice::kClassic
-                                             : SearchChoice::kAuto;
-    request.team = &team;
-    // The processes of a run must choose the same search and cut the same pages.
-    request.capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(o.capacity)));
     const SearchPlan plan = motif::plan(request);
 
     const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)
                                                     : rq.pagesPrefix + "1.txt ...";
     if (!quiet) {
-        std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n", seed,
-                     seed);
+        std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n",
+                     request.seed, request.seed);
         std::fprintf(stderr, "Read %s (%s%s): %" PRId64 " values in %.3f s\n", name.c_str(),
                      formatName(in.format), in.staged ? ", converted" : "", n, in.seconds);
         printPlan(stderr, request, plan, o.memory.empty(), o.capacity > 0);
