@@ -15,6 +15,11 @@ namespace motif {
 enum class Lanes { kBest, kAvx2, kPlain };
 bool lanesSupported(Lanes lanes);
 
+// What the diagonal search holds per window while it runs, the statistics and the values it is
+// handed included: its centred values, the reach of each window's updates and its per-window
+// terms.
+inline constexpr uint64_t kDiagonalBytesPerWindow = 98;
+
 // Offers `collector` the closest pair of windows of `length` values at least `length` apart among
 // the `windows` windows of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In
 // a team, each member searches its share of the diagonals. Counts go to st.updates and st.dists.
