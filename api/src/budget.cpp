@@ -20,19 +20,6 @@ constexpr uint64_t kSourceFixedBytes = uint64_t{1} << 20;
 
 }  // namespace
 
-std::string formatSize(uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double v = static_cast<double>(bytes);
-    int u = 0;
-    while (v >= 1024 && u < 4) {
-        v /= 1024;
-        ++u;
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u == 0 ? "%.0f %s" : "%.2f %s", v, units[u]);
-    return buf;
-}
-
 uint64_t defaultBudget() {
     const uint64_t available = availableMemory();
     return available ? std::min(kGiB, available / 2) : kGiB;

@@ -254,13 +254,12 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     // Noise: the brute force over every position, with the statistics of each; the diagonal
     // kernel of windows also holds its own arrays and every value. Beyond the budget, say so.
     objects.bruteForce = [&](Collector& collector, int nThreads, FastStats& st, Team& members) {
-        const uint64_t held = mulBytes(static_cast<uint64_t>(set.positions),
-                                       set.isWindows() ? kDiagonalBytesPerWindow
-                                                       : sizeof(WindowStats) + 1);
+        const uint64_t held =
+            mulBytes(static_cast<uint64_t>(set.positions),
+                     set.isWindows() ? kDiagonalBytesPerWindow : sizeof(WindowStats) + 1);
         if (held > plan.budget && members.root())
             warning("The bounds barely prune this data: the search of every pair holds about " +
-                    std::to_string(held >> 20) + " MiB, beyond the memory budget of " +
-                    std::to_string(plan.budget >> 20) + " MiB");
+                    formatSize(held) + ", beyond the memory budget of " + formatSize(plan.budget));
         std::vector<WindowStats> stats;
         std::vector<char> isObject;
         statsOfAll(set, stats, isObject, nThreads, members);

@@ -4,11 +4,9 @@
 #include <string>
 
 #include "motif/args.h"
+#include "motif/sizes.h"
 
 namespace motif {
-
-// "1.00 GiB", "512.0 MiB", ...
-std::string formatSize(uint64_t bytes);
 
 // The default budget: 1 GiB, or half of MemAvailable in /proc/meminfo when that is less.
 uint64_t defaultBudget();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace motif {
 
@@ -18,5 +19,8 @@ inline uint64_t addBytes(uint64_t a, uint64_t b) {
     uint64_t r = 0;
     return __builtin_add_overflow(a, b, &r) ? kMaxBytes : r;
 }
+
+// A byte count as people read it: "1 B", "1.00 GiB", "512.00 MiB", ...
+std::string formatSize(uint64_t bytes);
 
 }  // namespace motif
