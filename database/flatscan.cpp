@@ -18,6 +18,7 @@
 #include "motif/distance.h"
 #include "motif/error.h"
 #include "motif/number_reader.h"
+#include "motif/program.h"
 #include "motif/znorm.h"
 
 namespace {

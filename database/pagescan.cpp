@@ -9,6 +9,7 @@
 #include "motif/clock.h"
 #include "motif/distance.h"
 #include "motif/error.h"
+#include "motif/program.h"
 #include "motif/znorm.h"
 
 namespace {

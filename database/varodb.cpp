@@ -8,6 +8,7 @@
 #include "motif/engine.h"
 #include "motif/error.h"
 #include "motif/page_store.h"
+#include "motif/program.h"
 #include "motif/request.h"
 #include "motif/sizes.h"
 #include "motif/text_reporter.h"

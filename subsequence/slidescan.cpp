@@ -14,6 +14,7 @@
 #include "motif/distance.h"
 #include "motif/error.h"
 #include "motif/number_reader.h"
+#include "motif/program.h"
 #include "motif/znorm.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "motif/clock.h"
 #include "motif/engine.h"
 #include "motif/error.h"
+#include "motif/program.h"
 #include "motif/request.h"
 #include "motif/text_reporter.h"
 #include "series_loader.h"

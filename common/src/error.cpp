@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "motif/team.h"
-
 namespace motif {
 namespace {
 
@@ -81,6 +79,10 @@ bool hiddenCodePoint(uint32_t cp) {
 }
 
 }  // namespace
+
+void failOn(int code, const std::string& what, const std::string& path) {
+    error(code, what + " " + path + ": " + std::strerror(errno));
+}
 
 std::string numberedMessage(int code) {
     const char* msg = messageOf(code);
@@ -180,54 +182,6 @@ void reportError(const MotifError& e) {
 
 void warning(const std::string& text) {
     std::fprintf(stderr, "Warning: %s\n", text.c_str());
-}
-
-void preferSleepingThreads(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY"))
-        return;
-    ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-    std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv);
-}
-
-int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)) {
-    setErrorStyle(style);
-    std::signal(SIGXFSZ, SIG_IGN);
-    if (!isatty(STDOUT_FILENO))
-        std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
-    int status = 0;
-    // In a team of processes, a member that fails ends every member: no partial answer. That no
-    // pair has a motif is every member's finding, reported once by the first.
-    auto fail = [](const MotifError& e) {
-        Team* team = Team::current();
-        const bool shared = team && team->distributed() && e.code == kErrNoMotif;
-        if (!shared || team->root())
-            reportError(e);
-        if (team && team->distributed() && !shared)
-            team->abort(1);
-    };
-    try {
-        status = body(argc, argv);
-    } catch (const MotifError& e) {
-        fail(e);
-        status = 1;
-    } catch (const std::bad_alloc&) {
-        fail(MotifError(kErrMemory, "", false));
-        status = 1;
-    } catch (const std::length_error&) {
-        fail(MotifError(kErrMemory, "", false));
-        status = 1;
-    }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "Cannot write the report to standard output: %s\n",
-                     std::strerror(errno ? errno : EIO));
-        if (Team* team = Team::current(); team && team->distributed())
-            team->abort(1);
-        return 1;
-    }
-    if (Team* team = Team::current())
-        team->finish();
-    return status;
 }
 
 }  // namespace motif

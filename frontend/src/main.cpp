@@ -19,6 +19,7 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/plot.h"
+#include "motif/program.h"
 #include "motif/progress.h"
 #include "motif/report.h"
 #include "motif/search.h"
@@ -195,7 +196,6 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     o.haveSeed = (o.isSeries ? series : db)->count("--seed") > 0;
     return true;
 }
-
 
 // The input as the command line names it; code 4 for options that do not go together.
 InputRequest inputRequest(const Options& o) {

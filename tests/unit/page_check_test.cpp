@@ -16,6 +16,7 @@
 #include "motif/engine.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
+#include "motif/program.h"
 #include "motif/znorm.h"
 #include "support.h"
 
