@@ -36,7 +36,37 @@ const char* whatIsThere(const struct stat& st) {
                               "use another scratch directory)");
 }
 
+// Whether `s` starts with a digit; `end` is set after the digits.
+bool allDigits(const char* s, const char** end) {
+    const char* p = s;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    *end = p;
+    return p != s;
+}
+
 }  // namespace
+
+bool isScratchFile(const char* name) {
+    if (std::strcmp(name, "lock") == 0 || std::strcmp(name, "motif.lock") == 0 ||
+        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "motif-input.f64") == 0 ||
+        std::strcmp(name, "cells.bin") == 0 || std::strcmp(name, "cells.idx") == 0)
+        return true;
+    const char* end = nullptr;
+    if (std::strncmp(name, "motif-input.", 12) == 0 && allDigits(name + 12, &end) &&
+        std::strcmp(end, ".f64") == 0)
+        return true;  // another process's copy of the input in a run of several
+    if (std::strncmp(name, "p_", 2) != 0)
+        return false;
+    const char* p = name + 2;
+    if (std::strncmp(p, "desc_", 5) == 0)
+        p += 5;
+    if (!allDigits(p, &end))
+        return false;
+    if (*end == '_' && !allDigits(end + 1, &end))
+        return false;
+    return *end == '\0';
+}
 
 ScratchFiles& ScratchFiles::process() {
     static ScratchFiles files;

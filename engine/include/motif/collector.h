@@ -89,13 +89,9 @@ class Collector {
     }
 
   private:
+    // The one tie rule, as the team's members apply it to their pairs.
     bool better(double d, int64_t a, int64_t b) const {
-        if (d != best_.distance)
-            return d < best_.distance;
-        const int64_t lo = a < b ? a : b, hi = a < b ? b : a;
-        const int64_t blo = best_.loc1 < best_.loc2 ? best_.loc1 : best_.loc2;
-        const int64_t bhi = best_.loc1 < best_.loc2 ? best_.loc2 : best_.loc1;
-        return lo < blo || (lo == blo && hi < bhi);
+        return betterPair({d, a, b}, {best_.distance, best_.loc1, best_.loc2});
     }
 
     mutable std::mutex mu_;

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "motif/scratch_files.h"
+
 namespace motif::frontend {
 
 // The scratch directory of a run: the engine's pages, its references and the staged input.
@@ -55,9 +57,6 @@ void installInterruptHandler();
 // Tells the handler whether a progress line is open on standard error, to end it first.
 void setProgressLineOpen(bool open);
 
-// Whether `name` is a name a run gives its files in a scratch directory: the engine's page files,
-// descriptors, merge files, references and lock, the cell files of the fast search on disk, and
-// this program's lock and staged input.
-bool isScratchFile(const char* name);
+using ::motif::isScratchFile;
 
 }  // namespace motif::frontend

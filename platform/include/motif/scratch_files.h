@@ -65,4 +65,11 @@ class ScratchFiles {
 // run with code 7 after a line with the path and the system's reason.
 int openScratchFile(const std::string& path);
 
+// The one list of the names a run of the motif program or the Python module gives its files in a
+// scratch directory: the engine's page files, descriptors, merge files, references and lock, the
+// cell files of the fast search on disk, and the program's lock and staged or copied input
+// (motif-input.f64, or motif-input.N.f64 of process N of a run of several). Safe in a signal
+// handler's thread: no allocation.
+bool isScratchFile(const char* name);
+
 }  // namespace motif
