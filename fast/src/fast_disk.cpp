@@ -133,7 +133,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
         src.produce(first, std::min(src.positions, first + chunk), objs, threads);
         const int64_t m = static_cast<int64_t>(objs.size());
         keys.resize(m);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
         for (int64_t i = 0; i < m; ++i)
             keys[i] = coarseKey(objs[i], width);
         ++stats.loads;
@@ -168,7 +168,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
         const int64_t m = static_cast<int64_t>(objs.size());
         cellOf.resize(m);
         std::fill(here.begin(), here.end(), 0);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
         for (int64_t i = 0; i < m; ++i)
             cellOf[i] = index.find(keys[i])->second;
         for (int64_t i = 0; i < m; ++i)

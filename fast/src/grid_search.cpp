@@ -83,7 +83,7 @@ class CellIndex {
         // The objects in cell order, so the pairs of two cells are read from two runs of memory.
         vec.resize(static_cast<size_t>(n_) * kBoundDims);
         loc.resize(n_);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
         for (int64_t p = 0; p < n_; ++p) {
             std::copy_n(o.v(order[p]), kBoundDims, vec.data() + p * kBoundDims);
             loc[p] = o.loc[order[p]];
@@ -147,7 +147,7 @@ class CellIndex {
     // are made).
     void cellsOf(const FastObjects& o, double width, int64_t home, int threads) {
         std::vector<uint64_t> key(n_);
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
         for (int64_t i = 0; i < n_; ++i) {
             int64_t idx[kGridDims];
             for (int d = 0; d < kGridDims; ++d)
@@ -200,7 +200,7 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
             continue;
         exchangeBest(team, collector);
         const int64_t b1 = std::min(total, b0 + batch);
-#pragma omp parallel num_threads(threads) reduction(+ : tests, dists)
+#pragma omp parallel num_threads(threads) reduction(+ : tests, dists) if (b1 - b0 > 1)
         {
             Scan scan{o,     grid.vec.data(), grid.loc.data(), grid.order.data(),
                       clear, margin,          collector,       collector.threshold()};

@@ -73,7 +73,7 @@ void statsOfAll(const ObjectSet& set, std::vector<WindowStats>& stats, std::vect
     isObject.assign(set.positions, 0);
     const std::pair<int64_t, int64_t> part = team.part(set.positions);
     const int64_t p0 = part.first, p1 = part.second;  // named, for the parallel loop
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (p1 - p0 >= kParallelObjects)
     for (int64_t p = p0; p < p1; ++p)
         isObject[p] = set.stats(p, stats[p]);
     team.shareParts(stats.data(), sizeof(WindowStats), set.positions);
@@ -197,7 +197,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     // In a team, each member projects its part of the objects and the members share them.
     const std::pair<int64_t, int64_t> part = team.part(n);
     const int64_t i0 = part.first, i1 = part.second;  // named, for the parallel loop
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static) if (i1 - i0 >= kParallelObjects)
     for (int64_t i = i0; i < i1; ++i) {
         const int64_t p = objects.loc[i];
         const WindowStats& s = stats[p];
@@ -225,7 +225,8 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
         const size_t base = out.size();
         out.resize(base + static_cast<size_t>(last - first));
         std::vector<char> keep(static_cast<size_t>(last - first));
-#pragma omp parallel for num_threads(nThreads) schedule(static)
+#pragma omp parallel for num_threads(nThreads) \
+    schedule(static) if (last - first >= kParallelObjects)
         for (int64_t p = first; p < last; ++p) {
             DiskObject& d = out[base + (p - first)];
             d.loc = p;

@@ -13,6 +13,10 @@
 
 namespace motif {
 
+// Loops over fewer objects than this run on one thread: waking the other threads costs more than
+// the work (the search on disk runs many small cells).
+inline constexpr int64_t kParallelObjects = 2048;
+
 // Bound vectors: the means of up to kBoundDims segments of a z-normalised object, each scaled by
 // the square root of its length and turned by an orthonormal DCT so that the slow shapes come
 // first. For any two objects ||v(x) - v(y)|| <= ||x - y||: the segment means give a lower bound
