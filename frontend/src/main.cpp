@@ -239,10 +239,7 @@ SearchRequest searchRequest(const Options& o, Team& team) {
     r.kind = o.isSeries ? Kind::kSeries : Kind::kDatabase;
     r.exclusion = o.exclusion;
     r.top = o.top;
-    r.seed = team.broadcast(
-        o.haveSeed
-            ? o.seed
-            : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    r.seed = team.broadcast(o.haveSeed ? o.seed : clockSeed());
     r.threads = resolveThreads(o.threads);
     r.budget = team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
     r.capacity = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(o.capacity)));

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/team.h"
 
@@ -102,7 +103,7 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
         error(kErrArgCount);
     }
     if (!haveSeed)
-        o.seed = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+        o.seed = clockSeed();
     // The processes of one run draw the same references: the first one's seed.
     Team* team = Team::current();
     if (team)

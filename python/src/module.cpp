@@ -24,16 +24,16 @@
 
 #include "fast_db.h"
 #include "fast_series.h"
-#include "motif/report.h"
 #include "frontend/scratch.h"
-#include "motif/search.h"
-#include "motif/sources.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/collector.h"
 #include "motif/error.h"
+#include "motif/report.h"
 #include "motif/request.h"
+#include "motif/search.h"
+#include "motif/sources.h"
 
 namespace py = pybind11;
 using namespace motif;
@@ -323,10 +323,9 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
     }
     if (!temp.is_none())
         c.temp = py::str(temp).cast<std::string>();  // str or os.PathLike
-    c.seed =
-        seed.is_none()
-            ? static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())
-            : wholeArg(seed, "seed", py::int_(0), py::int_(UINT64_MAX)).cast<uint64_t>();
+    c.seed = seed.is_none()
+                 ? clockSeed()
+                 : wholeArg(seed, "seed", py::int_(0), py::int_(UINT64_MAX)).cast<uint64_t>();
     c.fast = flagArg(fast, "fast");
     return c;
 }
@@ -335,8 +334,7 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
 
 // Up to `top` motifs of the values at x through the motif program's search, as `plan()` chooses
 // it for the request; a scratch directory (removed after) when the search needs one.
-TopMotifs search(const double* x, SearchRequest request, const Common& c,
-                 Observer& observer) {
+TopMotifs search(const double* x, SearchRequest request, const Common& c, Observer& observer) {
     const SearchPlan plan = motif::plan(request);
     observer.onDisk = plan.onDisk();
     observer.capacity = plan.capacity;
@@ -351,8 +349,8 @@ TopMotifs search(const double* x, SearchRequest request, const Common& c,
         request.scratchDir = scratch->dir();
         data.copyPath = scratch->path("motif-input.f64");
     }
-    TopMotifs top = motif::findMotifs(request, plan, data, observer,
-                                         [&](int j) { observer.search(j, c.top); });
+    TopMotifs top =
+        motif::findMotifs(request, plan, data, observer, [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
     return top;
 }
