@@ -14,8 +14,9 @@
 namespace motif {
 
 // What the fast search in memory holds per object at its peak: statistics, bound vector, the
-// grid's copies and their order. The values themselves are the data the search is handed.
-inline constexpr uint64_t kFastBytesPerObject = 200;
+// grid's copies and their order (measured: 227 MiB for the 10^6 windows of 256 of a walk, its
+// 8 MB of values included). The values themselves are the data the search is handed.
+inline constexpr uint64_t kFastBytesPerObject = 224;
 // That for `objects` objects (saturating).
 uint64_t fastSummaryBytes(int64_t objects);
 
