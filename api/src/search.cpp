@@ -56,6 +56,8 @@ class Values {
             return;
         }
         std::string path = v.path;
+        uint64_t sum = 0;
+        bool copied = false;
         if (!data.staged || v.itemSize != 8 || v.offset != 0) {
             path = data.copyPath;
             RecordWriter out(1, kErrOutputFile);
@@ -68,10 +70,15 @@ class Values {
                 for (int64_t k = 0; k < n; ++k)
                     out.write(&chunk[k]);
             }
-            out.close();
+            sum = out.close();
+            copied = true;
         }
         x_ = static_cast<const double*>(map_.map(path, sizeof(double) * v.count));
         mapped_ = true;
+        if (copied && map_.checksum(sizeof(double) * v.count) != sum)
+            error(kErrCorruptPage, "Copy " + path +
+                                       " of the values no longer holds what was "
+                                       "written to it");
     }
     const double* x() const { return x_; }
     // For values mapped from a file: lets go of their pages, reads them without mapping.

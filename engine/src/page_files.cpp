@@ -220,6 +220,20 @@ void MappedFile::read(void* out, size_t bytes, uint64_t offset) const {
     }
 }
 
+uint64_t MappedFile::checksum(size_t bytes) const {
+    XXH3_state_t* state = XXH3_createState();
+    XXH3_64bits_reset(state);
+    std::vector<char> piece(std::min<size_t>(bytes, size_t{16} << 20));
+    for (size_t at = 0; at < bytes; at += piece.size()) {
+        const size_t len = std::min(piece.size(), bytes - at);
+        read(piece.data(), len, at);
+        XXH3_64bits_update(state, piece.data(), len);
+    }
+    const uint64_t sum = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    return sum;
+}
+
 void MappedFile::release() {
     if (addr_)
         ::madvise(addr_, bytes_, MADV_DONTNEED);
@@ -268,19 +282,7 @@ const double* PageStore::mapSeriesCopy(int64_t n) {
 }
 
 void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
-    // Read back in pieces, not through the mapping, so a copy far larger than memory is checked
-    // without bringing it all in.
-    XXH3_state_t* state = XXH3_createState();
-    XXH3_64bits_reset(state);
-    std::vector<char> piece(size_t{16} << 20);
-    const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(n);
-    for (uint64_t at = 0; at < bytes; at += piece.size()) {
-        const size_t len = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - at));
-        map_.read(piece.data(), len, at);
-        XXH3_64bits_update(state, piece.data(), len);
-    }
-    const uint64_t got = XXH3_64bits_digest(state);
-    XXH3_freeState(state);
+    const uint64_t got = map_.checksum(sizeof(double) * static_cast<size_t>(n));
     if (got != sum)
         error(kErrCorruptPage,
               "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");

@@ -91,6 +91,9 @@ class MappedFile {
     // page touched through the mapping may bring many pages around it into this process's
     // memory); thread-safe. A failure stops the run with code 7.
     void read(void* out, size_t bytes, uint64_t offset) const;
+    // The checksum (as RecordWriter takes it) of the first `bytes` bytes, read back in pieces
+    // without mapping them, so a file far larger than memory is checked without bringing it in.
+    uint64_t checksum(size_t bytes) const;
 
   private:
     void* addr_ = nullptr;
