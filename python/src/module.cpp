@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "fast_db.h"
-#include "fast_series.h"
 #include "frontend/scratch.h"
 #include "motif/args.h"
 #include "motif/budget.h"
@@ -33,13 +31,9 @@
 #include "motif/report.h"
 #include "motif/request.h"
 #include "motif/search.h"
-#include "motif/sources.h"
 
 namespace py = pybind11;
 using namespace motif;
-using motif::FoundMotif;
-using motif::SearchStats;
-using motif::TopMotifs;
 
 namespace {
 
