@@ -134,11 +134,13 @@ TEST(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
                 objects.push_back(testsupport::normalized(&values[s * L], L));
         }
         const Motif want = testsupport::bruteForce(objects, 1);
-        for (const char* search : {"classic", "fast"})
+        for (const char* search : {"classic", "fast", "disk"})
             for (int ranks : {1, 2, 3, 4}) {
                 std::vector<std::string> args{VARODB_BIN, "--seed", "2", "--threads", "2"};
                 if (std::string(search) == "fast")
                     args.push_back("--fast");
+                if (std::string(search) == "disk")  // the rows and summaries on disk
+                    args.insert(args.end(), {"--fast", "--memory", "1"});
                 args.insert(args.end(), {"db", std::to_string(c.pages), std::to_string(L),
                                          std::to_string(c.cap)});
                 expectMotif(mpirun(ranks, args, dir), want,
@@ -158,14 +160,16 @@ TEST(MpiFrontEnd, TopMotifsMatchOneProcess) {
     for (const auto& input : {std::vector<std::string>{"series", "s.txt", "-L", "32"},
                               std::vector<std::string>{"db", "d.txt"}}) {
         std::string first;
-        for (const char* search : {"classic", "fast"})
+        for (const char* search : {"classic", "fast", "disk"})
             for (int ranks : {1, 3}) {
                 SCOPED_TRACE(input[0] + " " + search + " on " + std::to_string(ranks));
                 std::vector<std::string> args{MOTIF_BIN};
                 args.insert(args.end(), input.begin(), input.end());
+                const bool disk = std::string(search) == "disk";  // summaries on disk
                 args.insert(args.end(),
-                            {"--top", "3", "--search", search, "--capacity", "170", "--threads",
-                             "2", "--seed", "1", "--json", "-q", "--temp", "scratch"});
+                            {"--top", "3", "--search", disk ? "fast" : search, "--memory",
+                             disk ? "1" : "1G", "--capacity", "170", "--threads", "2", "--seed",
+                             "1", "--json", "-q", "--temp", "scratch"});
                 const RunResult r = mpirun(ranks, args, dir);
                 ASSERT_EQ(r.status, 0) << r.out << r.err;
                 const auto motifs = r.out.find("\"motifs\"");
