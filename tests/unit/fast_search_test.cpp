@@ -388,3 +388,76 @@ TEST(FastSearch, CancelFlagStopsTheSearchAndAClearOneChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of white noise over several blocks of the blocked brute force, with a flat row and a row
+// with a NaN; with `copies`, an exact copy under another scale and offset and a near copy in
+// another block.
+struct NoiseRows {
+    static constexpr int kLength = 64;  // blocks of 256 rows
+    std::vector<double> x;
+    int64_t rows;
+    NoiseRows(int64_t n, uint64_t seed, bool copies) : rows(n) {
+        std::mt19937_64 gen(seed);
+        std::normal_distribution<double> normal;
+        x.resize(static_cast<size_t>(n) * kLength);
+        for (double& v : x)
+            v = normal(gen);
+        for (int k = 0; k < kLength; ++k) {
+            if (copies) {
+                at(n - 3)[k] = 5 * at(2)[k] - 40;              // the same shape: distance 0
+                at(300)[k] = at(555)[k] + 1e-3 * normal(gen);  // near, in another block
+            }
+            at(7)[k] = 1.5;  // flat: no object
+        }
+        at(9)[3] = std::nan("");
+    }
+    double* at(int64_t r) { return x.data() + r * kLength; }
+    std::vector<std::vector<double>> objects(const std::set<int64_t>& out) const {
+        std::vector<std::vector<double>> o;
+        for (int64_t r = 0; r < rows; ++r) {
+            o.push_back(testsupport::normalized(x.data() + r * kLength, kLength));
+            if (out.count(r))
+                std::fill(o.back().begin(), o.back().end(), std::nan(""));
+        }
+        return o;
+    }
+};
+
+}  // namespace
+
+// Noise takes the blocked brute force, in memory and on disk; with copies the bounds prune in
+// memory and the grid finds them: the same motif as brute force either way, with rows left out
+// too.
+TEST(FastRows, MatchBruteForceInMemoryAndOnDisk) {
+    for (const bool copies : {false, true})
+        for (const bool leftOut : {false, true}) {
+            const NoiseRows d(700, 4, copies);
+            const std::set<int64_t> out = leftOut ? std::set<int64_t>{2, 40} : std::set<int64_t>{};
+            const testsupport::Motif want = testsupport::bruteForce(d.objects(out), 1);
+            for (const bool disk : {false, true})
+                for (int threads : {1, 3}) {
+                    SCOPED_TRACE(std::string(copies ? "copies" : "noise") +
+                                 (disk ? ", on disk" : ", in memory") + ", threads " +
+                                 std::to_string(threads) + (leftOut ? ", rows left out" : ""));
+                    motif::ObjectSet set =
+                        motif::ObjectSet::rows(d.x.data(), d.rows, NoiseRows::kLength);
+                    if (leftOut)
+                        set.leftOut = [&](int64_t p) { return out.count(p) > 0; };
+                    testsupport::ScratchDir dir;
+                    motif::RunObserver quiet;
+                    const motif::RunResult r =
+                        disk ? motif::runFastObjectsOnDisk(set, motif::cellPlan(dir.str(), 1 << 20),
+                                                           threads, 1, quiet, motif::nowMs(), {})
+                             : motif::runFastObjects(set, threads, 1, quiet, motif::nowMs(), {});
+                    // (On disk the first rows decide, and the copies lie beyond them.)
+                    if (!copies || !disk) {
+                        EXPECT_EQ(r.passes.back().bruteForce, !copies);
+                    }
+                    EXPECT_NEAR(r.motif.distance, want.distance, 1e-9);
+                    EXPECT_EQ(std::min(r.motif.loc1, r.motif.loc2), want.loc1);
+                    EXPECT_EQ(std::max(r.motif.loc1, r.motif.loc2), want.loc2);
+                }
+        }
+}
