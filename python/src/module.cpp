@@ -94,10 +94,11 @@ class Observer : public RunObserver {
     explicit Observer(bool events) : events_(events) {}
 
     std::atomic<bool> cancel{false};
-    int64_t pages = 1;     // pages of a search, the total of its phase events
-    int64_t capacity = 0;  // objects a page (classic engine)
-    bool onDisk = false;   // the fast search keeps the objects' summaries in cell files
-    bool fast = true;      // the plan is a fast search: it has stages, not passes and pages
+    int64_t pages = 1;      // pages of a search, the total of its phase events
+    int64_t capacity = 0;   // objects a page (classic engine)
+    uint64_t estimate = 0;  // the plan's memory estimate
+    bool onDisk = false;    // the fast search keeps the objects' summaries in cell files
+    bool fast = true;       // the plan is a fast search: it has stages, not passes and pages
 
     const std::atomic<bool>* cancelFlag() override { return &cancel; }
     WorkMeter* workMeter() override { return &meter_; }
@@ -333,6 +334,7 @@ TopMotifs search(const double* x, SearchRequest request, const Common& c, Observ
     observer.onDisk = plan.onDisk();
     observer.capacity = plan.capacity;
     observer.pages = plan.pages;
+    observer.estimate = plan.estimate;
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
     motif::SearchData data;
@@ -385,6 +387,7 @@ py::dict parametersOf(const char* kind, int length, const py::object& exclusion,
     // The classic engine's pages; the fast search has none.
     p["capacity"] = observer.fast ? py::none() : py::cast(observer.capacity);
     p["pages"] = observer.fast ? py::none() : py::cast(observer.pages);
+    p["estimate"] = observer.estimate;  // what the plan expects the search to hold (bytes)
     return p;
 }
 

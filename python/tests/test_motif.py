@@ -109,6 +109,7 @@ def test_series_matches_brute_force(name, x, length, top, exclusion, fast, memor
                      memory=memory, temp=tmp_path / "scratch")
     assert_same(r, brute_series(x, length, top, exclusion), length)
     assert r.parameters["summaries"] == (None if not fast else "disk" if memory else "memory")
+    assert r.parameters["estimate"] > 0
     assert r.parameters["kind"] == "series"
     assert r.parameters["length"] == length
     assert r.parameters["exclusion"] == (exclusion or length)
