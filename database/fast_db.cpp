@@ -1,11 +1,8 @@
 #include "fast_db.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -74,6 +71,7 @@ std::vector<double> rowsInMemory(const std::string& prefix, int64_t pages, int l
 const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, int64_t capacity,
                          PageStore& store, int threads, Team& team, int64_t& number) {
     std::vector<int64_t> count(pages, 0);
+    std::vector<uint64_t> pageSum(pages, 0);  // each page file's checksum, as written
     const auto pageCopy = [&](int64_t p) { return store.path("rows_" + std::to_string(p + 1)); };
     const int64_t bufferRows = std::max<int64_t>(1, (int64_t{1} << 17) / length);  // 1 MiB
     readPages(pages, threads, team, [&](int64_t p) {
@@ -87,9 +85,10 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
                     out.write(buffer.data() + r * length);
             },
             true);
-        out.close();
+        pageSum[p] = out.close();
     });
     team.shareParts(count.data(), sizeof(int64_t), pages);
+    team.shareParts(pageSum.data(), sizeof(uint64_t), pages);
     number = 0;
     for (int64_t p = 0; p < pages; ++p)
         number += count[p];
@@ -99,28 +98,21 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
         std::vector<double> buffer(static_cast<size_t>(bufferRows) * length);
         for (int64_t p = 0; p < pages; ++p) {
             const std::string path = pageCopy(p);
-            const int fd = openScratchFile(path);
-            int64_t left = count[p];
-            while (left > 0) {
-                const int64_t rows = std::min(left, bufferRows);
-                const size_t bytes = sizeof(double) * static_cast<size_t>(rows) * length;
-                size_t got = 0;
-                while (got < bytes) {
-                    const ssize_t r =
-                        ::read(fd, reinterpret_cast<char*>(buffer.data()) + got, bytes - got);
-                    if (r <= 0) {
-                        ::close(fd);
-                        error(kErrCorruptPage, "Row copy " + path + " is shorter than written" +
-                                                   (r < 0 ? std::string(": ") + std::strerror(errno)
-                                                          : std::string()));
-                    }
-                    got += static_cast<size_t>(r);
+            const size_t bytes = sizeof(double) * static_cast<size_t>(count[p]) * length;
+            {
+                // Checked against its writer's checksum before any of it is used.
+                MappedFile file;
+                file.map(path, bytes);
+                if (file.checksum(bytes) != pageSum[p])
+                    error(kErrCorruptPage,
+                          "Row copy " + path + " no longer holds what was written to it");
+                for (size_t at = 0; at < bytes; at += sizeof(double) * buffer.size()) {
+                    const size_t len = std::min(bytes - at, sizeof(double) * buffer.size());
+                    file.read(buffer.data(), len, at);
+                    for (size_t k = 0; k < len / sizeof(double); ++k)
+                        store.writeValue(buffer[k]);
                 }
-                for (int64_t k = 0; k < rows * length; ++k)
-                    store.writeValue(buffer[k]);
-                left -= rows;
             }
-            ::close(fd);
             ::unlink(path.c_str());
         }
     }
