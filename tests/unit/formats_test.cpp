@@ -12,9 +12,9 @@
 #include "frontend/input.h"
 #include "frontend/npy.h"
 #include "frontend/scratch.h"
-#include "motif/sources.h"
 #include "motif/budget.h"
 #include "motif/error.h"
+#include "motif/sources.h"
 #include "motif/znorm.h"
 #include "support.h"
 
@@ -22,11 +22,11 @@ namespace {
 
 using namespace motif::frontend;
 using motif::capacityFor;
-using motif::parseSize;
-using motif::workingSetBytes;
 using motif::DatabasePages;
 using motif::Exclusion;
+using motif::parseSize;
 using motif::SeriesPages;
+using motif::workingSetBytes;
 
 // A version 1.0 (or 2.0) header around `dict`, padded as numpy pads it.
 std::string npyHeader(const std::string& dict, int version = 1) {
