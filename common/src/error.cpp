@@ -78,6 +78,27 @@ bool hiddenCodePoint(uint32_t cp) {
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF;
 }
 
+// `text` as the inside of a JSON string: quotes, backslashes and control bytes escaped (the
+// cause lines quote outside input already escaped, so every other byte is kept).
+std::string jsonEscaped(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void failOn(int code, const std::string& what, const std::string& path) {
@@ -134,6 +155,10 @@ std::string quoteInput(std::string_view text, size_t max) {
     return out + "'";
 }
 
+ErrorStyle errorStyle() {
+    return gStyle;
+}
+
 void setErrorStyle(ErrorStyle style) {
     gStyle = style;
 }
@@ -165,9 +190,22 @@ void error(int id, const std::string& detail) {
 
 void reportError(const MotifError& e) {
     const char* msg = messageOf(e.code);
+    if (!gStyle.onStdout && gStyle.json) {
+        std::string cause = "null";
+        if (e.hasDetail) {
+            cause = '"';
+            cause += jsonEscaped(e.detail);
+            cause += '"';
+        }
+        std::fprintf(stdout, "{\"error\": {\"code\": %d, \"message\": \"%s\", \"cause\": %s}}\n",
+                     e.code, jsonEscaped(numberedMessage(e.code)).c_str(), cause.c_str());
+        std::fflush(stdout);
+    }
     // A redirected run must never fail silently: the lines go to standard error as well.
-    const bool copy = !isatty(STDOUT_FILENO);
+    const bool copy = !gStyle.onStdout || !isatty(STDOUT_FILENO);
     for (std::FILE* f : {stdout, stderr}) {
+        if (f == stdout && !gStyle.onStdout)
+            continue;
         if (f == stderr && !copy)
             break;
         if (e.hasDetail)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/input.h"
@@ -257,6 +258,8 @@ int motifMain(int argc, char** argv) {
     if (!parseCommandLine(argc, argv, o, status))
         return status;
     const InputRequest rq = inputRequest(o);
+    if (!o.plot.empty())
+        checkPlotTarget(o.plot);  // before the search, not after it
     const bool isSeries = o.isSeries;
     const Kind kind = rq.kind;
 
@@ -344,5 +347,12 @@ int motifMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     motif::preferSleepingThreads(argv);
-    return motif::runProgram(argc, argv, {.pause = false}, motifMain);
+    // Standard output carries only results: errors go to standard error, and with --json as one
+    // JSON object on standard output too (looked for before the options are parsed, so that a
+    // wrong option is reported as JSON as well).
+    bool json = false;
+    for (int k = 1; k < argc && std::string_view(argv[k]) != "--"; ++k)
+        json = json || std::string_view(argv[k]) == "--json";
+    return motif::runProgram(argc, argv, {.pause = false, .onStdout = false, .json = json},
+                             motifMain);
 }

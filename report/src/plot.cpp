@@ -1,5 +1,8 @@
 #include "motif/plot.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -186,6 +189,32 @@ std::vector<Point> objectPoints(ValueReader& reader, const PlotRequest& rq, int6
 }
 
 }  // namespace
+
+void checkPlotTarget(const std::string& path) {
+    const auto refuse = [&](int err) {
+        error(kErrOutputFile, "Cannot create plot file " + path + ": " + std::strerror(err));
+    };
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            refuse(EISDIR);
+        if (::access(path.c_str(), W_OK) != 0)
+            refuse(errno);
+        return;
+    }
+    if (errno != ENOENT)
+        refuse(errno);
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    if (::stat(dir.c_str(), &st) != 0)
+        refuse(errno);
+    if (!S_ISDIR(st.st_mode))
+        refuse(ENOTDIR);
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+        refuse(errno);
+}
 
 void writePlot(const std::string& path, const PlotRequest& rq) {
     const bool series = rq.kind == Kind::kSeries;

@@ -808,7 +808,23 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("rank"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");  // standard output carries results only
+    // With --json, standard output is one JSON object naming the error; the text stays on
+    // standard error.
+    std::vector<std::string> withJson = c.args;
+    withJson.push_back("--json");
+    const RunResult j = runMotif(dir, withJson);
+    EXPECT_EQ(j.status, 1);
+    EXPECT_NE(j.err.find(c.message), std::string::npos) << j.err;
+    try {
+        const json doc = json::parse(j.out);
+        EXPECT_EQ(doc["error"]["message"], c.message) << j.out;
+        EXPECT_GE(doc["error"]["code"].get<int>(), 1) << j.out;
+        EXPECT_NE(doc["error"]["cause"].get<std::string>().find(c.cause), std::string::npos)
+            << j.out;
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "no JSON error: " << e.what() << "\n" << j.out;
+    }
     // Whatever the input holds, the message is short lines of printable text.
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);) {
@@ -817,6 +833,17 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
             return static_cast<unsigned char>(ch) < 0x20;
         })) << line.substr(0, 400);
     }
+}
+
+// A plot that cannot be written stops the run before its search: nothing is read or searched.
+TEST(MotifReport, AnUnwritablePlotStopsTheRunBeforeItsSearch) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(3000, 2));
+    const RunResult r = runMotif(dir, {"series", "w.txt", "-L", "16", "--plot", "no/p.svg"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Search:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Read w.txt"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 
 const char* kArgs = "ERROR : Invalid Number of Arguments!!!";
@@ -923,7 +950,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoMotif",
                     {"series", "flat.txt", "-L", "8"},
                     "ERROR : No Motif Found!!!",
-                    "No two windows"}),
+                    "No two windows"},
+        FailureCase{"PlotInAMissingFolder",
+                    {"series", "s.txt", "-L", "8", "--plot", "missing/p.svg"},
+                    "ERROR : Can't create Output File!!!",
+                    "Cannot create plot file missing/p.svg: No such file or directory"},
+        FailureCase{"PlotOverAFolder",
+                    {"series", "s.txt", "-L", "8", "--plot", "."},
+                    "ERROR : Can't create Output File!!!",
+                    "Cannot create plot file .: Is a directory"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -22,10 +22,17 @@ enum ErrorCode : int {
 // How the reporter behaves in this program: whether it waits for Enter before exiting.
 struct ErrorStyle {
     bool pause = true;
+    // The classic tools' reports hold their errors: on standard output (and standard error too
+    // when standard output is no terminal). Otherwise errors go to standard error only.
+    bool onStdout = true;
+    // With onStdout false: one JSON object {"error": {"code", "message", "cause"}} on standard
+    // output as well, for a caller that reads JSON from it.
+    bool json = false;
 };
 
-// Chosen once by each program's main before anything can fail.
+// Chosen by each program's main before anything can fail (and changed once its options say so).
 void setErrorStyle(ErrorStyle style);
+ErrorStyle errorStyle();
 
 // When standard input and standard output are both terminals, asks for Enter and waits for it;
 // returns at once otherwise.
@@ -53,8 +60,8 @@ std::string numberedMessage(int code);
 // Throws MotifError for `id` with `detail` as its cause line.
 [[noreturn]] void error(int id, const std::string& detail);
 
-// Prints the cause line and the message of `e` (nothing for an unknown code) on standard output,
-// and on standard error too when standard output is no terminal; pauses if the program pauses.
+// Prints the cause line and the message of `e` (nothing for an unknown code) as the error style
+// says; pauses if the program pauses.
 void reportError(const MotifError& e);
 
 // Text of the input as a message quotes it: between single quotes, with control bytes, bytes that

@@ -23,4 +23,8 @@ struct PlotRequest {
 // Code 3 when the file cannot be written.
 void writePlot(const std::string& path, const PlotRequest& request);
 
+// Stops with code 3, as writePlot would, when `path` cannot be written: a directory, a file that
+// is not writable, or a folder that is missing or not writable. Nothing is created.
+void checkPlotTarget(const std::string& path);
+
 }  // namespace motif
