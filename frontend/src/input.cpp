@@ -211,8 +211,9 @@ bool isNumberField(std::string_view field) {
 }
 
 // The first line of a CSV file is a header when asked, or when a field of it is no number.
-bool headerLine(std::string_view line, bool forced, std::vector<std::string_view>& fields) {
-    splitCsv(line, fields);
+bool headerLine(std::string_view line, bool forced, char delimiter,
+                std::vector<std::string_view>& fields) {
+    splitCsv(line, fields, delimiter);
     if (forced)
         return true;
     return std::any_of(fields.begin(), fields.end(),
@@ -292,17 +293,20 @@ Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
     std::string_view line;
     size_t col = 0;
     bool first = true;
+    char delimiter = rq.delimiter;
     while (lines.next(line)) {
         if (blank(line))
             continue;
         if (first) {
             first = false;
-            const bool header = headerLine(line, rq.header, fields);
+            if (delimiter == 0)
+                delimiter = detectDelimiter(line);
+            const bool header = headerLine(line, rq.header, delimiter, fields);
             col = chooseColumn(rq, name, header, fields);
             if (header)
                 continue;
         } else {
-            splitCsv(line, fields);
+            splitCsv(line, fields, delimiter);
         }
         if (fields.size() <= col)
             invalid("CSV file " + name + " line " + std::to_string(lines.number()) + " holds " +
@@ -328,13 +332,16 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
     int64_t rows = 0, firstLine = 0;
     size_t length = rq.length > 0 ? static_cast<size_t>(rq.length) : 0;
     bool first = true;
+    char delimiter = rq.delimiter;
     while (lines.next(line)) {
         if (blank(line))
             continue;
         if (csv) {
-            const bool header = first && headerLine(line, rq.header, fields);
+            if (first && delimiter == 0)
+                delimiter = detectDelimiter(line);
+            const bool header = first && headerLine(line, rq.header, delimiter, fields);
             if (!first)
-                splitCsv(line, fields);
+                splitCsv(line, fields, delimiter);
             first = false;
             if (header)
                 continue;
@@ -477,25 +484,44 @@ Format formatOf(const std::string& path) {
     return Format::kText;
 }
 
-void splitCsv(std::string_view line, std::vector<std::string_view>& fields) {
+void splitCsv(std::string_view line, std::vector<std::string_view>& fields, char delimiter) {
     fields.clear();
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    const auto trim = [](std::string_view f) {
-        while (!f.empty() && (f.front() == ' ' || f.front() == '\t'))
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto trim = [&](std::string_view f) {
+        while (!f.empty() && isBlank(f.front()))
             f.remove_prefix(1);
-        while (!f.empty() && (f.back() == ' ' || f.back() == '\t'))
+        while (!f.empty() && isBlank(f.back()))
             f.remove_suffix(1);
         if (f.size() >= 2 && f.front() == '"' && f.back() == '"')
             f = f.substr(1, f.size() - 2);
         return f;
     };
+    if (delimiter == ' ') {
+        // Runs of blanks separate the fields; blanks at the ends separate nothing.
+        size_t start = 0;
+        bool quoted = false;
+        for (size_t i = 0; i <= line.size(); ++i) {
+            const bool end = i == line.size();
+            if (!end && line[i] == '"')
+                quoted = !quoted;
+            if (end || (isBlank(line[i]) && !quoted)) {
+                if (i > start)
+                    fields.push_back(trim(line.substr(start, i - start)));
+                start = i + 1;
+            }
+        }
+        if (fields.empty())
+            fields.push_back(std::string_view());
+        return;
+    }
     size_t start = 0;
     bool quoted = false;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '"')
             quoted = !quoted;
-        else if (line[i] == ',' && !quoted) {
+        else if (line[i] == delimiter && !quoted) {
             fields.push_back(trim(line.substr(start, i - start)));
             start = i + 1;
         }
@@ -503,8 +529,35 @@ void splitCsv(std::string_view line, std::vector<std::string_view>& fields) {
     fields.push_back(trim(line.substr(start)));
 }
 
+char detectDelimiter(std::string_view line) {
+    size_t comma = 0, semicolon = 0, tab = 0;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            comma += c == ',', semicolon += c == ';', tab += c == '\t';
+    }
+    if (comma > 0 || semicolon > 0 || tab > 0)
+        return comma >= semicolon && comma >= tab ? ',' : semicolon >= tab ? ';' : '\t';
+    std::vector<std::string_view> fields;
+    splitCsv(line, fields, ' ');
+    return fields.size() > 1 ? ' ' : ',';
+}
+
+char parseDelimiter(const std::string& name) {
+    if (name == "," || name == ";")
+        return name[0];
+    if (name == "tab" || name == "\t" || name == "\\t")
+        return '\t';
+    if (name == "space" || name == " ")
+        return ' ';
+    error(kErrInvalidArgument,
+          "Invalid delimiter: " + quoteInput(name) + " (',', ';', tab or space)");
+}
+
 bool csvValue(std::string_view field, double& value) {
-    if (field.empty()) {
+    if (field.empty() || field == "NA" || field == "NaN" || field == "nan" || field == "null") {
         value = kNaN;
         return true;
     }

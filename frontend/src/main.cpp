@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,7 @@ struct Options {
     std::string format;
     std::string column;
     bool header = false;
+    std::string delimiter;
     int length = 0;
     int64_t exclusion = 0;
     int top = 1;
@@ -71,16 +74,69 @@ CLI::Validator wholeNumber(int64_t min, int64_t max = INT64_MAX) {
         "", "");
 }
 
+// LENGTH: a whole number from 2 (one value has no shape to z-normalise).
+CLI::Validator atLeastTwo() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            int64_t v = 0;
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            if (ec == std::errc() && ptr == end && v >= 2 && v <= INT_MAX)
+                return "";
+            if (ec == std::errc() && ptr == end && v >= 0 && v < 2)
+                return "LENGTH must be at least 2: an object of " + std::to_string(v) + " value" +
+                       (v == 1 ? "" : "s") + " has no shape to compare";
+            return "'" + text + "' is not a whole number from 2 to " + std::to_string(INT_MAX);
+        },
+        "", "");
+}
+
+// The edit distance of two option names, for the suggestion of a mistyped one.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), size_t{0});
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean --top?" for an unexpected argument that is near a long option of `app`.
+std::string suggestion(const CLI::App* app, const std::vector<std::string>& extras) {
+    for (const std::string& extra : extras) {
+        if (extra.rfind("--", 0) != 0)
+            continue;
+        std::string best;
+        size_t bestDistance = 3;  // at most two edits away
+        for (const CLI::Option* opt : app->get_options())
+            for (const std::string& name : opt->get_lnames()) {
+                const size_t d = editDistance(extra.substr(2), name);
+                if (d < bestDistance)
+                    bestDistance = d, best = name;
+            }
+        if (!best.empty())
+            return " (did you mean --" + best + "?)";
+    }
+    return "";
+}
+
 void addCommon(CLI::App* app, Options& o) {
     app->add_option("--format", o.format,
                     "input format: text, csv, npy, f64 or f32 "
                     "(default: from the extension; text otherwise)")
         ->check(CLI::IsMember({"text", "csv", "npy", "f64", "f32"}))
         ->type_name("FORMAT");
-    app->add_option("--column", o.column,
-                    "CSV: the column to read, by header name or number from 1")
-        ->type_name("NAME|N");
     app->add_flag("--header", o.header, "CSV: the first line is a header");
+    app->add_option("--delimiter", o.delimiter,
+                    "CSV: the field separator: ',', ';', tab or space (default: found from "
+                    "the first line)")
+        ->type_name("D");
     app->add_option("--top", o.top,
                     "report the K closest motifs, each away from the ones "
                     "before (default 1)")
@@ -159,10 +215,15 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
                      "input, as text or CSV)")
         ->required()
         ->type_name("");
-    series->add_option("-L,--length", o.length, "subsequence length")
+    series->add_option("-L,--length", o.length, "subsequence length, at least 2")
         ->required()
-        ->check(wholeNumber(1, INT_MAX))
+        ->check(atLeastTwo())
         ->type_name("LENGTH");
+    series
+        ->add_option("--column", o.column,
+                     "CSV: the column to read, by header name or number from 1 (on standard "
+                     "input it means CSV)")
+        ->type_name("NAME|N");
     series
         ->add_option("--exclusion", o.exclusion,
                      "exclusion zone around the windows of earlier motifs (default LENGTH)")
@@ -181,12 +242,23 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         ->expected(2)
         ->type_name("PREFIX COUNT")
         ->excludes(dbFile);
-    db->add_option("-L,--length", o.length, "values per series (needed by --pages, f64, f32)")
-        ->check(wholeNumber(1, INT_MAX))
+    db->add_option("-L,--length", o.length,
+                   "values per series, at least 2 (needed by --pages, f64, f32)")
+        ->check(atLeastTwo())
         ->type_name("LENGTH");
     addCommon(db, o);
+    // A first word that is neither an option nor a subcommand names an unknown subcommand.
+    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "series" &&
+        std::string_view(argv[1]) != "db")
+        error(kErrArgCount, "Unknown subcommand " + quoteInput(argv[1]) +
+                                ": the subcommands are series and db\n"
+                                "Run with --help for more information.");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        const CLI::App* sub = series->parsed() ? series : db->parsed() ? db : &app;
+        error(kErrArgCount, std::string(e.what()) + suggestion(sub, sub->remaining()) +
+                                "\nRun with --help for more information.");
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() != 0)
             argumentError(e);
@@ -209,6 +281,10 @@ InputRequest inputRequest(const Options& o) {
     rq.length = o.length;
     if (!o.format.empty())
         rq.format = parseFormat(o.format);
+    else if (rq.path == "-" && (!o.column.empty() || !o.delimiter.empty()))
+        rq.format = Format::kCsv;  // a column or a delimiter means CSV on standard input
+    if (!o.delimiter.empty())
+        rq.delimiter = parseDelimiter(o.delimiter);
     if (!o.pages.empty()) {
         rq.pagesPrefix = o.pages[0];
         rq.pagesCount = positiveArg(o.pages[1].c_str(), "number of page files");
@@ -222,8 +298,10 @@ InputRequest inputRequest(const Options& o) {
     const Format format = !rq.pagesPrefix.empty() ? Format::kText
                           : rq.format             ? *rq.format
                                                   : formatOf(rq.path);
-    if ((!o.column.empty() || o.header) && format != Format::kCsv)
-        error(kErrArgCount, std::string(o.header ? "--header" : "--column") +
+    if ((!o.column.empty() || o.header || !o.delimiter.empty()) && format != Format::kCsv)
+        error(kErrArgCount, std::string(o.header            ? "--header"
+                                        : !o.column.empty() ? "--column"
+                                                            : "--delimiter") +
                                 " applies to CSV input only, and the input is " +
                                 formatName(format));
     if (!isSeries && !o.column.empty())

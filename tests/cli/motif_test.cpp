@@ -144,6 +144,20 @@ struct SeriesFiles {
             macText += number(values[t]) + "\r";
         }
         testsupport::writeText(dir.str("s.csv"), csv);
+        // The same values separated by semicolons, tabs and blanks; a missing value (NA) in a
+        // column the search does not read.
+        std::string semicolon = csv, tab = csv, blank = csv;
+        std::replace(semicolon.begin(), semicolon.end(), ',', ';');
+        std::replace(tab.begin(), tab.end(), ',', '\t');
+        std::replace(blank.begin(), blank.end(), ',', ' ');
+        testsupport::writeText(dir.str("semicolon.csv"), semicolon);
+        testsupport::writeText(dir.str("tab.csv"), tab);
+        testsupport::writeText(dir.str("blank.csv"), blank);
+        // NA as a missing value at 5: the windows over it are no objects.
+        std::string na = "time,value\n";
+        for (size_t t = 0; t < values.size(); ++t)
+            na += std::to_string(t) + "," + (t == 5 ? std::string("NA") : number(values[t])) + "\n";
+        testsupport::writeText(dir.str("na.csv"), na);
         testsupport::writeText(dir.str("mac.csv"), mac);
         testsupport::writeText(dir.str("mac.txt"), macText);
         testsupport::writeText(dir.str("one.csv"), single);
@@ -172,6 +186,10 @@ TEST(MotifFormats, EverySeriesFormatGivesTheBruteForceMotif) {
         {{"s.txt"}, false},
         {{"s.csv", "--column", "value"}, false},
         {{"s.csv", "--column", "2"}, false},
+        {{"semicolon.csv", "--column", "value"}, false},
+        {{"tab.csv", "--column", "value"}, false},
+        {{"blank.csv", "--column", "value"}, false},
+        {{"semicolon.csv", "--column", "value", "--delimiter", ";"}, false},
         {{"one.csv"}, false},
         {{"bom.csv", "--column", "value"}, false},
         {{"mac.csv", "--column", "value"}, false},
@@ -200,6 +218,18 @@ TEST(MotifFormats, EverySeriesFormatGivesTheBruteForceMotif) {
         dir.str());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     expectMotifs(json::parse(r.out), {exact}, "standard input");
+    std::vector<double> withNa = files.values;
+    withNa[5] = std::nan("");
+    expectMotifs(runJson(dir, {"series", "na.csv", "--column", "value", "-L", "24"}),
+                 {testsupport::bruteForce(testsupport::windows(withNa, L), L)}, "NA");
+    // Standard input with --column is CSV.
+    const RunResult csv = testsupport::runProgram(
+        {"/bin/sh", "-c",
+         std::string("exec ") + MOTIF_BIN +
+             " series - --column value -L 24 --capacity 100 --json -q < semicolon.csv"},
+        dir.str());
+    ASSERT_EQ(csv.status, 0) << csv.out << csv.err;
+    expectMotifs(json::parse(csv.out), {exact}, "CSV on standard input");
     EXPECT_EQ(exact.loc1, 90);
     EXPECT_EQ(exact.loc2, 500);
 }
@@ -893,7 +923,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kArgs,
                     "applies to CSV input only"},
         FailureCase{"NotANumberInCsv",
-                    {"series", "bad.csv", "-L", "1", "--column", "value"},
+                    {"series", "bad.csv", "-L", "2", "--column", "value"},
                     kInput,
                     "line 3, column 2: 'abc' is not a number"},
         FailureCase{"RaggedDatabase", {"db", "ragged.txt"}, kInput, "line 4 holds 3 values"},
@@ -914,11 +944,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "File wrap2d.npy holds 896 bytes, but its .npy header describes more than "
                     "18446744073709551615 bytes (shape (144115188075855878, 16) of float64)"},
         FailureCase{"ControlBytesInAColumnName",
-                    {"series", "esc.csv", "-L", "1"},
+                    {"series", "esc.csv", "-L", "2"},
                     kValue,
                     "its columns are: '\\x1b]0;pwned\\x07', 'value'"},
         FailureCase{"FieldOfAMegabyte",
-                    {"series", "huge.csv", "-L", "1", "--column", "value"},
+                    {"series", "huge.csv", "-L", "2", "--column", "value"},
                     kInput,
                     "line 3, column 2: '\\x1b[2J999999999"},
         FailureCase{"NpyThroughAPipe",
@@ -951,6 +981,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {"series", "flat.txt", "-L", "8"},
                     "ERROR : No Motif Found!!!",
                     "No two windows"},
+        FailureCase{"LengthOne",
+                    {"series", "s.txt", "-L", "1"},
+                    kValue,
+                    "LENGTH must be at least 2: an object of 1 value has no shape"},
+        FailureCase{"UnknownSubcommand",
+                    {"frobnicate", "s.txt"},
+                    kArgs,
+                    "Unknown subcommand 'frobnicate': the subcommands are series and db"},
+        FailureCase{"MistypedOption",
+                    {"series", "s.txt", "-L", "8", "--tpo", "3"},
+                    kArgs,
+                    "(did you mean --top?)"},
+        FailureCase{"ColumnOfADatabase",
+                    {"db", "s.txt", "--column", "2"},
+                    kArgs,
+                    "The following arguments were not expected"},
+        FailureCase{"BadDelimiter",
+                    {"series", "bad.csv", "-L", "2", "--delimiter", ":"},
+                    kValue,
+                    "Invalid delimiter: ':'"},
         FailureCase{"PlotInAMissingFolder",
                     {"series", "s.txt", "-L", "8", "--plot", "missing/p.svg"},
                     "ERROR : Can't create Output File!!!",

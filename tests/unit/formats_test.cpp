@@ -323,10 +323,11 @@ TEST(InputQuoting, EscapesWhatATerminalWouldActOnAndClips) {
     EXPECT_EQ(motif::quoteInput(big, 10), "'xxxxxxxxxx...'");
 }
 
-TEST(CsvFields, SplitAtCommasOutsideQuotes) {
+TEST(CsvFields, SplitAtTheDelimiterOutsideQuotes) {
     struct Case {
         std::string line;
         std::vector<std::string> fields;
+        char delimiter = ',';
     };
     const Case cases[] = {
         {"a,b,c", {"a", "b", "c"}},
@@ -337,15 +338,32 @@ TEST(CsvFields, SplitAtCommasOutsideQuotes) {
         {"", {""}},
         {"7", {"7"}},
         {"1,2,", {"1", "2", ""}},
+        {"t;1,5;\"a;b\"", {"t", "1,5", "a;b"}, ';'},
+        {"1\t\t2", {"1", "", "2"}, '\t'},
+        {"  1   2\t3  ", {"1", "2", "3"}, ' '},
+        {"\"a b\" 2", {"a b", "2"}, ' '},
+        {"   ", {""}, ' '},
     };
     std::vector<std::string_view> got;
     for (const Case& c : cases) {
-        splitCsv(c.line, got);
+        splitCsv(c.line, got, c.delimiter);
         EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.fields) << c.line;
     }
+    // The delimiter of a first line: the most frequent outside quotes, else blanks.
+    const std::pair<const char*, char> lines[] = {
+        {"t,value", ','},   {"t;value", ';'}, {"t\tvalue", '\t'}, {"1 2 3", ' '},
+        {"\"a;b\",c", ','}, {"1,5;2,5", ','}, {"a;b;c,d", ';'},   {"value", ','}};
+    for (const auto& [line, delimiter] : lines)
+        EXPECT_EQ(detectDelimiter(line), delimiter) << line;
+    EXPECT_EQ(parseDelimiter("tab"), '\t');
+    EXPECT_EQ(parseDelimiter(";"), ';');
+    EXPECT_THROW(parseDelimiter("|"), motif::MotifError);
     double v = 0;
-    EXPECT_TRUE(csvValue("", v));
-    EXPECT_TRUE(std::isnan(v));
+    for (const char* missing : {"", "NA", "NaN", "nan", "null"}) {
+        EXPECT_TRUE(csvValue(missing, v)) << missing;
+        EXPECT_TRUE(std::isnan(v)) << missing;
+    }
+    EXPECT_FALSE(csvValue("NULL?", v));
     EXPECT_TRUE(csvValue("-1.25e2", v));
     EXPECT_EQ(v, -125);
     EXPECT_FALSE(csvValue("12abc", v));

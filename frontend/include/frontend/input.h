@@ -34,6 +34,7 @@ struct InputRequest {
     std::optional<Format> format;  // from --format; else from the extension
     std::string column;            // CSV series: a column name or a number from 1
     bool header = false;           // CSV: the first line is a header, whatever it holds
+    char delimiter = 0;            // CSV: ',', ';', '\t' or ' ' (blanks); 0: from the first line
     int length = 0;                // -L, 0 when not given
     std::string pagesPrefix;       // database pages PREFIX1.txt ... PREFIX<pagesCount>.txt
     int64_t pagesCount = 0;
@@ -59,13 +60,20 @@ struct Input {
 Input prepareInput(const InputRequest& request, const std::string& stagePath,
                    const std::function<void(int64_t)>& progress = {});
 
-// Splits one CSV line at the commas outside double quotes. Fields are trimmed of blanks, a
-// quoted field loses its outer quotes (doubled quotes inside stay doubled). A final '\r' is
-// dropped.
-void splitCsv(std::string_view line, std::vector<std::string_view>& fields);
+// Splits one CSV line at the delimiters outside double quotes (' ': at runs of blanks and tabs).
+// Fields are trimmed of blanks, a quoted field loses its outer quotes (doubled quotes inside
+// stay doubled). A final '\r' is dropped.
+void splitCsv(std::string_view line, std::vector<std::string_view>& fields, char delimiter = ',');
 
-// Parses a whole field as a number (what the suite's number reader accepts); an empty field is
-// a missing value, NaN. False when the field is not a number.
+// The delimiter of a CSV file from its first line: the most frequent of ',', ';' and tab outside
+// quotes (in that order on a tie), else blanks when the line holds several fields, else ','.
+char detectDelimiter(std::string_view line);
+
+// The delimiter named on the command line: ',', ';', "tab" (or a tab), "space"; code 8 else.
+char parseDelimiter(const std::string& name);
+
+// Parses a whole field as a number (what the suite's number reader accepts); an empty field and
+// NA, NaN, nan and null are missing values, NaN. False when the field is not a number.
 bool csvValue(std::string_view field, double& value);
 
 }  // namespace motif::frontend
