@@ -18,6 +18,7 @@ command -v make >/dev/null || need+=(make)
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
 /usr/bin/python3 -c 'import pytest' 2>/dev/null || need+=(python3-pytest)
 /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
+/usr/bin/python3 -c 'import pandas' 2>/dev/null || need+=(python3-pandas)
 # Open MPI: runs spanning several processes, and their tests (mpirun). A package removed with
 # its configuration kept is not installed, though dpkg still knows it.
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -20,9 +20,9 @@ import os as _os
 # stays).
 _os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
-from ._motif import Motif, Result, Search, db, series  # noqa: E402
+from ._motif import Motif, Result, Search, __version__, db, series  # noqa: E402
 
-__all__ = ["Motif", "Result", "Search", "db", "plot", "series"]
+__all__ = ["Motif", "Result", "Search", "__version__", "db", "plot", "series"]
 
 
 def _znorm(v):

@@ -31,6 +31,7 @@
 #include "motif/report.h"
 #include "motif/request.h"
 #include "motif/search.h"
+#include "motif/version.h"
 
 namespace py = pybind11;
 using namespace motif;
@@ -214,7 +215,14 @@ T runCancellable(const std::function<T()>& work, Observer& observer, const py::o
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 // The values as C-contiguous float64: the array itself when it is one, else one converted copy.
+// A pandas Series or DataFrame (or any array with to_numpy) is taken as float64 with its missing
+// values, nullable NA included, as NaN.
 Doubles asDoubles(const py::object& x) {
+    if (py::hasattr(x, "to_numpy") && !py::isinstance<py::array>(x)) {
+        const py::object np = py::module_::import("numpy");
+        return Doubles(x.attr("to_numpy")(py::arg("dtype") = np.attr("float64"),
+                                          py::arg("na_value") = np.attr("nan")));
+    }
     return Doubles(x);  // raises numpy's error for what is no array of numbers
 }
 
@@ -444,6 +452,87 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     return makeResult(found, length, c, t0, params);
 }
 
+std::string motifRepr(const PyMotif& mo) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "Motif(distance=%.6f, i=%lld, j=%lld)", mo.distance,
+                  static_cast<long long>(mo.i), static_cast<long long>(mo.j));
+    return buf;
+}
+
+py::dict motifDict(const PyMotif& mo) {
+    py::dict d;
+    d["distance"] = mo.distance;
+    d["i"] = mo.i;
+    d["j"] = mo.j;
+    d["correlation"] = mo.correlation;
+    return d;
+}
+
+// A search's counts and times under the JSON report's names.
+py::dict searchDict(const SearchStats& st) {
+    py::dict d;
+    d["found"] = st.found;
+    d["page_loads"] = st.pageLoads;
+    d["distance_computations"] = st.distances;
+    d["bound_tests"] = st.boundTests;
+    d["brute_force_pairs"] = st.bruteForcePairs;
+    d["cell_reads"] = st.cellReads;
+    d["prepare"] = st.prepare;
+    d["first_pass"] = st.firstPass;
+    d["merging"] = st.merging;
+    d["searching"] = st.searching;
+    d["seconds"] = st.seconds;
+    return d;
+}
+
+SearchStats searchFrom(const py::dict& d) {
+    SearchStats st;
+    st.found = d["found"].cast<bool>();
+    st.pageLoads = d["page_loads"].cast<int64_t>();
+    st.distances = d["distance_computations"].cast<int64_t>();
+    st.boundTests = d["bound_tests"].cast<int64_t>();
+    st.bruteForcePairs = d["brute_force_pairs"].cast<int64_t>();
+    st.cellReads = d["cell_reads"].cast<int64_t>();
+    st.prepare = d["prepare"].cast<double>();
+    st.firstPass = d["first_pass"].cast<double>();
+    st.merging = d["merging"].cast<double>();
+    st.searching = d["searching"].cast<double>();
+    st.seconds = d["seconds"].cast<double>();
+    return st;
+}
+
+py::dict resultDict(const PyResult& r) {
+    py::dict d;
+    py::list motifs, searches;
+    for (const PyMotif& mo : r.motifs)
+        motifs.append(motifDict(mo));
+    for (const SearchStats& st : r.searches)
+        searches.append(searchDict(st));
+    d["motifs"] = motifs;
+    d["searches"] = searches;
+    d["distance_computations"] = r.distanceComputations;
+    d["page_loads"] = r.pageLoads;
+    d["seconds"] = r.seconds;
+    d["seed"] = r.seed;
+    d["parameters"] = r.parameters;
+    return d;
+}
+
+PyResult resultFrom(const py::dict& d) {
+    PyResult r;
+    for (const py::handle mo : d["motifs"])
+        r.motifs.push_back({mo["distance"].cast<double>(), mo["i"].cast<int64_t>(),
+                            mo["j"].cast<int64_t>(), mo["correlation"].cast<double>()});
+    for (const py::handle st : d["searches"])
+        r.searches.push_back(searchFrom(py::reinterpret_borrow<py::dict>(st)));
+    r.distanceComputations = d["distance_computations"].cast<int64_t>();
+    r.pageLoads = d["page_loads"].cast<int64_t>();
+    r.seconds = d["seconds"].cast<double>();
+    r.seed = d["seed"].cast<uint64_t>();
+    r.parameters = py::reinterpret_borrow<py::dict>(d["parameters"]);
+    return r;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_motif, m) {
@@ -461,19 +550,29 @@ PYBIND11_MODULE(_motif, m) {
         }
     });
 
+    m.attr("__version__") = kVersion;
+
     py::class_<PyMotif>(m, "Motif", "A motif: its distance, its locations i < j and correlation.")
+        .def(py::init([](double d, int64_t i, int64_t j, double c) {
+                 return PyMotif{d, i, j, c};
+             }),
+             py::arg("distance"), py::arg("i"), py::arg("j"), py::arg("correlation"))
         .def_readonly("distance", &PyMotif::distance)
         .def_readonly("i", &PyMotif::i)
         .def_readonly("j", &PyMotif::j)
         .def_readonly("correlation", &PyMotif::correlation)
-        .def("__repr__", [](const PyMotif& mo) {
-            char buf[128];
-            std::snprintf(buf, sizeof buf, "Motif(distance=%.6f, i=%lld, j=%lld)", mo.distance,
-                          static_cast<long long>(mo.i), static_cast<long long>(mo.j));
-            return std::string(buf);
-        });
+        .def("to_dict", &motifDict)
+        .def("__repr__", &motifRepr)
+        .def(py::pickle(
+            [](const PyMotif& mo) {
+                return py::make_tuple(mo.distance, mo.i, mo.j, mo.correlation);
+            },
+            [](const py::tuple& t) {
+                return PyMotif{t[0].cast<double>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(),
+                               t[3].cast<double>()};
+            }));
 
-    py::class_<SearchStats>(m, "Search", "What one search of the engine found and cost.")
+    py::class_<SearchStats>(m, "Search", "What one search found and cost.")
         .def_readonly("found", &SearchStats::found)
         .def_readonly("distance_computations", &SearchStats::distances)
         .def_readonly("page_loads", &SearchStats::pageLoads)
@@ -484,7 +583,16 @@ PYBIND11_MODULE(_motif, m) {
         .def_readonly("first_pass", &SearchStats::firstPass)
         .def_readonly("merging", &SearchStats::merging)
         .def_readonly("searching", &SearchStats::searching)
-        .def_readonly("seconds", &SearchStats::seconds);
+        .def_readonly("seconds", &SearchStats::seconds)
+        .def("to_dict", &searchDict)
+        .def("__repr__",
+             [](const SearchStats& st) {
+                 return "Search(found=" + std::string(st.found ? "True" : "False") +
+                        ", distance_computations=" + std::to_string(st.distances) +
+                        ", seconds=" + py::repr(py::float_(st.seconds)).cast<std::string>() + ")";
+             })
+        .def(py::pickle([](const SearchStats& st) { return searchDict(st); },
+                        [](const py::dict& d) { return searchFrom(d); }));
 
     py::class_<PyResult>(m, "Result", "The motifs of a run, its searches, counts and times.")
         .def_readonly("motifs", &PyResult::motifs)
@@ -497,9 +605,29 @@ PYBIND11_MODULE(_motif, m) {
         .def_property_readonly(
             "complete",
             [](const PyResult& r) { return r.motifs.size() == r.parameters["top"].cast<size_t>(); })
-        .def("__repr__", [](const PyResult& r) {
-            return "Result(motifs=" + py::repr(py::cast(r.motifs)).cast<std::string>() + ")";
-        });
+        .def("to_dict", &resultDict,
+             "The result as the JSON report holds it: motifs, searches, counts, seed, parameters.")
+        .def(
+            "to_frame",
+            [](const PyResult& r) {
+                py::list rows;
+                for (const PyMotif& mo : r.motifs)
+                    rows.append(motifDict(mo));
+                return py::module_::import("pandas").attr("DataFrame")(
+                    rows, py::arg("columns") = py::make_tuple("distance", "i", "j", "correlation"));
+            },
+            "The motifs as a pandas DataFrame, one row each (needs pandas).")
+        .def("__repr__",
+             [](const PyResult& r) {
+                 std::string text = "Result(motifs=[";
+                 for (size_t k = 0; k < r.motifs.size(); ++k)
+                     text += (k ? ", " : "") + motifRepr(r.motifs[k]);
+                 return text + "], search=" + py::str(r.parameters["search"]).cast<std::string>() +
+                        ", seed=" + std::to_string(r.seed) +
+                        ", seconds=" + py::repr(py::float_(r.seconds)).cast<std::string>() + ")";
+             })
+        .def(py::pickle([](const PyResult& r) { return resultDict(r); },
+                        [](const py::dict& d) { return resultFrom(d); }));
 
     m.def("series", &series, py::arg("x"), py::arg("length"), py::arg("top") = 1,
           py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("memory") = py::none(),

@@ -2,6 +2,7 @@
 
 import _thread
 import os
+import pickle
 import threading
 import time
 
@@ -367,3 +368,36 @@ def test_plot_returns_axes(kind):
     fig, own = plt.subplots()
     assert motif.plot(data, r, ax=own) is own
     plt.close("all")
+
+
+# ---- Results as Python expects them ----------------------------------------------------------
+
+
+def test_results_pickle_print_and_convert():
+    r = motif.series(walk(2000, 21), 24, top=2, threads=1, seed=2)
+    assert motif.__version__ and isinstance(motif.__version__, str)
+    text = repr(r)
+    assert text.startswith("Result(motifs=[Motif(distance=") and f"i={r.motifs[0].i}" in text
+    back = pickle.loads(pickle.dumps(r))
+    assert back.to_dict() == r.to_dict()
+    assert repr(back) == text and back.complete == r.complete
+    d = r.to_dict()
+    assert [m["i"] for m in d["motifs"]] == [m.i for m in r.motifs]
+    assert d["searches"][0]["bound_tests"] == r.searches[0].bound_tests
+    assert pickle.loads(pickle.dumps(r.motifs[0])).to_dict() == r.motifs[0].to_dict()
+
+
+def test_pandas_columns_are_taken_with_na_as_missing():
+    pd = pytest.importorskip("pandas")
+    x = walk(1500, 22)
+    s = pd.Series(x, dtype="Float64")
+    s[100] = pd.NA
+    want = x.copy()
+    want[100] = np.nan
+    r = motif.series(s, 20, top=2, threads=1, seed=1)
+    assert_same(r, brute_series(want, 20, 2), 20)
+    frame = r.to_frame()
+    assert list(frame.columns) == ["distance", "i", "j", "correlation"]
+    assert list(frame["i"]) == [m.i for m in r.motifs]
+    X = pd.DataFrame(np.cumsum(np.random.default_rng(23).standard_normal((80, 16)), axis=1))
+    assert_same(motif.db(X, threads=1, seed=1), brute_db(X.to_numpy(), 1), 16)
