@@ -54,7 +54,7 @@ def plot(x, result, ax=None):
     overlays = []
     if ax is None:
         rows = 1 + (len(motifs) > 0)
-        fig = plt.figure(figsize=(10, 3 * rows))
+        fig = plt.figure(figsize=(10, 3 * rows), layout="constrained")
         grid = fig.add_gridspec(rows, max(1, len(motifs)))
         ax = fig.add_subplot(grid[0, :])
         overlays = [fig.add_subplot(grid[1, k]) for k in range(len(motifs))]
@@ -62,10 +62,13 @@ def plot(x, result, ax=None):
         # At most about 4,000 points: a long series is drawn from evenly spaced values.
         step = max(1, len(x) // 4000)
         ax.plot(np.arange(0, len(x), step), x[::step], color="0.4", lw=0.6)
+        # A band at least about 3 pixels wide, however long the series.
+        pixels = max(ax.get_window_extent().width, 1.0)
+        band = max(length, 3 * len(x) / pixels)
         for k, m in enumerate(motifs):
             c = colours[k % len(colours)]
             for start in (m.i, m.j):
-                ax.axvspan(start, start + length, color=c, alpha=0.3, lw=0)
+                ax.axvspan(start, start + band, color=c, alpha=0.3, lw=0)
         ax.set_xlabel("location")
         pairs = [(x[m.i : m.i + length], x[m.j : m.j + length]) for m in motifs]
     else:
@@ -79,8 +82,10 @@ def plot(x, result, ax=None):
     for k, (o, (a, b)) in enumerate(zip(overlays, pairs)):
         m = motifs[k]
         c = colours[k % len(colours)]
-        o.plot(_znorm(a), color=c, lw=0.8, label=str(m.i))
-        o.plot(_znorm(b), color="0.2", lw=0.8, ls="--", label=str(m.j))
+        what = "window" if params["kind"] == "series" else "series"
+        o.plot(_znorm(a), color=c, lw=0.8, label=f"{what} {m.i}")
+        o.plot(_znorm(b), color="0.2", lw=0.8, ls="--", label=f"{what} {m.j}")
+        o.set_xlabel("offset")
         o.set_title(f"{k + 1}: d = {m.distance:.4f}", fontsize=9)
         o.legend(fontsize=7)
     return ax

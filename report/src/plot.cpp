@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "motif/error.h"
 #include "motif/znorm.h"
@@ -22,6 +25,7 @@ constexpr double kWidth = 1200;
 constexpr double kMargin = 50;
 constexpr double kSeriesHeight = 300;
 constexpr double kPanelHeight = 220;
+constexpr double kMinBand = 3;  // pixels: a window's band stays visible however long the series
 constexpr const char* kColors[] = {"#d62728", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd",
                                    "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
 
@@ -156,7 +160,64 @@ class Svg {
         std::fputs("\"/>\n", f_);
     }
 
+    // Ticks with their values along the bottom (x over [x0, x1]) and the left (y over [y0, y1])
+    // of the box, at round steps.
+    void axes(const Box& b, double x0, double x1, double y0, double y1) {
+        for (const bool horizontal : {true, false}) {
+            const double lo = horizontal ? x0 : y0, hi = horizontal ? x1 : y1;
+            if (!(hi > lo))
+                continue;
+            const double step = roundStep((hi - lo) / 6);
+            for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step) {
+                const double at = horizontal ? b.x + (v - lo) / (hi - lo) * b.w
+                                             : b.y + b.h - (v - lo) / (hi - lo) * b.h;
+                char value[32];
+                std::snprintf(value, sizeof value, "%.6g", std::fabs(v) < step * 1e-9 ? 0.0 : v);
+                if (horizontal)
+                    std::fprintf(f_,
+                                 "<g class=\"tick\" data-axis=\"x\"><line x1=\"%.1f\" y1=\"%.1f\" "
+                                 "x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\"/><text x=\"%.1f\" "
+                                 "y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\" "
+                                 "font-size=\"10\">%s</text></g>\n",
+                                 at, b.y + b.h, at, b.y + b.h + 4, at, b.y + b.h + 14, value);
+                else
+                    std::fprintf(f_,
+                                 "<g class=\"tick\" data-axis=\"y\"><line x1=\"%.1f\" y1=\"%.1f\" "
+                                 "x2=\"%.1f\" y2=\"%.1f\" stroke=\"#999\"/><text x=\"%.1f\" "
+                                 "y=\"%.1f\" text-anchor=\"end\" fill=\"#555\" "
+                                 "font-size=\"10\">%s</text></g>\n",
+                                 b.x - 4, at, b.x, at, b.x - 6, at + 3, value);
+            }
+        }
+    }
+    // A legend of lines, in the box's top right corner.
+    void legend(const Box& b, const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::fprintf(f_,
+                     "<g class=\"legend\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"146\" "
+                     "height=\"%.1f\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#ddd\"/>\n",
+                     b.x + b.w - 156, b.y + 3, 15.0 * static_cast<double>(entries.size()) + 6);
+        double y = b.y + 14;
+        for (const auto& [style, label] : entries) {
+            const double x = b.x + b.w - 150;
+            std::fprintf(f_,
+                         "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" %s/><text "
+                         "x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
+                         x, y - 4, x + 24, y - 4, style.c_str(), x + 30, y, escape(label).c_str());
+            y += 15;
+        }
+        std::fputs("</g>\n", f_);
+    }
+
   private:
+    // 1, 2 or 5 times a power of ten, the nearest above `raw`.
+    static double roundStep(double raw) {
+        const double p = std::pow(10.0, std::floor(std::log10(raw)));
+        for (const double m : {1.0, 2.0, 5.0})
+            if (m * p >= raw)
+                return m * p;
+        return 10 * p;
+    }
+
     std::string path_;
     std::FILE* f_ = nullptr;
 };
@@ -220,8 +281,9 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
     const bool series = rq.kind == Kind::kSeries;
     const size_t k = rq.motifs.size();
     const double panelW = (kWidth - 3 * kMargin) / 2;
-    const double top = series ? kMargin + kSeriesHeight + kMargin : kMargin;
-    const double height = top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin);
+    const double top = series ? kMargin + kSeriesHeight + 2 * kMargin : kMargin + 20;
+    const double height =
+        top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin) + kMargin / 2;
     Svg svg(path, height);
     ValueReader reader(rq.values);
     svg.text(kMargin, 25,
@@ -252,16 +314,18 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
                              "fill=\"%s\" fill-opacity=\"0.3\"><title>motif %zu: window at %" PRId64
                              "</title></rect>\n",
                              r + 1, loc, box.x + loc * sx, box.y,
-                             std::max(1.0, (rq.length - 1) * sx), box.h, color(r), r + 1, loc);
+                             std::max(kMinBand, (rq.length - 1) * sx), box.h, color(r), r + 1, loc);
             }
         }
         double lo, hi;
         yRange(pts, lo, hi);
         svg.polyline(pts, box, 0, x1, lo, hi, "#333");
         svg.frame(box);
+        svg.axes(box, 0, x1, lo, hi);
         char label[96];
-        std::snprintf(label, sizeof label, "%" PRId64 " values; min %.4g, max %.4g", n, lo, hi);
-        svg.text(box.x, box.y + box.h + 16, label, " fill=\"#555\"");
+        std::snprintf(label, sizeof label, "%" PRId64 " values (location); min %.4g, max %.4g", n,
+                      lo, hi);
+        svg.text(box.x, box.y + box.h + 30, label, " fill=\"#555\"");
     }
 
     for (size_t r = 0; r < k; ++r) {
@@ -284,6 +348,10 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
         svg.polyline(a, box, 0, x1, lo, hi, color(r));
         svg.polyline(b, box, 0, x1, lo, hi, "#222", " stroke-dasharray=\"4 2\"");
         svg.frame(box);
+        svg.axes(box, 0, x1, lo, hi);
+        const char* what = series ? "window " : "series ";
+        svg.legend(box, {{std::string("stroke=\"") + color(r) + "\"", what + std::to_string(m.i)},
+                         {"stroke=\"#222\" stroke-dasharray=\"4 2\"", what + std::to_string(m.j)}});
         char label[160];
         std::snprintf(label, sizeof label,
                       "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",

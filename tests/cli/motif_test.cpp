@@ -659,6 +659,29 @@ TEST(MotifPlot, SvgIsWellFormedAndMarksBothWindowsOfEveryMotif) {
             }
         }
         EXPECT_GE(std::count(svg.begin(), svg.end(), '\n'), 5) << c.args[1];
+        // Axes with ticks, and a legend naming the two objects of each motif.
+        const auto count = [&](const std::string& what) {
+            size_t n = 0;
+            for (size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_GE(count("class=\"tick\" data-axis=\"x\""), 3 * doc["motifs"].size());
+        EXPECT_GE(count("class=\"tick\" data-axis=\"y\""), 3 * doc["motifs"].size());
+        EXPECT_EQ(count("class=\"legend\""), doc["motifs"].size());
+        const std::string object = c.args[0] == "series" ? "window " : "series ";
+        EXPECT_NE(svg.find(">" + object + std::to_string(doc["motifs"][0]["i"].get<int64_t>()) +
+                           "</text>"),
+                  std::string::npos);
+    }
+    // The bands of windows stay 3 pixels wide on a long series.
+    testsupport::writeSeries(dir.str("long.txt"), testsupport::randomWalk(200000, 3));
+    runJson(dir, {"series", "long.txt", "-L", "16", "--plot", "long.svg"});
+    const std::string svg = testsupport::readText(dir.str("long.svg"));
+    for (size_t at = svg.find("class=\"window\""); at != std::string::npos;
+         at = svg.find("class=\"window\"", at + 1)) {
+        const size_t w = svg.find("width=\"", at) + 7;
+        EXPECT_GE(std::stod(svg.substr(w)), 3.0) << svg.substr(at, 200);
     }
     // The checker itself tells a fault.
     EXPECT_NE(xmlFault("<svg><g></svg>"), "");
