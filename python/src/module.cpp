@@ -633,9 +633,47 @@ PYBIND11_MODULE(_motif, m) {
           py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("memory") = py::none(),
           py::arg("temp") = py::none(), py::arg("seed") = py::none(), py::arg("fast") = true,
           py::arg("progress") = py::none(),
-          "The exact motifs of the subsequences of `length` values of the 1-D array `x`.");
+          R"(The exact motifs of the subsequences (windows) of `length` values of a series.
+
+Parameters
+----------
+x : 1-D array of numbers (numpy array, list, pandas Series; NaN or NA: missing values)
+length : int, at least 2 -- the window length LENGTH
+top : int, default 1 -- the number of motifs: motif j is the closest pair of windows neither
+    of which lies within `exclusion` of a window of motifs 1..j-1
+exclusion : int or None, default None (LENGTH) -- the exclusion zone of earlier motifs
+threads : int, default 0 (every core)
+memory : int (bytes), str ("512M", "2G") or None (1 GiB, or half the available memory when
+    less) -- the budget; the planner keeps the fast search's summaries in memory within it, and
+    in cell files in `temp` beyond it
+temp : str, os.PathLike or None (a fresh directory under $TMPDIR) -- the scratch directory
+seed : int or None (the clock) -- the classic engine's reference draw
+fast : bool, default True -- the fast search (False: the classic disk-aware engine)
+progress : callable(phase, done, total) or None -- called before each search and as its work
+    goes, at most ten times a second
+
+Returns
+-------
+Result: `motifs` (each a Motif: `distance`, `i` < `j`, `correlation`), `searches` (each a
+Search: `found`, `distance_computations`, `bound_tests`, `brute_force_pairs`, `cell_reads`,
+`page_loads`, `prepare`, `first_pass`, `merging`, `searching`, `seconds`), the totals
+`distance_computations` and `page_loads`, `seconds`, `seed`, `complete` and `parameters`.
+Bad input raises ValueError, file trouble OSError, a budget too small MemoryError, Ctrl-C
+KeyboardInterrupt.)");
     m.def("db", &db, py::arg("X"), py::arg("top") = 1, py::arg("threads") = 0,
           py::arg("memory") = py::none(), py::arg("temp") = py::none(),
           py::arg("seed") = py::none(), py::arg("fast") = true, py::arg("progress") = py::none(),
-          "The exact motifs of the rows of the 2-D array `X`.");
+          R"(The exact motifs of the rows (series) of a database: any two distinct rows pair.
+
+Parameters
+----------
+X : 2-D array of numbers, one series a row (numpy array, pandas DataFrame; NaN or NA: missing
+    values, and a row holding one is no object)
+top : int, default 1 -- the number of motifs: motif j is the closest pair of rows other than
+    the rows of motifs 1..j-1
+threads, memory, temp, seed, fast, progress : as for series()
+
+Returns
+-------
+Result, as for series() (`parameters["exclusion"]` is None).)");
 }

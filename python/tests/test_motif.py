@@ -401,3 +401,20 @@ def test_pandas_columns_are_taken_with_na_as_missing():
     assert list(frame["i"]) == [m.i for m in r.motifs]
     X = pd.DataFrame(np.cumsum(np.random.default_rng(23).standard_normal((80, 16)), axis=1))
     assert_same(motif.db(X, threads=1, seed=1), brute_db(X.to_numpy(), 1), 16)
+
+
+def test_docstrings_and_stub_name_every_parameter():
+    import re
+    from pathlib import Path
+
+    stub = (Path(motif.__file__).parent / "__init__.pyi").read_text()
+    for name in motif.__all__:
+        assert re.search(rf"^(def|class) {name}\b|^{name}:", stub, re.M), name
+    for fn in (motif.series, motif.db):
+        doc = fn.__doc__
+        params = re.findall(r"(\w+): object", doc.splitlines()[0])
+        assert params, doc.splitlines()[0]
+        body = doc.split("Parameters", 1)[1]
+        for p in params:
+            assert re.search(rf"\b{p}\b", body), (fn.__name__, p)
+            assert re.search(rf"\b{p}\b", stub), (fn.__name__, p)
