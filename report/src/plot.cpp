@@ -25,6 +25,7 @@ constexpr double kWidth = 1200;
 constexpr double kMargin = 50;
 constexpr double kSeriesHeight = 300;
 constexpr double kPanelHeight = 220;
+constexpr double kOverviewHeight = 200;
 constexpr double kMinBand = 3;  // pixels: a window's band stays visible however long the series
 constexpr const char* kColors[] = {"#d62728", "#1f77b4", "#2ca02c", "#ff7f0e", "#9467bd",
                                    "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
@@ -281,7 +282,9 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
     const bool series = rq.kind == Kind::kSeries;
     const size_t k = rq.motifs.size();
     const double panelW = (kWidth - 3 * kMargin) / 2;
-    const double top = series ? kMargin + kSeriesHeight + 2 * kMargin : kMargin + 20;
+    // A series is drawn whole above the motifs; a database gets an overview of the series of
+    // every motif, z-normalised and overlaid.
+    const double top = kMargin + (series ? kSeriesHeight : kOverviewHeight) + 2 * kMargin;
     const double height =
         top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin) + kMargin / 2;
     Svg svg(path, height);
@@ -326,6 +329,31 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
         std::snprintf(label, sizeof label, "%" PRId64 " values (location); min %.4g, max %.4g", n,
                       lo, hi);
         svg.text(box.x, box.y + box.h + 30, label, " fill=\"#555\"");
+    }
+
+    if (!series && k > 0) {
+        const Box box{kMargin, kMargin + 10, kWidth - 2 * kMargin, kOverviewHeight};
+        std::vector<std::vector<Point>> rows;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const FoundMotif& m : rq.motifs)
+            for (int64_t s : {m.i, m.j}) {
+                rows.push_back(objectPoints(reader, rq, s));
+                double a, b;
+                yRange(rows.back(), a, b);
+                lo = std::min(lo, a);
+                hi = std::max(hi, b);
+            }
+        const double x1 = std::max(1, rq.length - 1);
+        std::fputs("<g class=\"overview\">\n", svg.f());
+        for (size_t q = 0; q < rows.size(); ++q)
+            svg.polyline(rows[q], box, 0, x1, lo, hi, color(q / 2),
+                         " stroke-opacity=\"0.6\" style=\"stroke-width:0.7\"");
+        std::fputs("</g>\n", svg.f());
+        svg.frame(box);
+        svg.axes(box, 0, x1, lo, hi);
+        svg.text(box.x, box.y + box.h + 30,
+                 "the two series of every motif, z-normalised, one colour a motif",
+                 " fill=\"#555\"");
     }
 
     for (size_t r = 0; r < k; ++r) {

@@ -669,6 +669,7 @@ TEST(MotifPlot, SvgIsWellFormedAndMarksBothWindowsOfEveryMotif) {
         EXPECT_GE(count("class=\"tick\" data-axis=\"x\""), 3 * doc["motifs"].size());
         EXPECT_GE(count("class=\"tick\" data-axis=\"y\""), 3 * doc["motifs"].size());
         EXPECT_EQ(count("class=\"legend\""), doc["motifs"].size());
+        EXPECT_EQ(count("class=\"overview\""), c.args[0] == "db" ? 1u : 0u);  // databases
         const std::string object = c.args[0] == "series" ? "window " : "series ";
         EXPECT_NE(svg.find(">" + object + std::to_string(doc["motifs"][0]["i"].get<int64_t>()) +
                            "</text>"),
