@@ -24,6 +24,9 @@ SearchStats statsOf(const RunResult& r) {
             if (p.phase == Phase::kSearching) {
                 (p.bruteForce ? st.bruteForcePairs : st.boundTests) += p.boundTests;
                 st.cellReads += p.loads;
+                for (const auto& [name, seconds] : p.phases)
+                    if (seconds > 0)
+                        st.phases.emplace_back(name, seconds);
             }
             continue;
         }

@@ -290,6 +290,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         n, std::max<int64_t>(
                256, static_cast<int64_t>(plan.budget / (3 * (kSearchBytes + src.valueBytes)))));
     {
+        const double tEarly = nowMs();
         std::vector<DiskObject> first;
         src.produce(0, prefix, first, threads);
         const FastObjects head = inMemory(first, src);
@@ -298,13 +299,19 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         stats.tests = f.tests;
         ++stats.loads;
         src.letGo();
+        stats.early = (nowMs() - tEarly) / 1000;  // the motif of the first objects
         if (collector.cancelled())
             return stats;
-        if (src.bruteForce && collector.best().found() &&
-            boundsBarelyPrune(head, clear, collector.threshold() + margin)) {
+        const double tSample = nowMs();
+        const bool brute = src.bruteForce && collector.best().found() &&
+                           boundsBarelyPrune(head, clear, collector.threshold() + margin);
+        stats.sample = (nowMs() - tSample) / 1000;
+        if (brute) {
+            const double tBrute = nowMs();
             stats.bruteForce = true;
             src.bruteForce(collector, threads, stats, team);
             agreeBest(team, collector);
+            stats.brute = (nowMs() - tBrute) / 1000;
             return stats;
         }
     }
@@ -317,7 +324,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                                2 * margin);
     TableSeal seal;
     if (team.root()) {
+        const double tWrite = nowMs();
         seal = writeCells(src, plan, width, chunk, threads, stats, collector);
+        stats.cellWrite = (nowMs() - tWrite) / 1000;
         if (plan.written)
             plan.written();
     }
@@ -419,6 +428,8 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     agreeBest(team, collector);
     stats.tests += counts.tests;
     stats.dists = counts.dists;
+    stats.gridBuild = counts.build;
+    stats.gridScan = counts.scan;
     return stats;
 }
 

@@ -105,6 +105,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     const double margin = boundMargin(length);
 
     // Early threshold: neighbours in the order of the slowest coordinate are often close.
+    const double tEarly = nowMs();
     std::vector<int64_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
@@ -131,6 +132,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         }
     }
     stats.seedDists = seedDists;
+    stats.early = (nowMs() - tEarly) / 1000;
     std::vector<int64_t>().swap(order);
     if (collector.cancelled())
         return stats;
@@ -140,10 +142,15 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
     // O(1) beats testing them: sample admissible pairs against the early threshold.
     if (o.bruteForce) {
-        if (boundsBarelyPrune(o, clear, collector.threshold() + margin)) {
+        const double tSample = nowMs();
+        const bool brute = boundsBarelyPrune(o, clear, collector.threshold() + margin);
+        stats.sample = (nowMs() - tSample) / 1000;
+        if (brute) {
+            const double tBrute = nowMs();
             stats.bruteForce = true;
             o.bruteForce(collector, threads, stats, team);
             agreeBest(team, collector);
+            stats.brute = (nowMs() - tBrute) / 1000;
             return stats;
         }
     }
@@ -165,6 +172,8 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                clear, margin, collector, threads, team, counts);
     stats.tests = counts.tests;
     stats.dists = counts.dists;
+    stats.gridBuild = counts.build;
+    stats.gridScan = counts.scan;
     return stats;
 }
 
@@ -211,6 +220,15 @@ RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int th
     search.diskSeconds = team.max(f.diskSeconds);
     search.dists = f.seedDists + f.dists;
     search.boundTests = f.bruteForce ? f.updates : f.tests;
+    // Each phase as long as its slowest member took.
+    for (const auto& [name, seconds] : {std::pair<const char*, double>{"early threshold", f.early},
+                                        {"sample", f.sample},
+                                        {"writing cells", f.cellWrite},
+                                        {"grid build", f.gridBuild},
+                                        {"grid scan", f.gridScan},
+                                        {"brute force", f.brute},
+                                        {"reading cells", f.diskSeconds}})
+        search.phases.emplace_back(name, team.max(seconds));
     search.bruteForce = f.bruteForce;
     search.seconds = (nowMs() - t1) / 1000;
     search.best = collector.best();

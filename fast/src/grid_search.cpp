@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "motif/clock.h"
+
 namespace motif {
 namespace {
 
@@ -184,7 +186,9 @@ class CellIndex {
 
 void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
                 Collector& collector, int threads, Team& team, GridCounts& counts) {
+    const double t0 = nowMs();
     const CellIndex grid(o, pass.width, pass.home, threads);
+    const double t1 = nowMs();
     // Alone, one batch of every slice; in a team, batches taken on demand, with the threshold
     // exchanged between them.
     const int64_t total = static_cast<int64_t>(grid.slices.size());
@@ -235,6 +239,8 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
     agreeBest(team, collector);
     counts.tests += tests;
     counts.dists += dists;
+    counts.build += (t1 - t0) / 1000;
+    counts.scan += (nowMs() - t1) / 1000;
 }
 
 }  // namespace motif

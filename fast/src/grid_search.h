@@ -11,6 +11,8 @@ namespace motif {
 struct GridCounts {
     int64_t tests = 0;  // pairs whose bound vectors were compared
     int64_t dists = 0;  // exact distances
+    double build = 0;   // seconds building the cell index
+    double scan = 0;    // seconds scanning its pairs
 };
 
 // One grid search: objects [0, home) are its own, the others guests, paired with its own only.

@@ -468,6 +468,13 @@ py::dict motifDict(const PyMotif& mo) {
     return d;
 }
 
+py::dict phasesDict(const SearchStats& st) {
+    py::dict d;
+    for (const auto& [name, seconds] : st.phases)
+        d[py::str(name)] = seconds;
+    return d;
+}
+
 // A search's counts and times under the JSON report's names.
 py::dict searchDict(const SearchStats& st) {
     py::dict d;
@@ -481,6 +488,7 @@ py::dict searchDict(const SearchStats& st) {
     d["first_pass"] = st.firstPass;
     d["merging"] = st.merging;
     d["searching"] = st.searching;
+    d["phases"] = phasesDict(st);
     d["seconds"] = st.seconds;
     return d;
 }
@@ -498,6 +506,8 @@ SearchStats searchFrom(const py::dict& d) {
     st.merging = d["merging"].cast<double>();
     st.searching = d["searching"].cast<double>();
     st.seconds = d["seconds"].cast<double>();
+    for (const auto& [name, seconds] : d["phases"].cast<py::dict>())
+        st.phases.emplace_back(name.cast<std::string>(), seconds.cast<double>());
     return st;
 }
 
@@ -584,6 +594,7 @@ PYBIND11_MODULE(_motif, m) {
         .def_readonly("merging", &SearchStats::merging)
         .def_readonly("searching", &SearchStats::searching)
         .def_readonly("seconds", &SearchStats::seconds)
+        .def_property_readonly("phases", [](const SearchStats& st) { return phasesDict(st); })
         .def("to_dict", &searchDict)
         .def("__repr__",
              [](const SearchStats& st) {

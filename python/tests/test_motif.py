@@ -160,6 +160,7 @@ def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path):
     assert r.parameters["summaries"] == (None if not fast else "disk" if memory else "memory")
     if fast and name == "noise 700":  # the bounds barely prune noise: the brute force runs
         assert r.searches[0].brute_force_pairs > 0 and r.searches[0].bound_tests == 0
+        assert r.searches[0].phases["brute force"] > 0
     assert not (tmp_path / "scratch").exists()
 
 

@@ -70,7 +70,10 @@ std::string jsonReport(const RunReport& r) {
     doc["found"] = found;
     doc["complete"] = found == static_cast<size_t>(q.top);
     json searches = json::array();
-    for (const SearchStats& s : r.top.searches)
+    for (const SearchStats& s : r.top.searches) {
+        json phases = json::object();
+        for (const auto& [name, seconds] : s.phases)
+            phases[name] = seconds;
         searches.push_back({{"found", s.found},
                             {"page_loads", s.pageLoads},
                             {"distance_computations", s.distances},
@@ -81,7 +84,9 @@ std::string jsonReport(const RunReport& r) {
                             {"first_pass", s.firstPass},
                             {"merging", s.merging},
                             {"searching", s.searching},
+                            {"phases", phases},
                             {"seconds", s.seconds}});
+    }
     doc["searches"] = searches;
     doc["page_loads"] = t.pageLoads;
     doc["distance_computations"] = t.distances;

@@ -449,6 +449,9 @@ TEST(MotifReport, JsonHoldsParametersCountsTimesAndVersion) {
         EXPECT_GT(s["distance_computations"].get<int64_t>(), 0);
         for (const char* phase : {"prepare", "searching"})
             EXPECT_GE(s[phase].get<double>(), 0) << phase;
+        // Where the search's time went.
+        for (const char* phase : {"early threshold", "grid build", "grid scan"})
+            EXPECT_GT(s["phases"][phase].get<double>(), 0) << phase;
         tests += s["bound_tests"].get<int64_t>();
         dists += s["distance_computations"].get<int64_t>();
     }

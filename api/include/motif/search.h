@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "motif/request.h"
@@ -29,6 +30,8 @@ struct SearchStats {
     int64_t cellReads = 0;        // ... reads of the cell files (summaries on disk)
     double firstPass = 0, merging = 0, searching = 0, seconds = 0;
     double prepare = 0;  // the fast search: preparing the summaries
+    // The fast search: where the time of its search went, by phase (seconds), in order.
+    std::vector<std::pair<std::string, double>> phases;
 };
 
 // The counts and phase times of one search's result.

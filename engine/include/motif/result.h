@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "motif/distance.h"
@@ -45,6 +46,8 @@ struct PassStats {
     double seconds = 0;       // elapsed time of the pass
     double diskSeconds = 0;   // time spent loading pages in the pass
     Motif best;
+    // The fast search: where its time went, by phase (name, seconds), in the order they ran.
+    std::vector<std::pair<const char*, double>> phases;
 };
 
 // What a run found and what it cost.

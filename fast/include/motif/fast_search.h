@@ -75,6 +75,10 @@ struct FastStats {
     bool bruteForce = false;  // the bounds did not prune and the brute force ran
     int64_t loads = 0;        // reads of objects from disk (a search on disk)
     double diskSeconds = 0;   // time spent reading them
+    // Where the time went (seconds): the early threshold, the sample of the bounds, building
+    // the grids' cell indexes, their scans (bound tests and exact distances), writing the cell
+    // files (on disk), the brute force.
+    double early = 0, sample = 0, gridBuild = 0, gridScan = 0, cellWrite = 0, brute = 0;
 };
 
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
