@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -95,24 +96,23 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
     team.barrier();  // every page's file is complete
     if (team.root()) {
         store.beginSeriesCopy();
-        std::vector<double> buffer(static_cast<size_t>(bufferRows) * length);
         for (int64_t p = 0; p < pages; ++p) {
             const std::string path = pageCopy(p);
             const size_t bytes = sizeof(double) * static_cast<size_t>(count[p]) * length;
-            {
-                // Checked against its writer's checksum before any of it is used.
-                MappedFile file;
-                file.map(path, bytes);
-                if (file.checksum(bytes) != pageSum[p])
-                    error(kErrCorruptPage,
-                          "Row copy " + path + " no longer holds what was written to it");
-                for (size_t at = 0; at < bytes; at += sizeof(double) * buffer.size()) {
-                    const size_t len = std::min(bytes - at, sizeof(double) * buffer.size());
-                    file.read(buffer.data(), len, at);
-                    for (size_t k = 0; k < len / sizeof(double); ++k)
-                        store.writeValue(buffer[k]);
+            // Appended as it is read back, and checked against its writer's checksum: a page
+            // altered meanwhile stops the run before the copy is used.
+            MappedFile file;
+            file.map(path, bytes);
+            const uint64_t sum = file.readPieces(bytes, [&](const char* piece, size_t len) {
+                for (size_t k = 0; k < len; k += sizeof(double)) {
+                    double v;
+                    std::memcpy(&v, piece + k, sizeof v);
+                    store.writeValue(v);
                 }
-            }
+            });
+            if (sum != pageSum[p])
+                error(kErrCorruptPage,
+                      "Row copy " + path + " no longer holds what was written to it");
             ::unlink(path.c_str());
         }
     }

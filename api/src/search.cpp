@@ -78,7 +78,7 @@ class Values {
         }
         x_ = static_cast<const double*>(map_.map(path, sizeof(double) * v.count));
         mapped_ = true;
-        if (copied && map_.checksum(sizeof(double) * v.count) != sum)
+        if (copied && map_.readPieces(sizeof(double) * v.count) != sum)
             error(kErrCorruptPage, "Copy " + path +
                                        " of the values no longer holds what was "
                                        "written to it");

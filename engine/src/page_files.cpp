@@ -207,31 +207,40 @@ const void* MappedFile::map(const std::string& path, size_t bytes) {
 }
 
 void MappedFile::read(void* out, size_t bytes, uint64_t offset) const {
-    char* p = static_cast<char*>(out);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(fd_, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            failOn(kErrCorruptPage, "Cannot read", path_);
-        p += n;
-        bytes -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
+    readAt(fd_, out, bytes, offset, path_);
 }
 
-uint64_t MappedFile::checksum(size_t bytes) const {
+uint64_t MappedFile::readPieces(size_t bytes,
+                                const std::function<void(const char*, size_t)>& piece) const {
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
-    std::vector<char> piece(std::min<size_t>(bytes, size_t{16} << 20));
-    for (size_t at = 0; at < bytes; at += piece.size()) {
-        const size_t len = std::min(piece.size(), bytes - at);
-        read(piece.data(), len, at);
-        XXH3_64bits_update(state, piece.data(), len);
+    std::vector<char> buffer(std::min<size_t>(bytes, size_t{16} << 20));
+    for (size_t at = 0; at < bytes; at += buffer.size()) {
+        const size_t len = std::min(buffer.size(), bytes - at);
+        read(buffer.data(), len, at);
+        XXH3_64bits_update(state, buffer.data(), len);
+        if (piece)
+            piece(buffer.data(), len);
     }
     const uint64_t sum = XXH3_64bits_digest(state);
     XXH3_freeState(state);
     return sum;
+}
+
+void readAt(int fd, void* out, size_t bytes, uint64_t offset, const std::string& name) {
+    char* p = static_cast<char*>(out);
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failOn(kErrCorruptPage, "Cannot read", name);
+        if (n == 0)
+            error(kErrCorruptPage, name + " is shorter than written");
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
 }
 
 void MappedFile::release() {
@@ -282,7 +291,7 @@ const double* PageStore::mapSeriesCopy(int64_t n) {
 }
 
 void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
-    const uint64_t got = map_.checksum(sizeof(double) * static_cast<size_t>(n));
+    const uint64_t got = map_.readPieces(sizeof(double) * static_cast<size_t>(n));
     if (got != sum)
         error(kErrCorruptPage,
               "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");

@@ -77,19 +77,7 @@ class CellFile {
         }
     }
     void read(void* data, size_t bytes, uint64_t offset) {
-        char* p = static_cast<char*>(data);
-        while (bytes > 0) {
-            const ssize_t n = ::pread(fd_, p, bytes, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail(kErrCorruptPage, "Cannot read");
-            if (n == 0)
-                error(kErrCorruptPage, "Cell file " + path_ + " is shorter than written");
-            p += n;
-            bytes -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
+        readAt(fd_, data, bytes, offset, "Cell file " + path_);
     }
 
   private:

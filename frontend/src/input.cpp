@@ -535,8 +535,12 @@ char detectDelimiter(std::string_view line) {
     for (const char c : line) {
         if (c == '"')
             quoted = !quoted;
-        else if (!quoted)
-            comma += c == ',', semicolon += c == ';', tab += c == '\t';
+        else if (!quoted && c == ',')
+            ++comma;
+        else if (!quoted && c == ';')
+            ++semicolon;
+        else if (!quoted && c == '\t')
+            ++tab;
     }
     if (comma > 0 || semicolon > 0 || tab > 0)
         return comma >= semicolon && comma >= tab ? ',' : semicolon >= tab ? ';' : '\t';

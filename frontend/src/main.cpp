@@ -143,17 +143,17 @@ void addCommon(CLI::App* app, Options& o) {
         ->check(wholeNumber(1, INT_MAX))
         ->type_name("K");
     app->add_option("--memory", o.memory,
-                    "memory budget that picks the page capacity, e.g. "
-                    "512M, 2G (default 1G, at most half the available)")
+                    "memory budget the search is planned in (summaries in memory or on "
+                    "disk, or the classic engine's page capacity), e.g. 512M, 2G (default 1G, "
+                    "at most half the available)")
         ->type_name("SIZE");
     app->add_option("--capacity", o.capacity, "objects per page, overriding --memory")
         ->check(wholeNumber(1))
         ->type_name("N");
     app->add_option("--search", o.search,
-                    "fast: tight lower bounds, objects' summaries in memory (a series': in "
-                    "scratch cell files beyond the memory budget); classic: the disk-aware "
-                    "engine, pages on disk; auto (default): fast for a series, and for a "
-                    "database when its rows and summaries fit the memory budget")
+                    "fast: tight lower bounds, the objects' summaries in memory, or in "
+                    "scratch cell files beyond the memory budget; classic: the disk-aware "
+                    "engine, pages on disk; auto (default): fast")
         ->check(CLI::IsMember({"auto", "fast", "classic"}))
         ->type_name("KIND");
     app->add_option("--threads", o.threads, "threads of the search (default 0: every core)")

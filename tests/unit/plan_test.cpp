@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/request.h"
 
@@ -52,13 +51,16 @@ TEST(Plan, ClassicEngineWhenAskedWithPagesThatFitTheBudget) {
     for (const bool series : {true, false}) {
         SCOPED_TRACE(series ? "series" : "database");
         const motif::Kind kind = series ? motif::Kind::kSeries : motif::Kind::kDatabase;
-        auto r = request(kind, 1000000, 64, SearchChoice::kClassic, uint64_t{64} << 20);
+        auto r = request(kind, series ? 1000000 : 64000000, 64, SearchChoice::kClassic,
+                         uint64_t{64} << 20);  // 10^6 objects either way
         const motif::SearchPlan p = motif::plan(r);
         EXPECT_EQ(p.search, SearchKind::kClassic);
-        EXPECT_EQ(p.capacity, motif::capacityFor(r.budget, 64, r.objects(), 4, series));
-        EXPECT_EQ(p.pages, (r.objects() + p.capacity - 1) / p.capacity);
+        // The largest capacity whose working set fits: one more object a page does not.
+        EXPECT_GT(p.capacity, 0);
+        EXPECT_LT(p.capacity, r.objects());
         EXPECT_LE(p.estimate, r.budget);
-        EXPECT_EQ(p.estimate, motif::classicBytes(r, p.capacity));
+        EXPECT_GT(motif::classicBytes(r, p.capacity + 1), r.budget);
+        EXPECT_EQ(p.pages, (r.objects() + p.capacity - 1) / p.capacity);
         r.capacity = 1000;  // a capacity given overrides the budget
         EXPECT_EQ(motif::plan(r).capacity, 1000);
         r.capacity = 0;

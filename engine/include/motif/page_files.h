@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -91,9 +92,11 @@ class MappedFile {
     // page touched through the mapping may bring many pages around it into this process's
     // memory); thread-safe. A failure stops the run with code 7.
     void read(void* out, size_t bytes, uint64_t offset) const;
-    // The checksum (as RecordWriter takes it) of the first `bytes` bytes, read back in pieces
-    // without mapping them, so a file far larger than memory is checked without bringing it in.
-    uint64_t checksum(size_t bytes) const;
+    // Reads the first `bytes` bytes back in pieces without mapping them, handing each to
+    // `piece` (when given), and returns their checksum as RecordWriter takes it: a file far
+    // larger than memory is checked (or copied) without bringing it in.
+    uint64_t readPieces(size_t bytes,
+                        const std::function<void(const char*, size_t)>& piece = nullptr) const;
 
   private:
     void* addr_ = nullptr;
@@ -101,6 +104,10 @@ class MappedFile {
     int fd_ = -1;
     std::string path_;
 };
+
+// Reads exactly `bytes` bytes from `offset` of the open file `fd` (`name` says what it is in a
+// message); thread-safe. A read error or a file ending sooner stops the run with code 7.
+void readAt(int fd, void* out, size_t bytes, uint64_t offset, const std::string& name);
 
 // Writes `n` locations as little-endian int64 values and returns their checksum; failures stop
 // the run with code 6.
