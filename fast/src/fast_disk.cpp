@@ -211,6 +211,7 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
         o.loc[i] = objs[i].loc;
         std::copy_n(objs[i].vec, kBoundDims, o.vec.data() + i * kBoundDims);
     }
+    o.split = src.split;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         return src.distance(objs[a], objs[b], threshold);
     };
@@ -280,7 +281,13 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     {
         const double tEarly = nowMs();
         std::vector<DiskObject> first;
-        src.produce(0, prefix, first, threads);
+        // In a join, the first objects of each side, so that they hold pairs across.
+        if (src.split > 0 && src.split < n && prefix < n) {
+            const int64_t below = std::min(src.split, prefix / 2);
+            src.produce(0, below, first, threads);
+            src.produce(src.split, std::min(n, src.split + prefix - below), first, threads);
+        } else
+            src.produce(0, prefix, first, threads);
         const FastObjects head = inMemory(first, src);
         const FastStats f = fastSearch(head, clear, length, collector, threads, team);
         stats.seedDists = f.seedDists + f.dists;

@@ -71,23 +71,27 @@ double boundMargin(int length) {
     return 1e-4 * std::sqrt(static_cast<double>(length)) + 1e-6;
 }
 
-namespace {
-
-inline int64_t absDiff(int64_t a, int64_t b) {
-    return a > b ? a - b : b - a;
-}
-
-}  // namespace
-
 bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
     const int64_t n = o.size();
     if (n < 2)
         return false;
+    // In a join, one object of each side: a side however small is sampled as much as the other.
+    std::vector<int64_t> below, above;
+    if (o.split > 0) {
+        for (int64_t i = 0; i < n; ++i)
+            (o.loc[i] < o.split ? below : above).push_back(i);
+        if (below.empty() || above.empty())
+            return false;
+    }
     std::mt19937_64 gen(12345);
     int64_t sampled = 0, passed = 0;
     for (int trial = 0; trial < 200000 && sampled < 20000; ++trial) {
-        const int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
-        if (absDiff(o.loc[a], o.loc[b]) < clear)
+        int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
+        if (o.split > 0) {
+            a = below[static_cast<size_t>(a) % below.size()];
+            b = above[static_cast<size_t>(b) % above.size()];
+        }
+        if (!o.admissible(o.loc[a], o.loc[b], clear))
             continue;
         ++sampled;
         passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
@@ -122,13 +126,29 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         double best = collector.threshold();
         int found = 0;
         for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
-            if (absDiff(o.loc[order[p]], o.loc[order[q]]) < clear)
+            if (!o.admissible(o.loc[order[p]], o.loc[order[q]], clear))
                 continue;
             ++found;
             ++seedDists;
             const int64_t a = o.loc[order[p]], b = o.loc[order[q]];
             collector.offer(o.distance(order[p], order[q], best), std::min(a, b), std::max(a, b));
             best = collector.threshold();
+        }
+    }
+    // No neighbour made a pair (a side of a join far smaller than the other, or objects barely
+    // `clear` apart): the pair of the lowest and the highest location is admissible if any is.
+    if (!collector.best().found() && team.root()) {
+        int64_t lo = -1, hi = -1;
+        for (int64_t i = 0; i < n; ++i) {
+            if ((o.split <= 0 || o.loc[i] < o.split) && (lo < 0 || o.loc[i] < o.loc[lo]))
+                lo = i;
+            if ((o.split <= 0 || o.loc[i] >= o.split) && (hi < 0 || o.loc[i] > o.loc[hi]))
+                hi = i;
+        }
+        if (lo >= 0 && hi >= 0 && o.admissible(o.loc[lo], o.loc[hi], clear)) {
+            ++seedDists;
+            collector.offer(o.distance(lo, hi, collector.threshold()),
+                            std::min(o.loc[lo], o.loc[hi]), std::max(o.loc[lo], o.loc[hi]));
         }
     }
     stats.seedDists = seedDists;

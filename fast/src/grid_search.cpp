@@ -11,10 +11,6 @@
 namespace motif {
 namespace {
 
-inline int64_t absDiff(int64_t a, int64_t b) {
-    return a > b ? a - b : b - a;
-}
-
 // Grid coordinates: bound coordinates 1 to kGridDims (coordinate 0, the mean of the segment
 // means, is near 0 for every z-normalised object). Cell indices are clamped so that they pack
 // into one 64-bit key; a clamped cell only holds more objects, never loses a pair.
@@ -52,7 +48,7 @@ struct Scan {
     int64_t tests = 0, dists = 0;
 
     void test(int64_t p, int64_t q) {
-        if (absDiff(loc[p], loc[q]) < clear)
+        if (!o.admissible(loc[p], loc[q], clear))
             return;
         ++tests;
         const double limit = best + margin;
@@ -80,8 +76,10 @@ constexpr int64_t kMinBatch = 16;
 // slices of own objects that make the work items.
 class CellIndex {
   public:
-    CellIndex(const FastObjects& o, double width, int64_t home, int threads) : n_(o.size()) {
-        cellsOf(o, width, home, threads);
+    // With `join`, the objects at or above the split are guests too.
+    CellIndex(const FastObjects& o, double width, int64_t home, bool join, int threads)
+        : n_(o.size()) {
+        cellsOf(o, width, home, join, threads);
         // The objects in cell order, so the pairs of two cells are read from two runs of memory.
         vec.resize(static_cast<size_t>(n_) * kBoundDims);
         loc.resize(n_);
@@ -147,7 +145,8 @@ class CellIndex {
   private:
     // The cells from each object's key (the keys are let go before the copies in cell order
     // are made).
-    void cellsOf(const FastObjects& o, double width, int64_t home, int threads) {
+    void cellsOf(const FastObjects& o, double width, int64_t home, bool join, int threads) {
+        const auto guest = [&](int64_t i) { return i >= home || (join && o.loc[i] >= o.split); };
         std::vector<uint64_t> key(n_);
 #pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
         for (int64_t i = 0; i < n_; ++i) {
@@ -159,7 +158,10 @@ class CellIndex {
         order.resize(n_);
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-            return key[a] < key[b] || (key[a] == key[b] && a < b);
+            if (key[a] != key[b])
+                return key[a] < key[b];
+            const bool ga = guest(a), gb = guest(b);
+            return ga != gb ? gb : a < b;
         });
         for (int64_t p = 0; p < n_; ++p) {
             if (p == 0 || key[order[p]] != key[order[p - 1]]) {
@@ -167,7 +169,7 @@ class CellIndex {
                 cellStart.push_back(p);
                 cellGuest.push_back(-1);
             }
-            if (order[p] >= home && cellGuest.back() < 0)
+            if (guest(order[p]) && cellGuest.back() < 0)
                 cellGuest.back() = p;
         }
         cellStart.push_back(n_);
@@ -175,7 +177,7 @@ class CellIndex {
         for (int64_t c = 0; c < cells; ++c)
             if (cellGuest[c] < 0)
                 cellGuest[c] = cellStart[c + 1];
-        guests_ = home < n_;
+        guests_ = home < n_ || join;
     }
 
     int64_t n_;
@@ -187,7 +189,11 @@ class CellIndex {
 void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
                 Collector& collector, int threads, Team& team, GridCounts& counts) {
     const double t0 = nowMs();
-    const CellIndex grid(o, pass.width, pass.home, threads);
+    // A join in memory: the objects of one side own the cells, those of the other are guests,
+    // so no pair of one side is ever tested.
+    const bool join = o.split > 0 && pass.home >= o.size();
+    const bool ownPairs = pass.ownPairs && !join;
+    const CellIndex grid(o, pass.width, pass.home, join, threads);
     const double t1 = nowMs();
     // Alone, one batch of every slice; in a team, batches taken on demand, with the threshold
     // exchanged between them.
@@ -215,14 +221,14 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                     continue;
                 const auto [c, first] = grid.slices[it];
                 if (pass.neighbours)
-                    grid.neighbours(c, pass.ownPairs, later, earlier);
+                    grid.neighbours(c, ownPairs, later, earlier);
                 const int64_t own = grid.cellGuest[c], end = grid.cellStart[c + 1];
                 const int64_t last = std::min(first + kSlice, own);
                 for (int64_t p = first; p < last; ++p) {
-                    for (int64_t q = pass.ownPairs ? p + 1 : own; q < end; ++q)
+                    for (int64_t q = ownPairs ? p + 1 : own; q < end; ++q)
                         scan.test(p, q);
                     for (const int64_t d : later)
-                        for (int64_t q = pass.ownPairs ? grid.cellStart[d] : grid.cellGuest[d];
+                        for (int64_t q = ownPairs ? grid.cellStart[d] : grid.cellGuest[d];
                              q < grid.cellStart[d + 1]; ++q)
                             scan.test(p, q);
                     for (const int64_t d : earlier)

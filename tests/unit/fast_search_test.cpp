@@ -240,6 +240,87 @@ TEST(FastSearchOnDisk, MeasuresEveryPairWithinTheThreshold) {
     }
 }
 
+// The closest pair across `split` (ties to the smaller locations), by brute force.
+testsupport::Motif bruteForceAcross(const std::vector<std::vector<double>>& w, int64_t split,
+                                    int64_t clear) {
+    testsupport::Motif best{motif::kSentinel, -1, -1};
+    for (int64_t i = 0; i < split; ++i)
+        for (int64_t j = split; j < static_cast<int64_t>(w.size()); ++j) {
+            if (j - i < clear || std::isnan(w[i][0]) || std::isnan(w[j][0]))
+                continue;
+            const double d = testsupport::exactDistance(w[i], w[j]);
+            if (d < best.distance)
+                best = {d, i, j};
+        }
+    return best;
+}
+
+// A join of two inputs: only pairs across the split are admissible. The search finds the closest
+// pair across as brute force does, in memory and on disk, and never measures a pair of one side
+// (one side holds exact copies of its own windows, closer than any pair across).
+TEST(FastSearch, JoinFindsTheClosestPairAcross) {
+    const struct {
+        const char* name;
+        int kind;  // of testWindows
+        int n;
+        int64_t split, clear;
+        bool copies;  // a near copy across, exact copies within the first side
+    } cases[] = {
+        {"walks", 1, 1200, 600, 8, false},
+        {"noise", 2, 1000, 500, 1, false},
+        {"copies", 1, 1200, 700, 8, true},
+        {"second side tiny", 1, 1200, 1190, 8, false},
+        {"first side tiny", 1, 1200, 3, 1, false},
+        {"clear wider than the sides", 1, 300, 150, 200, true},
+    };
+    const int length = 16;
+    for (const auto& k : cases) {
+        auto w = testWindows(k.kind, k.n, length, 7);
+        if (k.copies) {
+            std::mt19937_64 gen(3);
+            std::normal_distribution<double> noise(0, 1e-3);
+            w[10] = w[120];
+            w[40] = w[100];
+            for (double& v : (w[k.split + 90] = w[20]))
+                v += noise(gen);
+        }
+        const testsupport::Motif want = bruteForceAcross(w, k.split, k.clear);
+        std::atomic<int64_t> sameSide{0};
+        const auto distance = [&](int64_t a, int64_t b, double t) {
+            if ((a < k.split) == (b < k.split))
+                ++sameSide;
+            return motif::distanceAtMost(w[a].data(), w[b].data(), length, t);
+        };
+        motif::FastObjects o;
+        const motif::BoundBasis basis(length);
+        for (size_t i = 0; i < w.size(); ++i) {
+            o.loc.push_back(static_cast<int64_t>(i));
+            o.vec.resize(o.loc.size() * motif::kBoundDims);
+            basis.project(w[i].data(), o.vec.data() + i * motif::kBoundDims);
+        }
+        o.split = k.split;
+        o.distance = distance;
+        DiskCase d(w, length, distance);
+        d.objects.split = k.split;
+        for (const bool disk : {false, true})
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(k.name) + (disk ? ", on disk" : ", in memory") +
+                             ", threads " + std::to_string(threads));
+                motif::Collector c;
+                if (disk)
+                    motif::fastSearchOnDisk(d.objects, d.plan, k.clear, length, c, threads);
+                else
+                    motif::fastSearch(o, k.clear, length, c, threads);
+                const motif::Motif got = c.best();
+                ASSERT_TRUE(got.found());
+                EXPECT_NEAR(got.distance, want.distance, 1e-9);
+                EXPECT_EQ(got.loc1, want.loc1);
+                EXPECT_EQ(got.loc2, want.loc2);
+                EXPECT_EQ(sameSide.load(), 0);
+            }
+    }
+}
+
 // Cell files changed between their writing and their reading stop the search with code 7 naming
 // the file, before any object of theirs is used.
 TEST(FastSearchOnDisk, AlteredCellFilesStopTheRun) {

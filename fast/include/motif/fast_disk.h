@@ -35,6 +35,8 @@ struct DiskObjects {
     // Optional: an exact search of all pairs at O(1) a pair, taken instead of the cells when the
     // bound vectors of the first objects barely prune (white noise).
     std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
+    // A join: when positive, only pairs across positions `split` are admissible (FastObjects).
+    int64_t split = 0;
     void letGo() const {
         if (release)
             release();

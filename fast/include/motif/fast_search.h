@@ -90,8 +90,15 @@ struct FastObjects {
     // Optional: an exact search of all pairs at O(1) a pair, for data the bounds cannot prune;
     // a member of a team searches its own share of them.
     std::function<void(Collector& collector, int threads, FastStats& stats, Team& team)> bruteForce;
+    // A join of two inputs laid one after the other: when positive, only pairs with one location
+    // below `split` and the other at or above it are admissible (and `clear` still applies).
+    int64_t split = 0;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
+    // Whether locations a and b may form a pair: at least `clear` apart and, in a join, across.
+    bool admissible(int64_t a, int64_t b, int64_t clear) const {
+        return (a > b ? a - b : b - a) >= clear && (split <= 0 || (a < split) != (b < split));
+    }
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
 };
 
@@ -99,7 +106,8 @@ struct FastObjects {
 // within `limit` through: then a brute force at O(1) a pair beats testing them.
 bool boundsBarelyPrune(const FastObjects& objects, int64_t clear, double limit);
 
-// Offers `collector` the closest admissible pair (locations at least `clear` apart) of the
+// Offers `collector` the closest admissible pair (locations at least `clear` apart, across the
+// split in a join) of the
 // objects, exactly: first the neighbours in the order of the slowest coordinate give an early
 // threshold t0; then a grid of cells t0 wide on three bound coordinates enumerates every pair
 // whose bound vectors can lie within t0 (all others are farther than the motif), the full bound
