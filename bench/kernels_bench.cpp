@@ -42,7 +42,7 @@ void BM_DiagonalSearch(benchmark::State& state) {
     for (auto _ : state) {
         motif::Collector collector;
         motif::FastStats st;
-        motif::diagonalSearch(x.data(), windows, L, isObject, stats, collector, 1, st,
+        motif::diagonalSearch(x.data(), windows, L, {L, 0}, isObject, stats, collector, 1, st,
                               motif::Team::solo(), lanes);
         updates += st.updates;
     }

@@ -1,10 +1,15 @@
 #include "motif/diagonal_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include "pair_sinks.h"
 
 namespace motif {
 namespace {
@@ -39,12 +44,9 @@ template <int W>
     return v;
 }
 
-struct Diagonals;
-// The kernel of the search, built for one instruction set (chosen once per search).
-using ScanRows = int64_t (*)(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1,
-                             Collector& collector, double& best);
-
 // The arrays of the diagonal brute force, as plain pointers the compiler keeps in registers.
+// Diagonal k holds the pairs (i, i + k) for rows i from lo(k) to hi(k): every row of a series
+// (split 0), or the rows of the first input against the windows of the second (a join).
 struct Diagonals {
     static constexpr int64_t kExact = 256;  // steps between exact dot products
     static constexpr int kWays = 8;         // diagonals updated side by side
@@ -61,6 +63,11 @@ struct Diagonals {
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
+    int64_t split;    // 0, or the first window of the second input
+    int64_t rowsEnd;  // rows below this (the first input's windows)
+
+    int64_t lo(int64_t k) const { return std::max<int64_t>(0, split - k); }
+    int64_t hi(int64_t k) const { return std::min(rowsEnd, windows - k); }
 
     double exactDot(int64_t i, int64_t j) const {
         double qt = 0;
@@ -86,79 +93,27 @@ struct Diagonals {
         return 2 * L * (1 - rho - err) <= best * best;
     }
 
-    // Measures the pair (i, j) exactly and offers it; returns the collector's threshold.
-    double measure(int64_t i, int64_t j, Collector& collector, double best) const {
+    // The exact distance of windows i and j when it is at most `threshold`, above it otherwise.
+    double measure(int64_t i, int64_t j, double threshold) const {
         const WindowStats& a = stats[i];
         const WindowStats& b = stats[j];
-        const double t2 = best * best;
+        const double t2 = threshold * threshold;
         double s2 = 0;
         for (int m = 0; m < length && s2 <= t2; ++m) {
             const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
             s2 += e * e;
         }
-        collector.offer(std::sqrt(s2), i, j);
-        return collector.threshold();
-    }
-
-    ScanRows scanRows;  // the kernel for the processor
-
-    // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k).
-    void scanGroup(int64_t k0, Collector& collector, int64_t& updates, int64_t& dists) const {
-        // Locals, so the compiler keeps them in registers across the offers.
-        const double* const cc = c;
-        const char* const kd = kind;
-        const double *const m = mc, *const hh = h, *const rr = reach;
-        const double L = length, e = eps;
-        const int64_t n = windows;
-        const int ways = static_cast<int>(std::min<int64_t>(kWays, n - k0));
-        double best = collector.threshold();
-        int64_t found = 0;
-        // Pairs every diagonal of the group has; the longer ones finish alone.
-        const int64_t common = n - (k0 + ways - 1);
-        for (int64_t i0 = 0; i0 < common; i0 += kExact) {
-            const int64_t i1 = std::min(common, i0 + kExact);
-            if (ways == kWays) {
-                found += scanRows(*this, k0, i0, i1, collector, best);
-                continue;
-            }
-            double qt[kWays] = {};
-            for (int u = 0; u < ways; ++u)
-                qt[u] = exactDot(i0, i0 + k0 + u);
-            for (int64_t i = i0; i < i1; ++i) {
-                if (i > i0) {
-                    const double out = cc[i - 1], in = cc[i + length - 1];
-                    for (int u = 0; u < ways; ++u) {
-                        const int64_t j = i + k0 + u;
-                        qt[u] += in * cc[j + length - 1] - out * cc[j - 1];
-                    }
-                }
-                for (int u = 0; u < ways; ++u)
-                    if (mayWin(kd, m, hh, rr, L, e, i, i + k0 + u, qt[u], best)) {
-                        ++found;
-                        best = measure(i, i + k0 + u, collector, best);
-                    }
-            }
-        }
-        for (int u = 0; u < ways; ++u) {
-            const int64_t k = k0 + u;
-            for (int64_t i = std::max<int64_t>(common, 0); i + k < n; ++i)
-                if (mayWin(kd, m, hh, rr, L, e, i, i + k, exactDot(i, i + k), best)) {
-                    ++found;
-                    best = measure(i, i + k, collector, best);
-                }
-            updates += n - k;
-        }
-        dists += found;
+        return std::sqrt(s2);
     }
 };
 
 // Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each
-// row's in O(1) from the one before, eight diagonals in vectors of W; every pair that may win is
-// measured. Returns the pairs measured; `best` follows the collector. Inlined into one function
-// per instruction set below.
-template <int W>
+// row's in O(1) from the one before, eight diagonals in vectors of W; every pair that may beat
+// the sink's threshold is measured. Returns the pairs measured. Inlined into one function per
+// instruction set and sink below.
+template <int W, class Sink>
 [[gnu::always_inline]] inline int64_t scanRowsBody(const Diagonals& d, int64_t k0, int64_t i0,
-                                                   int64_t i1, Collector& collector, double& best) {
+                                                   int64_t i1, Sink& sink) {
     using V = Vec<W>;
     using Mask = Bits<W>;
     constexpr int P = Diagonals::kWays / W;  // vectors of one row
@@ -184,6 +139,17 @@ template <int W>
         }
         if (kd[i] == 0)
             continue;
+        // The squared threshold of each lane's pair.
+        V t2[P];
+        for (int p = 0; p < P; ++p) {
+            V t = V{} + sink.threshold(i, i);
+            if constexpr (Sink::kPerWindow)
+                if (sink.both) {
+                    const V u = load<W>(sink.entries() + j0 + p * W);
+                    t = t > u ? t : u;
+                }
+            t2[p] = t * t;
+        }
         Mask cand[P];
         if (kd[i] == 1) {
             // The test of mayWin, lane by lane, with one comparison: reach_i + reach_j for their
@@ -199,7 +165,7 @@ template <int W>
                 const V err = (e * L * rsum + 4e-16 * L * amm) * s + 1e-12;
                 Mask direct;
                 std::memcpy(&direct, special + j, sizeof direct);
-                cand[p] = (2 * L * (1 - rho - err) <= best * best) | direct;
+                cand[p] = (2 * L * (1 - rho - err) <= t2[p]) | direct;
             }
         } else {
             for (Mask& c : cand)
@@ -213,38 +179,228 @@ template <int W>
             anyLane |= any[u];
         if (!anyLane)
             continue;
-        for (int u = 0; u < Diagonals::kWays; ++u)
-            if (cand[u / W][u % W] &&
-                Diagonals::mayWin(kd, m, hh, rr, L, e, i, j0 + u, q[u / W][u % W], best)) {
+        for (int u = 0; u < Diagonals::kWays; ++u) {
+            if (!cand[u / W][u % W])
+                continue;
+            const int64_t j = j0 + u;
+            const double t = sink.threshold(i, j);
+            if (Diagonals::mayWin(kd, m, hh, rr, L, e, i, j, q[u / W][u % W], t)) {
                 ++found;
-                best = d.measure(i, j0 + u, collector, best);
+                sink.offer(d.measure(i, j, t), i, j);
             }
+        }
     }
     return found;
 }
 
+template <class Sink>
+using ScanRows = int64_t (*)(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink);
+
+template <class Sink>
 __attribute__((target("avx2"))) int64_t scanRowsAvx2(const Diagonals& d, int64_t k0, int64_t i0,
-                                                     int64_t i1, Collector& collector,
-                                                     double& best) {
-    return scanRowsBody<4>(d, k0, i0, i1, collector, best);
+                                                     int64_t i1, Sink& sink) {
+    return scanRowsBody<4>(d, k0, i0, i1, sink);
 }
 
-int64_t scanRowsPlain(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Collector& collector,
-                      double& best) {
-    return scanRowsBody<2>(d, k0, i0, i1, collector, best);
+template <class Sink>
+int64_t scanRowsPlain(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink) {
+    return scanRowsBody<2>(d, k0, i0, i1, sink);
 }
 #pragma GCC diagnostic pop
 
-ScanRows kernelFor(Lanes lanes) {
+template <class Sink>
+ScanRows<Sink> kernelFor(Lanes lanes) {
     switch (lanes) {
         case Lanes::kAvx2:
-            return scanRowsAvx2;
+            return scanRowsAvx2<Sink>;
         case Lanes::kPlain:
-            return scanRowsPlain;
+            return scanRowsPlain<Sink>;
         case Lanes::kBest:
             break;
     }
-    return lanesSupported(Lanes::kAvx2) ? scanRowsAvx2 : scanRowsPlain;
+    return lanesSupported(Lanes::kAvx2) ? scanRowsAvx2<Sink> : scanRowsPlain<Sink>;
+}
+
+// Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k) of their rows. The
+// rows all of them have go through the kernel; the few rows only some have, one by one.
+template <class Sink>
+void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink, int64_t& updates,
+               int64_t& dists) {
+    const char* const kd = d.kind;
+    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach;
+    const double L = d.length, e = d.eps;
+    const int ways = static_cast<int>(std::min<int64_t>(Diagonals::kWays, d.windows - k0));
+    int64_t found = 0;
+    sink.refresh();
+    auto one = [&](int64_t i, int64_t j, double qt) {
+        const double t = sink.threshold(i, j);
+        if (Diagonals::mayWin(kd, m, hh, rr, L, e, i, j, qt, t)) {
+            ++found;
+            sink.offer(d.measure(i, j, t), i, j);
+        }
+    };
+    // Rows every diagonal of the group has.
+    const int64_t cLo = d.lo(k0), cHi = std::max(cLo, d.hi(k0 + ways - 1));
+    for (int64_t i0 = cLo; i0 < cHi; i0 += Diagonals::kExact) {
+        const int64_t i1 = std::min(cHi, i0 + Diagonals::kExact);
+        if (ways == Diagonals::kWays) {
+            found += kernel(d, k0, i0, i1, sink);
+            continue;
+        }
+        double qt[Diagonals::kWays] = {};
+        for (int u = 0; u < ways; ++u)
+            qt[u] = d.exactDot(i0, i0 + k0 + u);
+        for (int64_t i = i0; i < i1; ++i) {
+            if (i > i0) {
+                const double out = d.c[i - 1], in = d.c[i + d.length - 1];
+                for (int u = 0; u < ways; ++u) {
+                    const int64_t j = i + k0 + u;
+                    qt[u] += in * d.c[j + d.length - 1] - out * d.c[j - 1];
+                }
+            }
+            for (int u = 0; u < ways; ++u)
+                one(i, i + k0 + u, qt[u]);
+        }
+    }
+    // The rows of each diagonal before and after those.
+    for (int u = 0; u < ways; ++u) {
+        const int64_t k = k0 + u, lo = d.lo(k), hi = d.hi(k);
+        for (int64_t i = lo; i < std::min(cLo, hi); ++i)
+            one(i, i + k, d.exactDot(i, i + k));
+        for (int64_t i = std::max(cHi, lo); i < hi; ++i)
+            one(i, i + k, d.exactDot(i, i + k));
+        updates += std::max<int64_t>(0, hi - lo);
+    }
+    dists += found;
+}
+
+// The arrays the diagonals read, made once per search.
+class DiagonalData {
+  public:
+    DiagonalData(const double* x, int64_t windows, int length, int64_t split,
+                 const std::vector<char>& isObject, const std::vector<WindowStats>& stats);
+    const Diagonals& diagonals() const { return d_; }
+
+  private:
+    std::vector<double> c_, reach_, mc_, isd_, hv_;
+    std::vector<char> kind_;
+    std::vector<long long> special_;
+    Diagonals d_;
+};
+
+DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t split,
+                           const std::vector<char>& isObject,
+                           const std::vector<WindowStats>& stats) {
+    constexpr int64_t kExact = Diagonals::kExact;
+    const int64_t count = windows + length - 1;
+    // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
+    // dot products small). Values that are not finite belong to no object, and values so large
+    // that sums of their products could overflow make their windows measured directly: both
+    // count as 0 in the dot products, so they never reach the other windows' ones.
+    constexpr double kHuge = 1e150;
+    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kHuge; };
+    double sum = 0;
+    int64_t finite = 0;
+    for (int64_t k = 0; k < count; ++k)
+        if (usable(x[k])) {
+            sum += x[k];
+            ++finite;
+        }
+    const double centre = finite ? sum / finite : 0;
+    c_.resize(count);
+    std::vector<int64_t> hugeBefore(count + 1, 0);  // huge values among the first k
+    for (int64_t k = 0; k < count; ++k) {
+        c_[k] = usable(x[k]) ? x[k] - centre : 0;
+        hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
+    }
+    // Largest square of a value an update since the last exact dot product can have touched.
+    reach_.resize(windows);
+    {
+        std::vector<double> sq(count);
+        for (int64_t k = 0; k < count; ++k)
+            sq[k] = c_[k] * c_[k];
+        std::vector<int64_t> dq;  // sliding maximum over sq[i - kExact, i + length)
+        size_t head = 0;
+        int64_t next = 0;
+        for (int64_t i = 0; i < windows; ++i) {
+            const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
+            for (; next < hi; ++next) {
+                while (dq.size() > head && sq[dq.back()] <= sq[next])
+                    dq.pop_back();
+                dq.push_back(next);
+            }
+            while (dq[head] < lo)
+                ++head;
+            reach_[i] = sq[dq[head]];
+        }
+    }
+    const double L = length;
+    const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
+    // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
+    // double range, or huge ones); the centred mean and the inverse deviation.
+    kind_.resize(windows);
+    mc_.resize(windows);
+    isd_.resize(windows);
+    hv_.resize(windows);
+    special_.resize(windows);
+    for (int64_t i = 0; i < windows; ++i) {
+        const bool huge = hugeBefore[i + length] != hugeBefore[i];
+        kind_[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
+        mc_[i] = kind_[i] == 1 ? stats[i].mean - centre : 0;
+        isd_[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
+        hv_[i] = kind_[i] == 1   ? isd_[i]
+                 : kind_[i] == 2 ? 0
+                                 : std::numeric_limits<double>::quiet_NaN();
+        special_[i] = kind_[i] == 2 ? -1 : 0;
+    }
+    d_ = Diagonals{x,
+                   c_.data(),
+                   reach_.data(),
+                   kind_.data(),
+                   mc_.data(),
+                   isd_.data(),
+                   stats.data(),
+                   hv_.data(),
+                   special_.data(),
+                   length,
+                   eps,
+                   windows,
+                   split,
+                   split > 0 ? split : windows};
+}
+
+// Every diagonal from `clear` on, in groups of kWays, over the threads; a team takes the groups
+// round robin (neighbouring groups cost the same).
+template <class Sink>
+void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& collector,
+                   const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
+    const ScanRows<Sink> kernel = kernelFor<Sink>(lanes);
+    const int64_t first = std::max<int64_t>(clear, 1);
+    const int64_t groups =
+        std::max<int64_t>(0, (d.windows - first + Diagonals::kWays - 1) / Diagonals::kWays);
+    int64_t updates = 0, dists = 0;
+    const int64_t members = team.size(), member = team.rank();
+    // Work counted in rows of the group's first diagonal.
+    const auto along = [&](int64_t g) {
+        const int64_t k = first + g * Diagonals::kWays;
+        return std::max<int64_t>(0, d.hi(k) - d.lo(k));
+    };
+    int64_t work = 0;
+    for (int64_t g = 0; g < groups; ++g)
+        work += along(g);
+    collector.startWork("diagonals", work);
+#pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
+    {
+        Sink sink = sinkOf();
+#pragma omp for schedule(dynamic, 4)
+        for (int64_t g = 0; g < groups; ++g) {
+            collector.worked(along(g));
+            if (!collector.cancelled() && g % members == member)  // a cancelled search skips
+                scanGroup<Sink>(d, kernel, first + g * Diagonals::kWays, sink, updates, dists);
+        }
+    }
+    st.updates = updates;
+    st.dists = dists;
 }
 
 }  // namespace
@@ -263,88 +419,27 @@ bool lanesSupported(Lanes lanes) {
 // through the windows' means and deviations. Rounding makes that distance approximate, so a pair
 // is measured exactly whenever the approximation, less a bound of its error, is within the
 // threshold; dot products are recomputed every kExact steps to keep that error small.
-void diagonalSearch(const double* x, int64_t windows, int length, const std::vector<char>& isObject,
-                    const std::vector<WindowStats>& stats, Collector& collector, int threads,
-                    FastStats& st, Team& team, Lanes lanes) {
-    constexpr int64_t kExact = Diagonals::kExact;
-    const int64_t count = windows + length - 1;
-    // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
-    // dot products small). Values that are not finite belong to no object, and values so large
-    // that sums of their products could overflow make their windows measured directly: both
-    // count as 0 in the dot products, so they never reach the other windows' ones.
-    constexpr double kHuge = 1e150;
-    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kHuge; };
-    double sum = 0;
-    int64_t finite = 0;
-    for (int64_t k = 0; k < count; ++k)
-        if (usable(x[k])) {
-            sum += x[k];
-            ++finite;
-        }
-    const double centre = finite ? sum / finite : 0;
-    std::vector<double> c(count);
-    std::vector<int64_t> hugeBefore(count + 1, 0);  // huge values among the first k
-    for (int64_t k = 0; k < count; ++k) {
-        c[k] = usable(x[k]) ? x[k] - centre : 0;
-        hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
-    }
-    // Largest square of a value an update since the last exact dot product can have touched.
-    std::vector<double> reach(windows);
-    {
-        std::vector<double> sq(count);
-        for (int64_t k = 0; k < count; ++k)
-            sq[k] = c[k] * c[k];
-        std::vector<int64_t> dq;  // sliding maximum over sq[i - kExact, i + length)
-        size_t head = 0;
-        int64_t next = 0;
-        for (int64_t i = 0; i < windows; ++i) {
-            const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
-            for (; next < hi; ++next) {
-                while (dq.size() > head && sq[dq.back()] <= sq[next])
-                    dq.pop_back();
-                dq.push_back(next);
-            }
-            while (dq[head] < lo)
-                ++head;
-            reach[i] = sq[dq[head]];
-        }
-    }
-    const double L = length;
-    const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
-    // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
-    // double range, or huge ones); the centred mean and the inverse deviation.
-    std::vector<char> kind(windows);
-    std::vector<double> mc(windows), isd(windows), hv(windows);
-    std::vector<long long> special(windows);
-    for (int64_t i = 0; i < windows; ++i) {
-        const bool huge = hugeBefore[i + length] != hugeBefore[i];
-        kind[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
-        mc[i] = kind[i] == 1 ? stats[i].mean - centre : 0;
-        isd[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
-        hv[i] = kind[i] == 1 ? isd[i] : kind[i] == 2 ? 0 : std::numeric_limits<double>::quiet_NaN();
-        special[i] = kind[i] == 2 ? -1 : 0;
-    }
-    const Diagonals d{x,          c.data(),     reach.data(),    kind.data(),    mc.data(),
-                      isd.data(), stats.data(), hv.data(),       special.data(), length,
-                      eps,        windows,      kernelFor(lanes)};
-    const int64_t groups = (windows - length + Diagonals::kWays - 1) / Diagonals::kWays;
-    int64_t updates = 0, dists = 0;
-    // A team takes the groups round robin: neighbouring groups cost the same.
-    const int64_t members = team.size(), member = team.rank();
-    // Work counted in windows along the diagonals: a group's diagonals are as long as that.
-    const auto along = [&](int64_t g) { return windows - (length + g * Diagonals::kWays); };
-    int64_t work = 0;
-    for (int64_t g = 0; g < groups; ++g)
-        work += along(g);
-    collector.startWork("diagonals", work);
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 4) reduction(+ : updates, dists)
-    for (int64_t g = 0; g < groups; ++g) {
-        collector.worked(along(g));
-        if (!collector.cancelled() && g % members == member)  // a cancelled search skips the rest
-            d.scanGroup(length + g * Diagonals::kWays, collector, updates, dists);
-    }
-    st.updates = updates;
-    st.dists = dists;
+void diagonalSearch(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+                    const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                    Collector& collector, int threads, FastStats& st, Team& team, Lanes lanes) {
+    const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
+    scanDiagonals<MotifSink>(
+        data.diagonals(), pairs.clear, lanes, collector,
+        [&] {
+            return MotifSink{collector, collector.threshold()};
+        },
+        threads, st, team);
+}
+
+void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                     double* distance, int64_t* index, Collector& collector, int threads,
+                     FastStats& st, Team& team, Lanes lanes) {
+    const ProfileArrays arrays(distance, index, windows);
+    const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
+    scanDiagonals<ProfileSink>(
+        data.diagonals(), pairs.clear, lanes, collector,
+        [&] { return arrays.sink(pairs.split == 0); }, threads, st, team);
 }
 
 }  // namespace motif

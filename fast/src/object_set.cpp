@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "motif/diagonal_search.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
+#include "pair_sinks.h"
 
 namespace motif {
 
@@ -37,7 +40,22 @@ ObjectSet ObjectSet::rows(const double* x, int64_t rows, int length, bool normal
     return s;
 }
 
+ObjectSet ObjectSet::joinedWindows(const double* x, int64_t first, int64_t second, int length) {
+    ObjectSet s = windows(x, first + second, length);
+    s.split = first;
+    return s;
+}
+
+ObjectSet ObjectSet::joinedRows(const double* x, int64_t first, int64_t second, int length,
+                                bool normalized) {
+    ObjectSet s = rows(x, first + second, length, normalized);
+    s.split = first;
+    return s;
+}
+
 bool ObjectSet::stats(int64_t p, WindowStats& s) const {
+    if (split > 0 && isWindows() && p < split && p + length > split)
+        return false;  // across the seam of a join
     if (leftOut && leftOut(p))
         return false;
     if (normalized) {
@@ -85,10 +103,31 @@ void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
                   const std::vector<WindowStats>& stats, Collector& collector, int threads,
                   FastStats& st, Team& team) {
     if (set.isWindows())
-        diagonalSearch(set.x, set.positions, set.length, isObject, stats, collector, threads, st,
-                       team);
+        diagonalSearch(set.x, set.positions, set.length, {set.clear, set.split}, isObject, stats,
+                       collector, threads, st, team);
     else
         blockedRowSearch(set, isObject, stats, collector, threads, st, team);
+}
+
+// Every member's profile of its share of the pairs merged into the team's: the nearest
+// neighbour of each object over all members, ties to the smaller index.
+void mergeProfiles(NeighbourProfile& out, Team& team) {
+    const int64_t n = static_cast<int64_t>(out.distance.size());
+    std::vector<char> mine(static_cast<size_t>(n) * (sizeof(double) + sizeof(int64_t)));
+    std::memcpy(mine.data(), out.distance.data(), n * sizeof(double));
+    std::memcpy(mine.data() + n * sizeof(double), out.index.data(), n * sizeof(int64_t));
+    const std::vector<char> all = team.gather(mine);
+    for (size_t at = 0; at < all.size(); at += mine.size())
+        for (int64_t p = 0; p < n; ++p) {
+            double d;
+            int64_t j;
+            std::memcpy(&d, all.data() + at + p * sizeof(double), sizeof d);
+            std::memcpy(&j, all.data() + at + n * sizeof(double) + p * sizeof(int64_t), sizeof j);
+            if (d < out.distance[p] || (d == out.distance[p] && j >= 0 && j < out.index[p])) {
+                out.distance[p] = d;
+                out.index[p] = j;
+            }
+        }
 }
 
 // Rows a block of the blocked search: about 128 KiB of values, so two blocks stay in cache.
@@ -98,9 +137,14 @@ int64_t rowsPerBlock(int length) {
 
 }  // namespace
 
-void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
-                      const std::vector<WindowStats>& stats, Collector& collector, int threads,
-                      FastStats& st, Team& team) {
+namespace {
+
+// The blocked search of every admissible pair of rows, each pair that may beat the sink's
+// threshold measured and offered to it.
+template <class Sink>
+void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
+                 const std::vector<WindowStats>& stats, Collector& collector,
+                 const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
     const int L = set.length;
     const int64_t B = rowsPerBlock(L);
     const int64_t blocks = (set.positions + B - 1) / B;
@@ -112,6 +156,7 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
     collector.startWork("blocks of rows", blocks * (blocks + 1) / 2);
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
     {
+        Sink sink = sinkOf();
         std::vector<double> za(static_cast<size_t>(B) * L), zb(static_cast<size_t>(B) * L);
         std::vector<double> na(B), nb(B);
         std::vector<int64_t> ra, rb;
@@ -146,6 +191,10 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                 collector.worked();
                 if ((I + J) % members != member)
                     continue;
+                // A join pairs the rows before the split with those after it alone.
+                if (set.split > 0 &&
+                    (std::min(set.positions, (J + 1) * B) <= set.split || I * B >= set.split))
+                    continue;
                 if (!loaded) {
                     load(I, za, na, ra);
                     loaded = true;
@@ -159,6 +208,9 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                 for (size_t a = 0; a < ra.size(); ++a) {
                     const double* x = za.data() + a * L;
                     for (size_t b = same ? a + 1 : 0; b < rJ.size(); ++b) {
+                        const int64_t p = ra[a], q = rJ[b];
+                        if (!set.admissible(p, q))
+                            continue;
                         const double* y = zJ.data() + b * L;
                         double dot = 0;
 #pragma omp simd reduction(+ : dot)
@@ -166,12 +218,11 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                             dot += x[k] * y[k];
                         ++updates;
                         const double d2 = na[a] + nJ[b] - 2 * dot;
-                        const double t = collector.threshold();
+                        const double t = sink.threshold(p, q);
                         if (d2 - slack * (na[a] + nJ[b]) > t * t)
                             continue;
                         ++dists;
-                        const int64_t p = ra[a], q = rJ[b];
-                        collector.offer(set.distance(p, stats[p], q, stats[q], t), p, q);
+                        sink.offer(set.distance(p, stats[p], q, stats[q], t), p, q);
                     }
                 }
             }
@@ -179,6 +230,52 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
     }
     st.updates = updates;
     st.dists = dists;
+}
+
+}  // namespace
+
+void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
+                      const std::vector<WindowStats>& stats, Collector& collector, int threads,
+                      FastStats& st, Team& team) {
+    blockedRows<MotifSink>(
+        set, isObject, stats, collector,
+        [&] {
+            return MotifSink{collector, collector.threshold()};
+        },
+        threads, st, team);
+}
+
+NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
+                               Team& team) {
+    std::vector<WindowStats> stats;
+    std::vector<char> isObject;
+    statsOfAll(set, stats, isObject, threads, team);
+    NeighbourProfile out;
+    const int64_t n = set.positions;
+    out.distance.resize(n);
+    out.index.resize(n);
+    if (set.isWindows()) {
+        diagonalProfile(set.x, n, set.length, {set.clear, set.split}, isObject, stats,
+                        out.distance.data(), out.index.data(), collector, threads, out.stats, team);
+    } else {
+        const ProfileArrays arrays(out.distance.data(), out.index.data(), n);
+        blockedRows<ProfileSink>(
+            set, isObject, stats, collector, [&] { return arrays.sink(set.split == 0); }, threads,
+            out.stats, team);
+    }
+    if (team.distributed())
+        mergeProfiles(out, team);
+    if (set.split > 0) {
+        // The first input's objects, their neighbours counted from the second's start.
+        const int64_t first =
+            set.isWindows() ? std::max<int64_t>(0, set.split - set.length + 1) : set.split;
+        out.distance.resize(first);
+        out.index.resize(first);
+        for (int64_t& j : out.index)
+            if (j >= 0)
+                j -= set.split;
+    }
+    return out;
 }
 
 RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunObserver& observer,

@@ -70,7 +70,7 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
             for (int threads : {1, 3}) {
                 motif::Collector collector;
                 motif::FastStats st;
-                motif::diagonalSearch(v.data(), windows, c.L, isObject, stats, collector, threads,
+                motif::diagonalSearch(v.data(), windows, c.L, {c.L, 0}, isObject, stats, collector, threads,
                                       st, motif::Team::solo(), lanes);
                 const motif::Motif got = collector.best();
                 EXPECT_NEAR(got.distance, want.distance, 1e-9 * (1 + want.distance));

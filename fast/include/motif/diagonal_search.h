@@ -20,11 +20,29 @@ bool lanesSupported(Lanes lanes);
 // terms.
 inline constexpr uint64_t kDiagonalBytesPerWindow = 98;
 
-// Offers `collector` the closest pair of windows of `length` values at least `length` apart among
-// the `windows` windows of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In
-// a team, each member searches its share of the diagonals. Counts go to st.updates and st.dists.
-void diagonalSearch(const double* x, int64_t windows, int length, const std::vector<char>& isObject,
-                    const std::vector<WindowStats>& stats, Collector& collector, int threads,
-                    FastStats& st, Team& team, Lanes lanes = Lanes::kBest);
+// Which pairs of windows (i, j), i < j, are admissible: j - i at least `clear`; with a split,
+// only i below it and j at or above it (a join of two inputs laid one after the other, the
+// windows across the seam no objects).
+struct DiagonalPairs {
+    int64_t clear = 1;
+    int64_t split = 0;
+};
+
+// Offers `collector` the closest admissible pair among the `windows` windows of `length` values
+// of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In a team, each member
+// searches its share of the diagonals. Counts go to st.updates and st.dists.
+void diagonalSearch(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+                    const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                    Collector& collector, int threads, FastStats& st, Team& team,
+                    Lanes lanes = Lanes::kBest);
+
+// The same pairs, every window's nearest admissible neighbour: distance[i] and index[i] (inf and
+// -1 where it has none; ties to the smaller index). With a split, the windows below it against
+// those at or above it alone. `collector` only carries the cancel flag and the meter. In a team,
+// each member's arrays hold its share of the diagonals' best.
+void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                     double* distance, int64_t* index, Collector& collector, int threads,
+                     FastStats& st, Team& team, Lanes lanes = Lanes::kBest);
 
 }  // namespace motif

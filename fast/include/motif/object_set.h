@@ -30,6 +30,10 @@ struct ObjectSet {
     int64_t stride = 1;       // 1: windows of a series; length: rows of a database
     int64_t clear = 1;        // positions closer than this never pair
     bool normalized = false;  // rows z-normalised already (NaN where they have no shape)
+    // 0, or a join: x holds a first input then a second, objects from `split` on are the
+    // second's, and only pairs with one object of each are admissible (windows across the seam
+    // are no objects).
+    int64_t split = 0;
     // Optional: positions that are no objects (left out by earlier motifs).
     std::function<bool(int64_t)> leftOut;
     // Optional: lets go of the pages of x the search brought into memory (a mapped file).
@@ -44,6 +48,15 @@ struct ObjectSet {
     static ObjectSet windows(const double* x, int64_t count, int length);
     // The `rows` rows of `length` values at x (any two distinct rows pair).
     static ObjectSet rows(const double* x, int64_t rows, int length, bool normalized = false);
+    // A join: the windows (or rows) of the `first` values (rows) at x against those of the
+    // `second` after them.
+    static ObjectSet joinedWindows(const double* x, int64_t first, int64_t second, int length);
+    static ObjectSet joinedRows(const double* x, int64_t first, int64_t second, int length,
+                                bool normalized = false);
+    // Whether the objects at p < q may pair.
+    bool admissible(int64_t p, int64_t q) const {
+        return q - p >= clear && (split == 0 || (p < split && q >= split));
+    }
 
     bool isWindows() const { return stride == 1; }
     const double* at(int64_t p) const { return x + p * stride; }
@@ -69,6 +82,19 @@ double objectDistance(const double* a, const WindowStats& s, const double* b, co
 void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                       const std::vector<WindowStats>& stats, Collector& collector, int threads,
                       FastStats& st, Team& team);
+
+// The nearest admissible neighbour of every object of `set`, exactly (ties to the smaller
+// position): distance[p] (inf where p has none or is no object) and index[p] (-1 then); for a
+// join, the objects of the first input against the second's, index[p] a position of the
+// second input counted from its start. The diagonal kernel (windows) or the blocked search
+// (rows) over every pair; in a team, every member ends with the whole profile.
+struct NeighbourProfile {
+    std::vector<double> distance;
+    std::vector<int64_t> index;
+    FastStats stats;
+};
+NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
+                               Team& team = Team::solo());
 
 // The fast exact search of the objects of `set`, their summaries in memory: fastSearch, with
 // the diagonal kernel (windows) or the blocked search (rows) where the bounds barely prune. In a

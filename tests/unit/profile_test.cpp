@@ -1,0 +1,153 @@
+// Every object's nearest neighbour (windows through the diagonal kernel, rows through the blocked
+// search, self and joined) against a brute force over the same admissible pairs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "motif/diagonal_search.h"
+#include "motif/object_set.h"
+#include "support.h"
+
+namespace {
+
+struct ProfileCase {
+    const char* name;
+    bool rows;       // rows of `length` values, else windows
+    int64_t first;   // values (rows) of the first input
+    int64_t second;  // of the second (0: a self-join)
+    int length;
+    int64_t clear;  // windows: least distance of a pair (0: the set's)
+    bool noise;     // steps of a walk rather than the walk
+    std::vector<std::pair<int64_t, int64_t>> copies;  // (from, to) value offsets: ties
+    int64_t nanAt = -1, flatAt = -1;
+};
+
+std::vector<double> valuesOf(const ProfileCase& c) {
+    const int64_t n = (c.first + c.second) * (c.rows ? c.length : 1);
+    const auto walk = testsupport::randomWalk(n + 1, 7);
+    std::vector<double> v(n);
+    for (int64_t k = 0; k < n; ++k)
+        v[k] = c.noise ? walk[k + 1] - walk[k] : walk[k];
+    for (const auto& [from, to] : c.copies)
+        for (int k = 0; k < c.length; ++k)
+            v[to + k] = v[from + k];
+    if (c.nanAt >= 0)
+        v[c.nanAt] = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; c.flatAt >= 0 && k < c.length; ++k)
+        v[c.flatAt + k] = 1.5;
+    return v;
+}
+
+motif::ObjectSet setOf(const ProfileCase& c, const std::vector<double>& v) {
+    motif::ObjectSet s =
+        c.second == 0
+            ? (c.rows ? motif::ObjectSet::rows(v.data(), c.first, c.length)
+                      : motif::ObjectSet::windows(v.data(), c.first, c.length))
+            : (c.rows ? motif::ObjectSet::joinedRows(v.data(), c.first, c.second, c.length)
+                      : motif::ObjectSet::joinedWindows(v.data(), c.first, c.second, c.length));
+    if (c.clear > 0)
+        s.clear = c.clear;
+    return s;
+}
+
+// The brute force: every admissible pair measured exactly, the nearest kept, ties to the
+// smaller position.
+motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s) {
+    std::vector<motif::WindowStats> st(s.positions);
+    std::vector<char> ok(s.positions);
+    for (int64_t p = 0; p < s.positions; ++p)
+        ok[p] = s.stats(p, st[p]);
+    motif::NeighbourProfile out;
+    out.distance.assign(s.positions, std::numeric_limits<double>::infinity());
+    out.index.assign(s.positions, -1);
+    for (int64_t p = 0; p < s.positions; ++p)
+        for (int64_t q = 0; q < s.positions; ++q) {
+            const int64_t a = std::min(p, q), b = std::max(p, q);
+            if (p == q || !ok[p] || !ok[q] || !s.admissible(a, b) || (s.split > 0 && p >= s.split))
+                continue;
+            const double d = s.distance(p, st[p], q, st[q], out.distance[p]);
+            if (d < out.distance[p] || (d == out.distance[p] && q < out.index[p])) {
+                out.distance[p] = d;
+                out.index[p] = q;
+            }
+        }
+    if (s.split > 0) {
+        const int64_t first =
+            s.isWindows() ? std::max<int64_t>(0, s.split - s.length + 1) : s.split;
+        out.distance.resize(first);
+        out.index.resize(first);
+        for (int64_t& j : out.index)
+            if (j >= 0)
+                j -= s.split;
+    }
+    return out;
+}
+
+TEST(Profile, MatchesBruteForce) {
+    const std::vector<ProfileCase> cases = {
+        {"Walk", false, 600, 0, 24, 0, false, {}},
+        {"Noise", false, 600, 0, 16, 0, true, {}},
+        {"ShortWindows", false, 200, 0, 3, 0, true, {}},
+        // Three copies: ties at 0, each to the smaller neighbour.
+        {"CopiesTie", false, 600, 0, 24, 0, true, {{40, 400}, {40, 230}}},
+        {"NaNAndFlat", false, 600, 0, 24, 0, false, {}, 100, 300},
+        {"ExclusionBelowLength", false, 400, 0, 24, 5, true, {}},
+        {"ExclusionAboveLength", false, 400, 0, 24, 100, false, {}},
+        // Fewer windows than an admissible pair needs: no neighbour anywhere.
+        {"TooShort", false, 40, 0, 24, 0, false, {}},
+        {"Join", false, 500, 300, 24, 0, true, {{50, 650}}},
+        {"JoinWalk", false, 300, 500, 20, 0, false, {}},
+        {"JoinTinySecond", false, 400, 30, 24, 0, true, {}},
+        {"Rows", true, 150, 0, 32, 0, true, {{32 * 3, 32 * 90}}},
+        {"RowsWalk", true, 150, 0, 32, 0, false, {}, 32 * 7, 32 * 20},
+        {"RowsJoin", true, 90, 70, 32, 0, true, {{32 * 4, 32 * 120}}},
+    };
+    for (const ProfileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = valuesOf(c);
+        const motif::ObjectSet s = setOf(c, v);
+        const motif::NeighbourProfile want = bruteProfile(s);
+        const bool someNeighbour = std::any_of(want.distance.begin(), want.distance.end(),
+                                               [](double d) { return std::isfinite(d); });
+        EXPECT_EQ(someNeighbour, std::string(c.name) != "TooShort");
+        for (int threads : {1, 3}) {
+            motif::Collector collector;
+            const motif::NeighbourProfile got = motif::objectProfile(s, collector, threads);
+            ASSERT_EQ(got.distance.size(), want.distance.size());
+            for (size_t p = 0; p < want.distance.size(); ++p) {
+                // The same exact distance, bit for bit: both measure the pair the same way.
+                ASSERT_EQ(got.distance[p], want.distance[p]) << "object " << p;
+                ASSERT_EQ(got.index[p], want.index[p]) << "object " << p;
+            }
+        }
+    }
+}
+
+TEST(Profile, EveryInstructionSetAgrees) {
+    const ProfileCase c{"Noise", false, 700, 0, 24, 0, true, {{40, 400}}};
+    const auto v = valuesOf(c);
+    const motif::ObjectSet s = setOf(c, v);
+    const motif::NeighbourProfile want = bruteProfile(s);
+    std::vector<motif::WindowStats> st(s.positions);
+    std::vector<char> ok(s.positions);
+    for (int64_t p = 0; p < s.positions; ++p)
+        ok[p] = s.stats(p, st[p]);
+    for (const motif::Lanes lanes : {motif::Lanes::kPlain, motif::Lanes::kAvx2}) {
+        if (!motif::lanesSupported(lanes))
+            continue;
+        std::vector<double> d(s.positions);
+        std::vector<int64_t> idx(s.positions);
+        motif::Collector collector;
+        motif::FastStats fs;
+        motif::diagonalProfile(v.data(), s.positions, c.length, {c.length, 0}, ok, st, d.data(),
+                               idx.data(), collector, 2, fs, motif::Team::solo(), lanes);
+        EXPECT_EQ(d, want.distance);
+        EXPECT_EQ(idx, want.index);
+    }
+}
+
+}  // namespace
