@@ -286,6 +286,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     std::vector<char> isObject;
     statsOfAll(set, stats, isObject, threads, team);
     FastObjects objects;
+    objects.split = set.split;
     for (int64_t p = 0; p < set.positions; ++p)
         if (isObject[p])
             objects.loc.push_back(p);
@@ -318,6 +319,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     const BoundBasis basis(set.length);
     DiskObjects objects;
     objects.positions = set.positions;
+    objects.split = set.split;
     objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
         const size_t base = out.size();
         out.resize(base + static_cast<size_t>(last - first));
