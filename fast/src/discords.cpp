@@ -1,0 +1,2 @@
+// Discords and motif sets: see motif/discords.h.
+#include "motif/discords.h"
