@@ -19,6 +19,10 @@ constexpr uint64_t kDiskFloorBytes = uint64_t{32} << 20;
 int64_t SearchRequest::objects() const {
     if (!series())
         return length > 0 ? values / length : 0;
+    // A join's windows: those of each input (none across the seam).
+    if (join())
+        return std::max<int64_t>(0, values - joinValues - length + 1) +
+               std::max<int64_t>(0, joinValues - length + 1);
     return std::max<int64_t>(0, values - length + 1);
 }
 
@@ -43,6 +47,8 @@ uint64_t classicBytes(const SearchRequest& r, int64_t capacity) {
 SearchPlan plan(const SearchRequest& r) {
     SearchPlan p;
     const int64_t objects = r.objects();
+    if (r.search == SearchChoice::kClassic && r.join())
+        error(kErrArgCount, "A join runs on the fast search only, not on the classic engine");
     if (r.search == SearchChoice::kClassic) {
         p.search = SearchKind::kClassic;
         const int64_t fits = capacityFor(r.budget, r.length, objects, r.threads, r.series());

@@ -40,71 +40,95 @@ SearchStats statsOf(const RunResult& r) {
 
 namespace {
 
-// The values of a search, where the fast search reads them: in memory (held by the caller, or
-// read once from the file), or mapped from a float64 file in the scratch directory (the staged
-// copy of text or CSV, or a copy made here), whose pages are let go as the search goes.
-class Values {
-  public:
-    Values(const SearchData& data, bool mapped) {
-        if (data.held) {
-            x_ = data.held;
-            return;
-        }
-        const ValueFile& v = data.values;
-        if (!mapped) {
-            held_.resize(v.count);
-            ValueReader reader(v);
-            reader.read(held_.data(), v.count);
-            x_ = held_.data();
-            return;
-        }
-        std::string path = v.path;
-        uint64_t sum = 0;
-        bool copied = false;
-        if (!data.staged || v.itemSize != 8 || v.offset != 0) {
-            path = data.copyPath;
-            RecordWriter out(1, kErrOutputFile);
-            out.open(path);
-            ValueReader reader(v);
-            std::vector<double> chunk(std::min<int64_t>(v.count, int64_t{1} << 17));
-            for (int64_t at = 0; at < v.count; at += static_cast<int64_t>(chunk.size())) {
-                const int64_t n = std::min<int64_t>(v.count - at, chunk.size());
-                reader.read(chunk.data(), n);
-                for (int64_t k = 0; k < n; ++k)
-                    out.write(&chunk[k]);
-            }
-            sum = out.close();
-            copied = true;
-        }
-        x_ = static_cast<const double*>(map_.map(path, sizeof(double) * v.count));
-        mapped_ = true;
-        if (copied && map_.readPieces(sizeof(double) * v.count) != sum)
-            error(kErrCorruptPage, "Copy " + path +
-                                       " of the values no longer holds what was "
-                                       "written to it");
+// Values held in memory, or read from a file, `chunk` values at a time.
+void forEachChunk(const ValueFile& file, const double* held, int64_t count,
+                  const std::function<void(const double*, int64_t)>& use) {
+    if (held) {
+        use(held, count);
+        return;
     }
-    const double* x() const { return x_; }
-    // For values mapped from a file: lets go of their pages, reads them without mapping.
-    std::function<void()> release() {
-        if (!mapped_)
-            return nullptr;
-        return [this] { map_.release(); };
+    ValueReader reader(file);
+    std::vector<double> chunk(std::min<int64_t>(count, int64_t{1} << 17));
+    for (int64_t at = 0; at < count; at += static_cast<int64_t>(chunk.size())) {
+        const int64_t n = std::min<int64_t>(count - at, chunk.size());
+        reader.read(chunk.data(), n);
+        use(chunk.data(), n);
     }
-    std::function<void(int64_t, int64_t, double*)> read() const {
-        if (!mapped_)
-            return nullptr;
-        return [this](int64_t first, int64_t n, double* out) {
-            map_.read(out, sizeof(double) * static_cast<size_t>(n),
-                      sizeof(double) * static_cast<uint64_t>(first));
-        };
-    }
+}
 
-  private:
-    const double* x_ = nullptr;
-    bool mapped_ = false;
-    std::vector<double> held_;
-    MappedFile map_;
-};
+}  // namespace
+
+SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool mapped) {
+    const ValueFile& v = data.values;
+    const bool join = secondCount > 0;
+    if (data.held && !join) {
+        x_ = data.held;
+        return;
+    }
+    // The parts: the input, and a join's second input after it.
+    auto parts = [&](const std::function<void(const double*, int64_t)>& use) {
+        forEachChunk(v, data.held, v.count, use);
+        if (join)
+            forEachChunk(data.second, data.secondHeld, secondCount, use);
+    };
+    const int64_t count = v.count + secondCount;
+    if (!mapped) {
+        held_.reserve(count);
+        parts([&](const double* x, int64_t n) { held_.insert(held_.end(), x, x + n); });
+        x_ = held_.data();
+        return;
+    }
+    std::string path = v.path;
+    uint64_t sum = 0;
+    bool copied = false;
+    if (join || data.held || !data.staged || v.itemSize != 8 || v.offset != 0) {
+        path = data.copyPath;
+        RecordWriter out(1, kErrOutputFile);
+        out.open(path);
+        parts([&](const double* x, int64_t n) {
+            for (int64_t k = 0; k < n; ++k)
+                out.write(&x[k]);
+        });
+        sum = out.close();
+        copied = true;
+    }
+    x_ = static_cast<const double*>(map_.map(path, sizeof(double) * count));
+    mapped_ = true;
+    if (copied && map_.readPieces(sizeof(double) * count) != sum)
+        error(kErrCorruptPage, "Copy " + path +
+                                   " of the values no longer holds what was "
+                                   "written to it");
+}
+
+std::function<void()> SearchValues::release() const {
+    if (!mapped_)
+        return nullptr;
+    return [this] { map_.release(); };
+}
+
+std::function<void(int64_t, int64_t, double*)> SearchValues::read() const {
+    if (!mapped_)
+        return nullptr;
+    return [this](int64_t first, int64_t n, double* out) {
+        map_.read(out, sizeof(double) * static_cast<size_t>(n),
+                  sizeof(double) * static_cast<uint64_t>(first));
+    };
+}
+
+ObjectSet SearchValues::objects(const SearchRequest& s) const {
+    const int64_t first = s.values - s.joinValues;
+    ObjectSet set = s.series()
+                        ? (s.join() ? ObjectSet::joinedWindows(x_, first, s.joinValues, s.length)
+                                    : ObjectSet::windows(x_, s.values, s.length))
+                        : (s.join() ? ObjectSet::joinedRows(x_, first / s.length,
+                                                            s.joinValues / s.length, s.length)
+                                    : ObjectSet::rows(x_, s.objects(), s.length));
+    set.release = release();
+    set.read = read();
+    return set;
+}
+
+namespace {
 
 // Values held in memory written once as raw float64 for the classic engine's page sources.
 ValueFile writeHeld(const double* x, int64_t count, const std::string& path) {
@@ -127,13 +151,14 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
     const int64_t objects = s.objects();
     Team& team = s.members();
     TopMotifs top;
-    Exclusion exclusion;
-    std::unique_ptr<Values> values;
+    // A join leaves out objects of each input apart: the second's counted from its start.
+    Exclusion exclusion, secondExclusion;
+    std::unique_ptr<SearchValues> values;
     ValueFile file = data.values;
     FastPreparation prep;
     if (plan.fast()) {
         const double t = nowMs();
-        values = std::make_unique<Values>(data, plan.onDisk());
+        values = std::make_unique<SearchValues>(data, s.joinValues, plan.onDisk());
         prep.loads = 1;
         prep.diskSeconds = prep.seconds = (nowMs() - t) / 1000;
     } else if (data.held) {
@@ -145,12 +170,13 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
         const double t0 = nowMs();
         RunResult r;
         if (plan.fast()) {
-            ObjectSet set = series ? ObjectSet::windows(values->x(), s.values, s.length)
-                                   : ObjectSet::rows(values->x(), objects, s.length);
+            ObjectSet set = values->objects(s);
+            const int64_t split = set.split;
             if (!exclusion.empty())
-                set.leftOut = [&](int64_t p) { return exclusion.excluded(p); };
-            set.release = values->release();
-            set.read = values->read();
+                set.leftOut = [&, split](int64_t p) {
+                    return split > 0 && p >= split ? secondExclusion.excluded(p - split)
+                                                   : exclusion.excluded(p);
+                };
             r = runPlannedFast(set, plan, s.budget, s.scratchDir, s.threads, s.seed, observer, t0,
                                j == 1 ? prep : FastPreparation{}, team);
         } else {
@@ -178,11 +204,17 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
         top.searches.push_back(st);
         if (!st.found)
             break;
-        const FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
-                           std::max(r.motif.loc1, r.motif.loc2)};
+        FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
+                     std::max(r.motif.loc1, r.motif.loc2)};
+        if (s.join()) {
+            m.j -= s.series() ? s.values - s.joinValues : (s.values - s.joinValues) / s.length;
+            secondExclusion.add(m.j, s.zone());
+            exclusion.add(m.i, s.zone());
+        } else {
+            exclusion.add(m.i, s.zone());
+            exclusion.add(m.j, s.zone());
+        }
         top.motifs.push_back(m);
-        exclusion.add(m.i, s.zone());
-        exclusion.add(m.j, s.zone());
     }
     return top;
 }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "frontend/input.h"
+#include "frontend/npy.h"
 #include "frontend/scratch.h"
+#include "motif/analysis.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
@@ -55,8 +57,14 @@ struct Options {
     std::string plot;
     bool quiet = false;
     std::string search = "auto";
+    std::string join;     // a second input: the motifs pair one object of each
+    std::string profile;  // PREFIX of the profile's files
+    int discords = 0;
+    double radius = -1;  // motif sets: the objects within this distance of a motif
+    int maxMatches = 10;
     bool isSeries = true;   // the subcommand: series, or db
     bool haveSeed = false;  // --seed given
+    bool haveMaxMatches = false;
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -178,6 +186,29 @@ void addCommon(CLI::App* app, Options& o) {
                     "one under $TMPDIR or /tmp)")
         ->type_name("DIR");
     app->add_flag("--keep", o.keep, "keep the scratch files");
+    app->add_option("--join", o.join,
+                    "a second input in any format read here: the motifs (and the profile) pair "
+                    "an object of the first with one of the second")
+        ->type_name("OTHER");
+    app->add_option("--profile", o.profile,
+                    "write every object's nearest admissible neighbour: the distances to "
+                    "PREFIX_distance.npy (float64, inf where none), the locations to "
+                    "PREFIX_index.npy (int64, -1 where none)")
+        ->type_name("PREFIX");
+    app->add_option("--discords", o.discords,
+                    "report the K objects farthest from their nearest admissible neighbour, "
+                    "each away from the ones before")
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("K");
+    app->add_option("--radius", o.radius,
+                    "motif sets: with each motif, the objects within distance R of one of its "
+                    "two, nearest first")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("R");
+    app->add_option("--max-matches", o.maxMatches,
+                    "motif sets: at most M objects a motif (default 10)")
+        ->check(wholeNumber(0, INT_MAX))
+        ->type_name("M");
     app->add_flag("--json", o.json, "write one JSON document on standard output");
     app->add_option("--plot", o.plot, "draw the motifs into an SVG file")->type_name("FILE.svg");
     app->add_flag("-q,--quiet", o.quiet, "no progress and no information on standard error");
@@ -267,6 +298,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     }
     o.isSeries = series->parsed();
     o.haveSeed = (o.isSeries ? series : db)->count("--seed") > 0;
+    o.haveMaxMatches = (o.isSeries ? series : db)->count("--max-matches") > 0;
     return true;
 }
 
@@ -306,6 +338,11 @@ InputRequest inputRequest(const Options& o) {
                                 formatName(format));
     if (!isSeries && !o.column.empty())
         error(kErrArgCount, "--column applies to a series; a CSV database is one series a line");
+    if (!o.join.empty() && (o.discords > 0 || o.radius >= 0))
+        error(kErrArgCount, std::string(o.discords > 0 ? "--discords" : "--radius") +
+                                " applies to one input, not to a join");
+    if (o.haveMaxMatches && o.radius < 0)
+        error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
 
     return rq;
 }
@@ -338,6 +375,12 @@ int motifMain(int argc, char** argv) {
     const InputRequest rq = inputRequest(o);
     if (!o.plot.empty())
         checkPlotTarget(o.plot);  // before the search, not after it
+    const std::vector<std::string> profileFiles =
+        o.profile.empty()
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{o.profile + "_distance.npy", o.profile + "_index.npy"};
+    for (const std::string& f : profileFiles)
+        checkOutputTarget(f, "profile file");
     const bool isSeries = o.isSeries;
     const Kind kind = rq.kind;
 
@@ -367,8 +410,35 @@ int motifMain(int argc, char** argv) {
     const int64_t n = in.values.count;
     if (isSeries)
         checkSubsequenceLength(n, L);
+    // A join's second input, read as the first (the same format option, LENGTH and column).
+    Input second;
+    if (!o.join.empty()) {
+        InputRequest rq2 = rq;
+        rq2.path = o.join;
+        rq2.pagesPrefix.clear();
+        if (o.format.empty())
+            rq2.format.reset();
+        if (rq2.path == "-" && rq.path == "-")
+            error(kErrArgCount, "Standard input holds one input: give the join's as a file");
+        if (rq2.path == "-" && team.distributed())
+            error(kErrArgCount,
+                  "Standard input reaches only the first process of an MPI run: give a file");
+        scratch.refuseInput(rq2.path);
+        second = prepareInput(rq2, scratch.stagePath("motif-join"),
+                              [&](int64_t k) { progress.reading(n + k); });
+        progress.clear();
+        if (isSeries)
+            checkSubsequenceLength(second.values.count, L);
+        else if (second.length != L)
+            error(kErrInvalidInput, "The series of " + quoteInput(o.join) + " hold " +
+                                        std::to_string(second.length) + " values, those of " +
+                                        quoteInput(rq.path) + " " + std::to_string(L) +
+                                        ": a join pairs series of one LENGTH");
+    }
+    const int64_t n2 = second.values.count;
 
-    request.values = n;
+    request.values = n + n2;
+    request.joinValues = n2;
     request.length = L;
     request.scratchDir = scratch.dir();
     const SearchPlan plan = motif::plan(request);
@@ -391,17 +461,36 @@ int motifMain(int argc, char** argv) {
     SearchData data;
     data.values = in.values;
     data.staged = in.staged;
-    data.copyPath = scratch.stagePath();
+    data.copyPath = scratch.stagePath(request.join() ? "motif-joined" : "motif-input");
+    data.second = second.values;
     const TopMotifs top =
         findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
-    team.barrier();  // every process is done with the scratch directory
     progress.clear();
     if (top.motifs.empty())
-        error(kErrNoMotif, isSeries ? "No two windows at least LENGTH apart both have shape and "
-                                      "finite values"
-                                    : "No two series both have shape and finite values");
+        error(kErrNoMotif, request.join()
+                               ? (isSeries ? "No window of the first input and window of the "
+                                             "second both have shape and finite values"
+                                           : "No series of the first input and series of the "
+                                             "second both have shape and finite values")
+                           : isSeries ? "No two windows at least LENGTH apart both have shape and "
+                                        "finite values"
+                                      : "No two series both have shape and finite values");
+    const AnalysisRequest asked{.profile = !o.profile.empty(),
+                                .discords = o.discords,
+                                .radius = o.radius,
+                                .maxMatches = o.maxMatches};
+    const Analysis analysis = analyse(request, data, asked, top, progress);
+    team.barrier();  // every process is done with the scratch directory
+    progress.clear();
+    if (!profileFiles.empty() && team.root()) {
+        const NeighbourProfile& p = analysis.profile;
+        const int64_t objects = static_cast<int64_t>(p.distance.size());
+        writeNpy(profileFiles[0], "<f8", p.distance.data(), objects, sizeof(double));
+        writeNpy(profileFiles[1], "<i8", p.index.data(), objects, sizeof(int64_t));
+    }
     if (!o.plot.empty() && team.root())
-        writePlot(o.plot, {kind, name, L, in.values, top.motifs});
+        writePlot(o.plot, {kind, name, L, in.values, top.motifs, second.values, analysis.matches,
+                           analysis.discords});
 
     const RunReport report{.request = request,
                            .plan = plan,
@@ -413,7 +502,11 @@ int motifMain(int argc, char** argv) {
                            .converted = in.staged,
                            .reading = in.seconds,
                            .seconds = (nowMs() - t0) / 1000,
-                           .plot = o.plot};
+                           .plot = o.plot,
+                           .join = o.join,
+                           .asked = asked,
+                           .analysis = &analysis,
+                           .profileFiles = profileFiles};
     if (o.json)
         std::printf("%s\n", jsonReport(report).c_str());
     else

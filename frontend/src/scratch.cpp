@@ -267,9 +267,8 @@ Scratch::Scratch(const std::string& dir, bool keep, int member, const std::strin
     gArmed.on = true;
 }
 
-std::string Scratch::stagePath() const {
-    return member_ == 0 ? path("motif-input.f64")
-                        : path("motif-input." + std::to_string(member_) + ".f64");
+std::string Scratch::stagePath(const std::string& base) const {
+    return member_ == 0 ? path(base + ".f64") : path(base + "." + std::to_string(member_) + ".f64");
 }
 
 std::string Scratch::protectedNames() const {

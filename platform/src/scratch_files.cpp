@@ -49,13 +49,20 @@ bool allDigits(const char* s, const char** end) {
 
 bool isScratchFile(const char* name) {
     if (std::strcmp(name, "lock") == 0 || std::strcmp(name, "motif.lock") == 0 ||
-        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "motif-input.f64") == 0 ||
-        std::strcmp(name, "cells.bin") == 0 || std::strcmp(name, "cells.idx") == 0)
+        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "cells.bin") == 0 ||
+        std::strcmp(name, "cells.idx") == 0)
         return true;
     const char* end = nullptr;
-    if (std::strncmp(name, "motif-input.", 12) == 0 && allDigits(name + 12, &end) &&
-        std::strcmp(end, ".f64") == 0)
-        return true;  // another process's copy of the input in a run of several
+    // The copies of the input, of a join's second input and of both joined: "motif-input.f64",
+    // and "motif-input.3.f64" for another process's in a run of several.
+    for (const char* base : {"motif-input.", "motif-join.", "motif-joined."}) {
+        const size_t n = std::strlen(base);
+        if (std::strncmp(name, base, n) != 0)
+            continue;
+        if (std::strcmp(name + n, "f64") == 0 ||
+            (allDigits(name + n, &end) && std::strcmp(end, ".f64") == 0))
+            return true;
+    }
     if (std::strncmp(name, "p_", 2) != 0)
         return false;
     const char* p = name + 2;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,13 +194,18 @@ class Svg {
     }
     // A legend of lines, in the box's top right corner.
     void legend(const Box& b, const std::vector<std::pair<std::string, std::string>>& entries) {
+        // Wide enough for the longest label at about 6.5 pixels a character of 11 pixels.
+        size_t longest = 0;
+        for (const auto& entry : entries)
+            longest = std::max(longest, entry.second.size());
+        const double w = std::max(146.0, 40 + 6.5 * static_cast<double>(longest));
         std::fprintf(f_,
-                     "<g class=\"legend\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"146\" "
+                     "<g class=\"legend\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
                      "height=\"%.1f\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#ddd\"/>\n",
-                     b.x + b.w - 156, b.y + 3, 15.0 * static_cast<double>(entries.size()) + 6);
+                     b.x + b.w - w - 10, b.y + 3, w, 15.0 * static_cast<double>(entries.size()) + 6);
         double y = b.y + 14;
         for (const auto& [style, label] : entries) {
-            const double x = b.x + b.w - 150;
+            const double x = b.x + b.w - w - 4;
             std::fprintf(f_,
                          "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" %s/><text "
                          "x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n",
@@ -253,8 +259,12 @@ std::vector<Point> objectPoints(ValueReader& reader, const PlotRequest& rq, int6
 }  // namespace
 
 void checkPlotTarget(const std::string& path) {
+    checkOutputTarget(path, "plot file");
+}
+
+void checkOutputTarget(const std::string& path, const std::string& what) {
     const auto refuse = [&](int err) {
-        error(kErrOutputFile, "Cannot create plot file " + path + ": " + std::strerror(err));
+        error(kErrOutputFile, "Cannot create " + what + " " + path + ": " + std::strerror(err));
     };
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
@@ -285,10 +295,17 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
     // A series is drawn whole above the motifs; a database gets an overview of the series of
     // every motif, z-normalised and overlaid.
     const double top = kMargin + (series ? kSeriesHeight : kOverviewHeight) + 2 * kMargin;
+    const size_t nd = rq.discords.size();
     const double height =
-        top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin) + kMargin / 2;
+        top + static_cast<double>((k + 1) / 2 + (nd + 1) / 2) * (kPanelHeight + kMargin) +
+        kMargin / 2;
     Svg svg(path, height);
     ValueReader reader(rq.values);
+    const bool join = rq.second.count > 0;
+    std::unique_ptr<ValueReader> secondReader;
+    if (join)
+        secondReader = std::make_unique<ValueReader>(rq.second);
+    ValueReader& readerJ = join ? *secondReader : reader;
     svg.text(kMargin, 25,
              std::string(series ? "Series " : "Database ") + rq.title + ": " + std::to_string(k) +
                  (k == 1 ? " motif" : " motifs") + " of length " + std::to_string(rq.length),
@@ -309,16 +326,43 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
         const Box box{kMargin, kMargin, kWidth - 2 * kMargin, kSeriesHeight};
         const double x1 = static_cast<double>(std::max<int64_t>(n - 1, 1));
         const double sx = box.w / x1;
+        const double band = std::max(kMinBand, (rq.length - 1) * sx);
         for (size_t r = 0; r < k; ++r) {
-            for (int64_t loc : {rq.motifs[r].i, rq.motifs[r].j}) {
+            // A join draws the first input: its window of each motif.
+            for (int64_t loc : join ? std::vector<int64_t>{rq.motifs[r].i}
+                                    : std::vector<int64_t>{rq.motifs[r].i, rq.motifs[r].j}) {
                 std::fprintf(svg.f(),
                              "<rect class=\"window\" data-rank=\"%zu\" data-location=\"%" PRId64
                              "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
                              "fill=\"%s\" fill-opacity=\"0.3\"><title>motif %zu: window at %" PRId64
                              "</title></rect>\n",
-                             r + 1, loc, box.x + loc * sx, box.y,
-                             std::max(kMinBand, (rq.length - 1) * sx), box.h, color(r), r + 1, loc);
+                             r + 1, loc, box.x + loc * sx, box.y, band, box.h, color(r), r + 1,
+                             loc);
             }
+            for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q) {
+                const Match& mt = rq.matches[r][q];
+                std::fprintf(svg.f(),
+                             "<rect class=\"match\" data-rank=\"%zu\" data-location=\"%" PRId64
+                             "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                             "fill=\"%s\" fill-opacity=\"0.12\" stroke=\"%s\" "
+                             "stroke-opacity=\"0.5\"><title>motif %zu set: window at %" PRId64
+                             ", distance %.6g</title></rect>\n",
+                             r + 1, mt.i, box.x + mt.i * sx, box.y, band, box.h, color(r), color(r),
+                             r + 1, mt.i, mt.distance);
+            }
+        }
+        // Discords: a dark band with a triangle above it.
+        for (size_t r = 0; r < nd; ++r) {
+            const Discord& dc = rq.discords[r];
+            const double x = box.x + dc.i * sx;
+            std::fprintf(svg.f(),
+                         "<g class=\"discord\" data-rank=\"%zu\" data-location=\"%" PRId64
+                         "\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                         "fill=\"#000\" fill-opacity=\"0.18\"/><path d=\"M%.1f %.1f l-5 -8 h10 z\" "
+                         "fill=\"#000\"/><title>discord %zu: window at %" PRId64
+                         ", nearest neighbour at distance %.6g</title></g>\n",
+                         r + 1, dc.i, x, box.y, band, box.h, x + band / 2, box.y - 2, r + 1, dc.i,
+                         dc.distance);
         }
         double lo, hi;
         yRange(pts, lo, hi);
@@ -336,8 +380,9 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
         std::vector<std::vector<Point>> rows;
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (const FoundMotif& m : rq.motifs)
-            for (int64_t s : {m.i, m.j}) {
-                rows.push_back(objectPoints(reader, rq, s));
+            for (int side = 0; side < 2; ++side) {
+                rows.push_back(side == 0 ? objectPoints(reader, rq, m.i)
+                                         : objectPoints(readerJ, rq, m.j));
                 double a, b;
                 yRange(rows.back(), a, b);
                 lo = std::min(lo, a);
@@ -362,7 +407,10 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
                       top + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
                       kPanelHeight};
         const std::vector<Point> a = objectPoints(reader, rq, m.i);
-        const std::vector<Point> b = objectPoints(reader, rq, m.j);
+        const std::vector<Point> b = objectPoints(readerJ, rq, m.j);
+        std::vector<std::vector<Point>> set;
+        for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q)
+            set.push_back(objectPoints(reader, rq, rq.matches[r][q].i));
         double lo, hi, lo2, hi2;
         yRange(a, lo, hi);
         yRange(b, lo2, hi2);
@@ -373,6 +421,15 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
                      "<g class=\"motif\" data-rank=\"%zu\" data-i=\"%" PRId64 "\" data-j=\"%" PRId64
                      "\">\n",
                      r + 1, m.i, m.j);
+        for (const std::vector<Point>& pts : set) {
+            double a1, b1;
+            yRange(pts, a1, b1);
+            lo = std::min(lo, a1);
+            hi = std::max(hi, b1);
+        }
+        for (const std::vector<Point>& pts : set)
+            svg.polyline(pts, box, 0, x1, lo, hi, color(r),
+                         " class=\"match\" stroke-opacity=\"0.3\" style=\"stroke-width:0.7\"");
         svg.polyline(a, box, 0, x1, lo, hi, color(r));
         svg.polyline(b, box, 0, x1, lo, hi, "#222", " stroke-dasharray=\"4 2\"");
         svg.frame(box);
@@ -385,6 +442,41 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
                       "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
                       r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
                       1 - m.distance * m.distance / (2.0 * rq.length));
+        svg.text(box.x, box.y - 8, label);
+        std::fputs("</g>\n", svg.f());
+    }
+
+    // Each discord with its nearest neighbour, after the motifs.
+    const double discordTop = top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin);
+    for (size_t r = 0; r < nd; ++r) {
+        const Discord& dc = rq.discords[r];
+        const Box box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
+                      discordTop + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
+                      kPanelHeight};
+        const std::vector<Point> a = objectPoints(reader, rq, dc.i);
+        const std::vector<Point> b = objectPoints(reader, rq, dc.neighbor);
+        double lo, hi, lo2, hi2;
+        yRange(a, lo, hi);
+        yRange(b, lo2, hi2);
+        lo = std::min(lo, lo2);
+        hi = std::max(hi, hi2);
+        const double x1 = std::max(1, rq.length - 1);
+        std::fprintf(svg.f(),
+                     "<g class=\"discord\" data-rank=\"%zu\" data-i=\"%" PRId64
+                     "\" data-neighbor=\"%" PRId64 "\">\n",
+                     r + 1, dc.i, dc.neighbor);
+        svg.polyline(a, box, 0, x1, lo, hi, "#000");
+        svg.polyline(b, box, 0, x1, lo, hi, "#999", " stroke-dasharray=\"4 2\"");
+        svg.frame(box);
+        svg.axes(box, 0, x1, lo, hi);
+        const char* what = series ? "window " : "series ";
+        svg.legend(box, {{"stroke=\"#000\"", what + std::to_string(dc.i)},
+                         {"stroke=\"#999\" stroke-dasharray=\"4 2\"",
+                          "nearest: " + (what + std::to_string(dc.neighbor))}});
+        char label[160];
+        std::snprintf(label, sizeof label,
+                      "discord %zu: %s %" PRId64 ", nearest neighbour %" PRId64 " at %.6g", r + 1,
+                      series ? "window" : "series", dc.i, dc.neighbor, dc.distance);
         svg.text(box.x, box.y - 8, label);
         std::fputs("</g>\n", svg.f());
     }

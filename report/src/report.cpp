@@ -50,7 +50,11 @@ std::string jsonReport(const RunReport& r) {
         {"capacity", r.plan.capacity},
         {"memory", q.budget},
         {"threads", q.threads},
-        {"seed", q.seed}};
+        {"seed", q.seed},
+        {"join", r.join.empty() ? json(nullptr) : json(r.join)},
+        {"discords", r.asked.discords},
+        {"radius", r.asked.radius >= 0 ? json(r.asked.radius) : json(nullptr)},
+        {"max_matches", r.asked.maxMatches}};
     doc["seed"] = q.seed;
     doc["plan"] = {{"search", r.plan.searchName()},
                    {"summaries", r.plan.fast() ? json(r.plan.summariesName()) : json(nullptr)},
@@ -59,12 +63,22 @@ std::string jsonReport(const RunReport& r) {
     doc["input"] = {{"values", q.values},       {"objects", q.objects()},
                     {"pages", r.plan.pages},    {"bytes", r.bytes},
                     {"converted", r.converted}, {"working_set", r.plan.estimate}};
+    const Analysis* a = r.analysis;
     json motifs = json::array();
-    for (const FoundMotif& m : r.top.motifs)
-        motifs.push_back({{"distance", m.distance},
-                          {"i", m.i},
-                          {"j", m.j},
-                          {"correlation", correlation(m.distance, q.length)}});
+    for (size_t k = 0; k < r.top.motifs.size(); ++k) {
+        const FoundMotif& m = r.top.motifs[k];
+        json motif = {{"distance", m.distance},
+                      {"i", m.i},
+                      {"j", m.j},
+                      {"correlation", correlation(m.distance, q.length)}};
+        if (a && k < a->matches.size()) {
+            json matches = json::array();
+            for (const Match& x : a->matches[k])
+                matches.push_back({{"i", x.i}, {"distance", x.distance}});
+            motif["matches"] = matches;
+        }
+        motifs.push_back(motif);
+    }
     const size_t found = r.top.motifs.size();
     doc["motifs"] = motifs;
     doc["found"] = found;
@@ -88,12 +102,27 @@ std::string jsonReport(const RunReport& r) {
                             {"seconds", s.seconds}});
     }
     doc["searches"] = searches;
+    if (a && r.asked.discords > 0) {
+        json discords = json::array();
+        for (const Discord& d : a->discords)
+            discords.push_back({{"i", d.i}, {"distance", d.distance}, {"neighbor", d.neighbor}});
+        doc["discords"] = discords;
+    }
+    if (a && r.profileFiles.size() == 2)
+        doc["profile"] = {{"distance", r.profileFiles[0]},
+                          {"index", r.profileFiles[1]},
+                          {"objects", a->profile.distance.size()}};
     doc["page_loads"] = t.pageLoads;
     doc["distance_computations"] = t.distances;
     doc["bound_tests"] = t.boundTests;
     doc["brute_force_pairs"] = t.bruteForcePairs;
     doc["times"] = {{"reading", r.reading}, {"prepare", t.prepare},     {"first_pass", t.firstPass},
                     {"merging", t.merging}, {"searching", t.searching}, {"total", r.seconds}};
+    if (a) {
+        doc["times"]["profile"] = a->profileSeconds;
+        doc["times"]["discords"] = a->discordSeconds;
+        doc["times"]["matches"] = a->matchSeconds;
+    }
     if (!r.plot.empty())
         doc["plot"] = r.plot;
     return doc.dump(2);
@@ -104,10 +133,13 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     const bool series = q.series();
     const SearchStats t = totals(r.top);
     std::fprintf(out, "motif %s: %s %s (%s, %" PRId64 " values), LENGTH %d", kVersion,
-                 series ? "series" : "database", r.name.c_str(), r.format.c_str(), q.values,
+                 series ? "series" : "database", r.name.c_str(), r.format.c_str(),
+                 q.values - q.joinValues,
                  q.length);
     if (series)
         std::fprintf(out, ", exclusion zone %" PRId64, q.zone());
+    if (!r.join.empty())
+        std::fprintf(out, ", joined with %s (%" PRId64 " values)", r.join.c_str(), q.joinValues);
     std::fprintf(out, "\n%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
                  "correlation");
     const size_t found = r.top.motifs.size();
@@ -119,6 +151,27 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     if (found < static_cast<size_t>(q.top))
         std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
                      found, q.top, found + 1);
+    const Analysis* a = r.analysis;
+    for (size_t k = 0; a && k < a->matches.size(); ++k) {
+        std::fprintf(out, "Motif %zu set: %zu match%s within %g\n", k + 1, a->matches[k].size(),
+                     a->matches[k].size() == 1 ? "" : "es", r.asked.radius);
+        for (const Match& x : a->matches[k])
+            std::fprintf(out, "%4s %14.6f %12" PRId64 "\n", "", x.distance, x.i);
+    }
+    if (a && r.asked.discords > 0) {
+        std::fprintf(out, "%4s %14s %12s %12s\n", "rank", "discord", "location", "neighbour");
+        for (size_t k = 0; k < a->discords.size(); ++k)
+            std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 "\n", k + 1,
+                         a->discords[k].distance, a->discords[k].i, a->discords[k].neighbor);
+        if (a->discords.size() < static_cast<size_t>(r.asked.discords))
+            std::fprintf(out,
+                         "Found %zu of %d discords: no other %s has an admissible neighbour.\n",
+                         a->discords.size(), r.asked.discords, series ? "window" : "series");
+    }
+    if (a && r.profileFiles.size() == 2)
+        std::fprintf(out, "Profile of %zu %s written to %s and %s (%.3f s)\n",
+                     a->profile.distance.size(), series ? "windows" : "series",
+                     r.profileFiles[0].c_str(), r.profileFiles[1].c_str(), a->profileSeconds);
     const size_t searches = r.top.searches.size();
     const char* plural = searches == 1 ? "" : "es";
     if (r.plan.fast()) {

@@ -22,7 +22,10 @@ struct SearchRequest {
     int64_t values = 0;     // values of the input (a database: rows * length)
     int length = 0;         // LENGTH: values of an object
     int64_t exclusion = 0;  // windows: the exclusion zone of earlier motifs (0: LENGTH)
-    int top = 1;            // motifs to report
+    // A join: of the `values`, the last `joinValues` are a second input, and only pairs with
+    // one object of each input are motifs (0: no join).
+    int64_t joinValues = 0;
+    int top = 1;  // motifs to report
     int threads = 1;
     uint64_t budget = 0;     // the memory the search may take (bytes)
     int64_t capacity = 0;    // classic engine: objects a page (0: from the budget)
@@ -32,6 +35,7 @@ struct SearchRequest {
     Team* team = nullptr;  // the processes that share the search; this one alone if null
 
     bool series() const { return kind == Kind::kSeries; }
+    bool join() const { return joinValues > 0; }
     // Windows of the series, or rows of the database.
     int64_t objects() const;
     int64_t zone() const { return series() ? (exclusion > 0 ? exclusion : length) : 1; }
@@ -69,7 +73,8 @@ uint64_t classicBytes(const SearchRequest& r, int64_t capacity);
 // Chooses the search for `r`: the classic engine when asked for; otherwise the fast search in
 // memory when its estimate fits the budget, and with its summaries on disk when it does not.
 // The classic engine's page capacity is the largest whose working set fits the budget (or
-// r.capacity); a budget that holds no page stops with code 1.
+// r.capacity); a budget that holds no page stops with code 1. A join takes the fast search (the
+// classic engine asked for stops with code 4).
 SearchPlan plan(const SearchRequest& r);
 
 // The fast search of `plan` over `set`: its summaries in memory, or in cell files in

@@ -6,13 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "motif/object_set.h"
+#include "motif/page_files.h"
 #include "motif/request.h"
 #include "motif/result.h"
 #include "motif/values.h"
 
 namespace motif {
 
-// A motif: its distance and its two locations, i < j.
+// A motif: its distance and its two locations, i < j (a join: i in the first input, j in the
+// second, each counted from its input's start).
 struct FoundMotif {
     double distance = 0;
     int64_t i = 0, j = 0;
@@ -51,6 +54,32 @@ struct SearchData {
     // Where values that are not float64 in a scratch file are copied for the search on disk
     // (or, held in memory, for the classic engine).
     std::string copyPath;
+    // A join's second input (request.joinValues values), from a file or held in memory.
+    ValueFile second;
+    const double* secondHeld = nullptr;
+};
+
+// The values of a search where the fast searches read them: in memory (held by the caller, or
+// read once from the file), or mapped from a float64 file in the scratch directory (the staged
+// copy of text or CSV, or a copy made at data.copyPath), whose pages are let go as the search
+// goes. A join's second input follows the first (then always a copy).
+class SearchValues {
+  public:
+    SearchValues(const SearchData& data, int64_t secondCount, bool mapped);
+    SearchValues(const SearchValues&) = delete;
+    SearchValues& operator=(const SearchValues&) = delete;
+    const double* x() const { return x_; }
+    // The objects of the request over these values: windows or rows, joined or not.
+    ObjectSet objects(const SearchRequest& request) const;
+
+  private:
+    std::function<void()> release() const;
+    std::function<void(int64_t, int64_t, double*)> read() const;
+
+    const double* x_ = nullptr;
+    bool mapped_ = false;
+    std::vector<double> held_;
+    mutable MappedFile map_;  // its pages let go by a search that only reads it
 };
 
 // Finds up to request.top motifs by as many searches in turn, each the search of `plan`: search

@@ -45,4 +45,10 @@ uint64_t npyHeaderLength(std::string_view prefix, const std::string& name);
 // code 9 after a line saying so.
 int npyItemSize(const NpyHeader& h, const std::string& name);
 
+// Writes `count` values of `itemSize` bytes at `data` as a one-dimensional .npy file of dtype
+// `descr` ("<f8", "<i8"), through a temporary file renamed into place, so a failed run leaves no
+// half-written file. Code 3 when it cannot be written.
+void writeNpy(const std::string& path, const char* descr, const void* data, int64_t count,
+              int itemSize);
+
 }  // namespace motif::frontend

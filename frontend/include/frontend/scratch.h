@@ -31,8 +31,9 @@ class Scratch {
     std::string protectedNames() const;
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool kept() const { return keep_; }
-    // Where this process stages its copy of the input.
-    std::string stagePath() const;
+    // Where this process stages its copy of the input ("motif-input"), of a join's second input
+    // ("motif-join") or of both joined ("motif-joined").
+    std::string stagePath(const std::string& base = "motif-input") const;
 
     // Stops with code 3 when the input file `input` lies inside the directory, whose files the
     // run writes and removes.

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "motif/analysis.h"
 #include "motif/request.h"
 #include "motif/search.h"
 
@@ -23,6 +25,12 @@ struct RunReport {
     double reading = 0;  // seconds reading (and converting) the input
     double seconds = 0;  // the whole run
     std::string plot;    // the SVG file written, if any
+    std::string join;    // a join's second input as named, if any
+    // What was asked beside the motifs and what it found (the profile's files at
+    // profileFiles[0] and [1]), if anything.
+    AnalysisRequest asked{};
+    const Analysis* analysis = nullptr;
+    std::vector<std::string> profileFiles;
 };
 
 // 1 - d^2 / (2 LENGTH): the Pearson correlation of two z-normalised objects at distance d.

@@ -1,0 +1,39 @@
+#pragma once
+
+// What a run finds beside the motifs: every object's nearest neighbour (the profile), the
+// discords and the motif sets, each exact, over the objects of a request.
+#include <vector>
+
+#include "motif/discords.h"
+#include "motif/object_set.h"
+#include "motif/request.h"
+#include "motif/result.h"
+#include "motif/search.h"
+
+namespace motif {
+
+struct AnalysisRequest {
+    bool profile = false;  // every object's nearest admissible neighbour
+    int discords = 0;      // the K discords
+    double radius = -1;    // motif sets: the objects within this distance (negative: none)
+    int maxMatches = 10;   // ... at most this many a motif
+    bool any() const { return profile || discords > 0 || radius >= 0; }
+};
+
+struct Analysis {
+    // The profile: windows (or rows) of the input, a join's first input against its second.
+    NeighbourProfile profile;
+    std::vector<Discord> discords;
+    DiscordStats discordStats;
+    std::vector<std::vector<Match>> matches;  // the motif set of each motif of `top`
+    double profileSeconds = 0, discordSeconds = 0, matchSeconds = 0;
+};
+
+// Pairs of windows at least the request's zone apart (E, or LENGTH) make a window's neighbours;
+// any two rows (a join: one of each input) a row's. The motif sets are those of the motifs of
+// `top`. Discords and motif sets of a join stop with code 4. `observer` carries the cancel flag
+// and the progress meter.
+Analysis analyse(const SearchRequest& request, const SearchData& data, const AnalysisRequest& asked,
+                 const TopMotifs& top, RunObserver& observer);
+
+}  // namespace motif

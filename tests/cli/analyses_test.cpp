@@ -1,0 +1,255 @@
+// The motif program beyond the closest pairs: the profile's files, joins (in memory and with
+// summaries on disk), discords and motif sets, against brute force over the same pairs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using Objects = std::vector<std::vector<double>>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+RunResult runMotif(const ScratchDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), MOTIF_BIN);
+    return testsupport::runProgram(args, dir.str());
+}
+
+json runJson(const ScratchDir& dir, std::vector<std::string> args) {
+    args.insert(args.end(), {"--threads", "2", "--json", "--quiet"});
+    const RunResult r = runMotif(dir, args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.status == 0 ? json::parse(r.out) : json::object();
+}
+
+// The values of a one-dimensional .npy file the program wrote.
+template <class T>
+std::vector<T> readNpy(const std::string& path) {
+    const std::string bytes = testsupport::readText(path);
+    EXPECT_EQ(bytes.compare(0, 6, "\x93NUMPY"), 0) << path;
+    const size_t header =
+        10 + static_cast<unsigned char>(bytes[8]) + 256 * static_cast<unsigned char>(bytes[9]);
+    EXPECT_EQ(header % 64, 0u) << path;
+    std::vector<T> v((bytes.size() - header) / sizeof(T));
+    std::memcpy(v.data(), bytes.data() + header, v.size() * sizeof(T));
+    return v;
+}
+
+double dist(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+        s += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(s);  // NaN for an object without shape
+}
+
+struct Neighbours {
+    std::vector<double> distance;
+    std::vector<int64_t> index;
+};
+
+// Every object of `a` and its nearest object of `b` (b == a: at least `clear` apart).
+Neighbours bruteProfile(const Objects& a, const Objects& b, int64_t clear, bool self) {
+    Neighbours out{std::vector<double>(a.size(), kInf), std::vector<int64_t>(a.size(), -1)};
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            if (self && std::llabs(static_cast<int64_t>(i) - static_cast<int64_t>(j)) < clear)
+                continue;
+            const double d = dist(a[i], b[j]);
+            if (d < out.distance[i]) {
+                out.distance[i] = d;
+                out.index[i] = static_cast<int64_t>(j);
+            }
+        }
+    return out;
+}
+
+std::vector<double> series(int64_t n, uint64_t seed) {
+    std::vector<double> v = testsupport::randomWalk(n, seed);
+    for (int k = 0; k < 30; ++k)
+        v[100 + k] = v[400 + k] = 2.5;  // flat stretches: windows without shape
+    return v;
+}
+
+TEST(MotifAnalyses, ProfileDiscordsAndMotifSetsFollowBruteForce) {
+    ScratchDir dir;
+    const int L = 20;
+    const auto v = series(700, 4);
+    testsupport::writeSeries(dir.str("s.txt"), v);
+    const Objects w = testsupport::windows(v, L);
+    const json doc = runJson(
+        dir, {"series", "s.txt", "-L", std::to_string(L), "--top", "2", "--profile", "p",
+              "--discords", "3", "--radius", "3.5", "--max-matches", "4", "--plot", "p.svg"});
+    // The profile: every window's nearest neighbour at least LENGTH away.
+    const Neighbours want = bruteProfile(w, w, L, true);
+    const auto d = readNpy<double>(dir.str("p_distance.npy"));
+    const auto idx = readNpy<int64_t>(dir.str("p_index.npy"));
+    ASSERT_EQ(d.size(), w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (std::isinf(want.distance[i]) || std::isnan(want.distance[i])) {
+            EXPECT_TRUE(std::isinf(d[i])) << i;
+            EXPECT_EQ(idx[i], -1) << i;
+            continue;
+        }
+        EXPECT_NEAR(d[i], want.distance[i], 1e-9) << i;
+        EXPECT_NEAR(dist(w[i], w[idx[i]]), want.distance[i], 1e-9) << i;
+    }
+    EXPECT_NEAR(*std::min_element(d.begin(), d.end()), doc["motifs"][0]["distance"].get<double>(),
+                1e-12);
+    // Discords: greedily the farthest from its nearest neighbour, each LENGTH from the ones before.
+    std::vector<int64_t> taken;
+    for (const json& dc : doc["discords"]) {
+        int64_t best = -1;
+        for (size_t i = 0; i < w.size(); ++i) {
+            const bool near = std::any_of(taken.begin(), taken.end(), [&](int64_t t) {
+                return std::llabs(t - static_cast<int64_t>(i)) < L;
+            });
+            if (!near && std::isfinite(want.distance[i]) &&
+                (best < 0 || want.distance[i] > want.distance[best]))
+                best = static_cast<int64_t>(i);
+        }
+        EXPECT_EQ(dc["i"].get<int64_t>(), best);
+        EXPECT_NEAR(dc["distance"].get<double>(), want.distance[best], 1e-9);
+        taken.push_back(best);
+    }
+    EXPECT_EQ(taken.size(), 3u);
+    // Motif sets: nearest first within the radius, each LENGTH from the motif and the matches.
+    for (const json& m : doc["motifs"]) {
+        const int64_t a = m["i"], b = m["j"];
+        std::vector<std::pair<double, int64_t>> near;
+        for (size_t x = 0; x < w.size(); ++x) {
+            const double dx = std::min(dist(w[x], w[a]), dist(w[x], w[b]));
+            if (dx <= 3.5)
+                near.emplace_back(dx, static_cast<int64_t>(x));
+        }
+        std::sort(near.begin(), near.end());
+        std::vector<int64_t> kept{a, b};
+        json want = json::array();
+        for (const auto& [dx, x] : near) {
+            if (want.size() == 4)
+                break;
+            if (std::none_of(kept.begin(), kept.end(),
+                             [&, x = x](int64_t k) { return std::llabs(k - x) < L; })) {
+                kept.push_back(x);
+                want.push_back(x);
+            }
+        }
+        json got = json::array();
+        for (const json& x : m["matches"])
+            got.push_back(x["i"]);
+        EXPECT_EQ(got, want);
+    }
+    const std::string svg = testsupport::readText(dir.str("p.svg"));
+    EXPECT_NE(svg.find("class=\"discord\""), std::string::npos);
+    EXPECT_NE(svg.find("class=\"match\""), std::string::npos);
+}
+
+// A join pairs an object of each input: in memory and with summaries on disk, for series and
+// databases, the first motif and the profile follow brute force over the cross pairs.
+TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
+    ScratchDir dir;
+    const int L = 16;
+    const auto a = series(600, 5), b = testsupport::randomWalk(450, 6);
+    testsupport::writeSeries(dir.str("a.txt"), a);
+    testsupport::writeSeries(dir.str("b.txt"), b);
+    std::string ra, rb;
+    for (int r = 0; r < 60; ++r) {
+        for (int k = 0; k < L; ++k) {
+            ra += std::to_string(a[r * 5 + k]) + (k + 1 < L ? " " : "\n");
+            rb += std::to_string(b[r * 7 + k]) + (k + 1 < L ? " " : "\n");
+        }
+    }
+    testsupport::writeText(dir.str("ra.txt"), ra);
+    testsupport::writeText(dir.str("rb.txt"), rb);
+    const auto rows = [&](const std::string& path) {
+        Objects out;
+        std::vector<double> all;
+        const std::string text = testsupport::readText(dir.str(path));
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t used = 0;
+            all.push_back(std::stod(text.substr(at, 40), &used));
+            at += used;
+            while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+                ++at;
+        }
+        for (size_t r = 0; r + L <= all.size(); r += L)
+            out.push_back(testsupport::normalized(all.data() + r, L));
+        return out;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        Objects first, second;
+    };
+    const Case cases[] = {
+        {{"series", "a.txt", "-L", std::to_string(L), "--join", "b.txt"},
+         testsupport::windows(a, L),
+         testsupport::windows(b, L)},
+        {{"db", "ra.txt", "--join", "rb.txt"}, rows("ra.txt"), rows("rb.txt")},
+    };
+    for (const Case& c : cases)
+        for (const char* memory : {"1G", "1"}) {
+            SCOPED_TRACE(c.args[0] + std::string(" --memory ") + memory);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"--memory", memory, "--profile", "j"});
+            const json doc = runJson(dir, args);
+            const Neighbours want = bruteProfile(c.first, c.second, 0, false);
+            const auto d = readNpy<double>(dir.str("j_distance.npy"));
+            const auto idx = readNpy<int64_t>(dir.str("j_index.npy"));
+            ASSERT_EQ(d.size(), c.first.size());
+            size_t best = 0;
+            for (size_t i = 0; i < d.size(); ++i) {
+                if (!std::isfinite(want.distance[i])) {
+                    EXPECT_EQ(idx[i], -1) << i;
+                    continue;
+                }
+                EXPECT_NEAR(d[i], want.distance[i], 1e-9) << i;
+                if (!std::isfinite(want.distance[best]) || want.distance[i] < want.distance[best])
+                    best = i;
+            }
+            const json& m = doc["motifs"][0];
+            EXPECT_NEAR(m["distance"].get<double>(), want.distance[best], 1e-9);
+            EXPECT_NEAR(dist(c.first[m["i"].get<int64_t>()], c.second[m["j"].get<int64_t>()]),
+                        want.distance[best], 1e-9);
+            EXPECT_EQ(doc["parameters"]["join"], c.args[0] == "series" ? "b.txt" : "rb.txt");
+        }
+}
+
+TEST(MotifAnalyses, OptionsThatDoNotGoTogetherAreRefused) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("s.txt"), testsupport::randomWalk(300, 2));
+    testsupport::writeText(dir.str("r3.txt"), "1 2 3\n4 5 7\n");
+    testsupport::writeText(dir.str("r4.txt"), "1 2 3 5\n4 5 7 1\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {{"series", "s.txt", "-L", "16", "--join", "s.txt", "--discords", "2"},
+         "--discords applies to one input, not to a join"},
+        {{"series", "s.txt", "-L", "16", "--max-matches", "3"}, "--max-matches needs --radius"},
+        {{"series", "s.txt", "-L", "16", "--join", "s.txt", "--search", "classic"},
+         "A join runs on the fast search only"},
+        {{"db", "r3.txt", "--join", "r4.txt"}, "a join pairs series of one LENGTH"},
+        // The profile's files are checked before the search, like a plot.
+        {{"series", "s.txt", "-L", "16", "--profile", "no/p"}, "Cannot create profile file"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runMotif(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.cause;
+        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
