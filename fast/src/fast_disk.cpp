@@ -212,6 +212,7 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
         std::copy_n(objs[i].vec, kBoundDims, o.vec.data() + i * kBoundDims);
     }
     o.split = src.split;
+    o.tuning = src.tuning;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         return src.distance(objs[a], objs[b], threshold);
     };

@@ -9,6 +9,7 @@
 
 #include "grid_search.h"
 #include "motif/clock.h"
+#include "parallel_sort.h"
 
 namespace motif {
 
@@ -111,10 +112,16 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // Early threshold: neighbours in the order of the slowest coordinate are often close.
     const double tEarly = nowMs();
     std::vector<int64_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
-        return o.v(a)[1] < o.v(b)[1] || (o.v(a)[1] == o.v(b)[1] && a < b);
-    });
+    {
+        std::vector<std::pair<float, int64_t>> slowest(n);
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
+        for (int64_t i = 0; i < n; ++i)
+            slowest[i] = {o.v(i)[1], i};
+        parallelSort(slowest.begin(), slowest.end(), std::less<>(), threads);
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
+        for (int64_t p = 0; p < n; ++p)
+            order[p] = slowest[p].second;
+    }
     int64_t seedDists = 0;
     collector.startWork("early threshold", n);
     // A team shares the neighbours out in blocks of 4096 objects, round robin (equal work).
@@ -183,11 +190,14 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                {.width = std::max(t0 / 2, 1e-9),
                 .home = n,
                 .neighbours = false,
+                .dims = o.tuning.dims,
                 .stage = "cells, same-cell pairs"},
                clear, margin, collector, threads, team, counts);
     gridSearch(o,
                {.width = std::max(collector.threshold() + 2 * margin, 1e-9),
                 .home = n,
+                .dims = o.tuning.dims,
+                .fine = o.tuning.fine,
                 .stage = "cells and their neighbours"},
                clear, margin, collector, threads, team, counts);
     stats.tests = counts.tests;

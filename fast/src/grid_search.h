@@ -21,6 +21,8 @@ struct GridPass {
     int64_t home;            // the number of own objects
     bool neighbours = true;  // pairs of neighbouring cells too (else pairs that share a cell)
     bool ownPairs = true;    // pairs of two own objects too (else own-guest pairs only)
+    int dims = 0;            // bound coordinates of the grid (0: chosen from the objects' density)
+    int fine = 1;            // cells width / fine wide, neighbours up to fine cells apart
     const char* stage = nullptr;  // counts its slices of cells on the collector's meter as this
 };
 

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 
 #include "motif/clock.h"
 #include "motif/distance.h"
@@ -74,6 +76,68 @@ TEST(FastBounds, FloatBoundMinusMarginNeverExceedsTheDistance) {
     }
 }
 
+// Every lane kernel keeps each pair whose exact distance is within the limit the grid tests
+// against (the distance plus the margin, squared, in float), on windows made to strain float:
+// huge offsets, tiny variations, near copies one rounding apart, steps with all their energy in
+// one coordinate.
+TEST(FastBounds, LaneKernelsNeverPruneAPairWithinTheDistance) {
+    const int length = 256;
+    const motif::BoundBasis basis(length);
+    std::vector<std::vector<double>> raw;
+    const auto walk = motif::randomWalk(4000, 11);
+    std::mt19937_64 gen(2);
+    std::normal_distribution<double> tiny(0, 1e-9);
+    for (const double offset : {0.0, 1e6, 1e12, -1e15})
+        for (const double scale : {1.0, 1e-3, 1e8})
+            for (int k = 0; k < 4; ++k) {
+                std::vector<double> w(walk.begin() + 300 * k, walk.begin() + 300 * k + length);
+                for (double& v : w)
+                    v = offset + scale * v;
+                raw.push_back(w);
+                for (double& v : w)
+                    v += std::fabs(offset + scale) * tiny(gen);  // a near copy
+                raw.push_back(w);
+            }
+    for (const double height : {1.0, -1.0, 1e300}) {
+        std::vector<double> step(length, 0.0);
+        std::fill(step.begin() + length / 2, step.end(), height);
+        raw.push_back(step);
+        step[length / 2] = height / 2;
+        raw.push_back(step);
+    }
+    // (Windows whose variation is lost in the rounding of their offset are no objects.)
+    std::vector<motif::WindowStats> st;
+    std::vector<float> v;
+    for (size_t i = 0; i < raw.size();) {
+        motif::WindowStats s;
+        if (!motif::windowStats(raw[i].data(), length, s)) {
+            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        st.push_back(s);
+        v.resize(st.size() * motif::kBoundDims);
+        basis.projectRaw(raw[i].data(), s.mean, s.sd, s.scale, v.data() + i * motif::kBoundDims);
+        ++i;
+    }
+    const size_t n = raw.size();
+    ASSERT_GT(n, 80u);
+    const double margin = motif::boundMargin(length);
+    for (const int width : motif::laneWidths())
+        for (size_t i = 0; i + 1 < n; ++i)
+            for (size_t j = i + 1; j < n; ++j) {
+                SCOPED_TRACE("lanes " + std::to_string(width) + ", windows " + std::to_string(i) +
+                             " and " + std::to_string(j));
+                const double d = motif::objectDistance(raw[i].data(), st[i], raw[j].data(), st[j],
+                                                       length, motif::kSentinel);
+                const float limit2 = static_cast<float>((d + margin) * (d + margin));
+                const float* a = v.data() + i * motif::kBoundDims;
+                const float* b = v.data() + j * motif::kBoundDims;
+                ASSERT_LE(motif::boundDistSq(a, b), limit2);
+                const auto within = motif::lanesWithin(a, b, 1, limit2, width);
+                ASSERT_EQ(within.size(), 1u);
+            }
+}
+
 TEST(FastBounds, RawProjectionEqualsProjectionOfTheNormalisedWindow) {
     const int length = 64;
     const motif::BoundBasis basis(length);
@@ -92,8 +156,16 @@ TEST(FastBounds, RawProjectionEqualsProjectionOfTheNormalisedWindow) {
         EXPECT_EQ(a[k], b[k]) << k;
 }
 
+// Choices of the grid the exactness tests try: coordinates (0: chosen), fineness, lanes.
+const motif::GridTuning kTunings[] = {{0, 1, 0},  {1, 1, 4},  {3, 2, 8},
+                                      {6, 1, 16}, {10, 3, 0}, {15, 2, 4}};
+std::string describe(const motif::GridTuning& t) {
+    return "grid of " + std::to_string(t.dims) + " coordinates, fine " + std::to_string(t.fine) +
+           ", lanes " + std::to_string(t.lanes);
+}
+
 // The grid search finds the brute-force motif, ties going to the smaller locations, for
-// several thread counts, clears and data with exact copies.
+// several thread counts, clears, grid tunings and data with exact copies.
 TEST(FastSearch, MatchesBruteForceWithTies) {
     for (uint64_t seed : {1u, 2u, 3u}) {
         for (int64_t clear : {1, 16}) {
@@ -112,18 +184,21 @@ TEST(FastSearch, MatchesBruteForceWithTies) {
             o.distance = [&](int64_t a, int64_t b, double t) {
                 return motif::distanceAtMost(w[o.loc[a]].data(), w[o.loc[b]].data(), length, t);
             };
-            for (int threads : {1, 4}) {
-                SCOPED_TRACE("seed " + std::to_string(seed) + ", clear " + std::to_string(clear) +
-                             ", threads " + std::to_string(threads));
-                motif::Collector c;
-                motif::fastSearch(o, clear, length, c, threads);
-                const motif::Motif got = c.best();
-                EXPECT_NEAR(got.distance, want.distance, 1e-9);
-                if (want.distance == 0) {
-                    EXPECT_EQ(got.loc1, want.loc1);
-                    EXPECT_EQ(got.loc2, want.loc2);
+            for (int threads : {1, 4})
+                for (const motif::GridTuning& tuning : kTunings) {
+                    SCOPED_TRACE("seed " + std::to_string(seed) + ", clear " +
+                                 std::to_string(clear) + ", threads " + std::to_string(threads) +
+                                 ", " + describe(tuning));
+                    o.tuning = tuning;
+                    motif::Collector c;
+                    motif::fastSearch(o, clear, length, c, threads);
+                    const motif::Motif got = c.best();
+                    EXPECT_NEAR(got.distance, want.distance, 1e-9);
+                    if (want.distance == 0) {
+                        EXPECT_EQ(got.loc1, want.loc1);
+                        EXPECT_EQ(got.loc2, want.loc2);
+                    }
                 }
-            }
         }
     }
 }
@@ -186,7 +261,10 @@ TEST(FastSearchOnDisk, MatchesBruteForce) {
         });
         const testsupport::Motif want = testsupport::bruteForce(w, clear);
         for (int threads : {1, 3}) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads));
+            const motif::GridTuning& tuning = kTunings[(seed + threads) % std::size(kTunings)];
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads) +
+                         ", " + describe(tuning));
+            d.objects.tuning = tuning;
             motif::Collector c;
             const motif::FastStats st =
                 motif::fastSearchOnDisk(d.objects, d.plan, clear, length, c, threads);
@@ -304,8 +382,11 @@ TEST(FastSearch, JoinFindsTheClosestPairAcross) {
         d.objects.split = k.split;
         for (const bool disk : {false, true})
             for (int threads : {1, 3}) {
+                const motif::GridTuning& tuning =
+                    kTunings[(&k - cases + disk + threads) % std::size(kTunings)];
+                o.tuning = d.objects.tuning = tuning;
                 SCOPED_TRACE(std::string(k.name) + (disk ? ", on disk" : ", in memory") +
-                             ", threads " + std::to_string(threads));
+                             ", threads " + std::to_string(threads) + ", " + describe(tuning));
                 motif::Collector c;
                 if (disk)
                     motif::fastSearchOnDisk(d.objects, d.plan, k.clear, length, c, threads);

@@ -37,6 +37,7 @@ struct DiskObjects {
     std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
     // A join: when positive, only pairs across positions `split` are admissible (FastObjects).
     int64_t split = 0;
+    GridTuning tuning;  // of the grids searched in memory
     void letGo() const {
         if (release)
             release();

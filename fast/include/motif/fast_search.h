@@ -62,6 +62,13 @@ inline float boundDistSq(const float* a, const float* b) {
 #endif
 }
 
+// The widths of the lane kernels the processor runs (objects a step: 4, 8, 16), narrowest first.
+std::vector<int> laneWidths();
+// The objects among `count` bound vectors (kBoundDims floats each) whose squared distance from
+// `v` by the lane kernel of `width` objects a step is at most `limit2` (the grid's test).
+std::vector<int64_t> lanesWithin(const float* v, const float* others, int64_t count, float limit2,
+                                 int width);
+
 // The largest amount by which a bound computed in float may exceed the true bound, for objects
 // of `length` values: the bound minus this margin is still a lower bound of the distance.
 double boundMargin(int length);
@@ -81,6 +88,14 @@ struct FastStats {
     double early = 0, sample = 0, gridBuild = 0, gridScan = 0, cellWrite = 0, brute = 0;
 };
 
+// Choices of the grid that change its speed, never its result (the tests try each).
+struct GridTuning {
+    int dims = 0;  // bound coordinates of the cells (0: chosen from the objects' density)
+    int fine = 1;  // cells 1/fine of the threshold wide, neighbours up to fine cells apart
+    int lanes =
+        0;  // objects a step of the lane kernel: 4, 8, 16 (0: the widest the processor runs)
+};
+
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
 struct FastObjects {
     std::vector<int64_t> loc;
@@ -93,6 +108,7 @@ struct FastObjects {
     // A join of two inputs laid one after the other: when positive, only pairs with one location
     // below `split` and the other at or above it are admissible (and `clear` still applies).
     int64_t split = 0;
+    GridTuning tuning;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
     // Whether locations a and b may form a pair: at least `clear` apart and, in a join, across.

@@ -1,0 +1,86 @@
+// The lane kernel every x86-64 runs (SSE2, 4 objects a block) and the choice of the widest the
+// processor runs.
+#include <xmmintrin.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#define LANE_WIDTH 4
+#define lane_mask(acc, limit2) \
+    static_cast<uint32_t>(_mm_movemask_ps(_mm_cmple_ps((__m128)(acc), _mm_set1_ps(limit2))))
+#include "lane_scan_body.h"
+
+namespace motif::lanes {
+
+int64_t scanAvx512(const float*, int64_t, const Run*, int64_t, const Admit&, float&, Hit, void*);
+int64_t scanAvx2(const float*, int64_t, const Run*, int64_t, const Admit&, float&, Hit, void*);
+
+int kernels(Kernel* out) {
+    int n = 0;
+    out[n++] = {4, scanBody, "sse2"};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        out[n++] = {8, scanAvx2, "avx2"};
+    if (__builtin_cpu_supports("avx512f"))
+        out[n++] = {16, scanAvx512, "avx512"};
+    return n;
+}
+
+const Kernel& kernel(int width) {
+    static const auto all = [] {
+        std::array<Kernel, 3> k{};
+        const int n = kernels(k.data());
+        return std::pair{k, n};
+    }();
+    for (int k = 0; k < all.second; ++k)
+        if (all.first[k].width == width)
+            return all.first[k];
+    return all.first[all.second - 1];
+}
+
+}  // namespace motif::lanes
+
+namespace motif {
+
+std::vector<int> laneWidths() {
+    lanes::Kernel all[3];
+    const int n = lanes::kernels(all);
+    std::vector<int> w;
+    for (int k = 0; k < n; ++k)
+        w.push_back(all[k].width);
+    return w;
+}
+
+std::vector<int64_t> lanesWithin(const float* v, const float* others, int64_t count, float limit2,
+                                 int width) {
+    const lanes::Kernel& k = lanes::kernel(width);
+    // v at position 0, the others after it, in the kernel's blocks.
+    const int64_t n = count + 1, w = k.width;
+    std::vector<float> soa(static_cast<size_t>((n + w - 1) / w * w) * kBoundDims, 1e30f);
+    std::vector<int64_t> loc(n);
+    for (int64_t p = 0; p < n; ++p) {
+        const float* x = p == 0 ? v : others + (p - 1) * kBoundDims;
+        for (int c = 0; c < kBoundDims; ++c)
+            soa[(p / w) * w * kBoundDims + c * w + p % w] = x[c];
+        loc[p] = p;
+    }
+    struct Found {
+        std::vector<int64_t> q;
+        float limit2;
+    } found{{}, limit2};
+    const lanes::Run run{1, n};
+    const lanes::Admit admit{loc.data(), 1, 0};
+    float l2 = limit2;
+    k.scan(
+        soa.data(), 0, &run, 1, admit, l2,
+        [](void* c, int64_t, int64_t q) {
+            Found& f = *static_cast<Found*>(c);
+            f.q.push_back(q - 1);
+            return f.limit2;
+        },
+        &found);
+    return found.q;
+}
+
+}  // namespace motif

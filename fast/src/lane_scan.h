@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "motif/fast_search.h"
+
+namespace motif::lanes {
+
+// Bound vectors laid out for the lane kernels: blocks of `width` objects, each block holding
+// its objects' coordinate 0, then their coordinate 1, and so on (kBoundDims rows of `width`).
+inline int64_t blockOf(int64_t p, int width) {
+    return p / width;
+}
+inline const float* at(const float* soa, int64_t p, int width) {
+    return soa + blockOf(p, width) * width * kBoundDims + p % width;
+}
+
+// A run of positions [begin, end) whose objects are tested against one object.
+struct Run {
+    int64_t begin, end;
+};
+
+// Called for each admissible pair whose float bound lies within the squared limit; returns the
+// new squared limit.
+using Hit = float (*)(void* context, int64_t p, int64_t q);
+
+// What makes a pair admissible: locations by position, at least `clear` apart and, when
+// `split` is positive, on either side of it.
+struct Admit {
+    const int64_t* loc;
+    int64_t clear, split;
+    bool operator()(int64_t p, int64_t q) const {
+        const int64_t a = loc[p], b = loc[q];
+        return (a > b ? a - b : b - a) >= clear && (split <= 0 || (a < split) != (b < split));
+    }
+};
+
+// Tests the object at position p against every object of the runs: the squared distance of
+// their bound vectors against `limit2`, `width` pairs at a time, and calls `hit` for the
+// admissible pairs within it. Returns the pairs compared.
+using ScanFn = int64_t (*)(const float* soa, int64_t p, const Run* runs, int64_t count,
+                           const Admit& admit, float& limit2, Hit hit, void* context);
+
+// A kernel: its width (objects a block) and function.
+struct Kernel {
+    int width;
+    ScanFn scan;
+    const char* name;
+};
+// The kernel of `width` objects a block if the processor runs it, else the widest it runs (the
+// processor's features are read once).
+const Kernel& kernel(int width = 0);
+// Every kernel the processor runs (for the tests), narrowest first.
+int kernels(Kernel* out);
+
+}  // namespace motif::lanes

@@ -1,0 +1,16 @@
+// The lane kernel for AVX2: 8 objects a block.
+#pragma GCC target("avx2,fma")
+#include <immintrin.h>
+
+#define LANE_WIDTH 8
+#define lane_mask(acc, limit2) \
+    static_cast<uint32_t>(     \
+        _mm256_movemask_ps(_mm256_cmp_ps((__m256)(acc), _mm256_set1_ps(limit2), _CMP_LE_OQ)))
+#include "lane_scan_body.h"
+
+namespace motif::lanes {
+int64_t scanAvx2(const float* soa, int64_t p, const Run* runs, int64_t count, const Admit& admit,
+                 float& limit2, Hit hit, void* context) {
+    return scanBody(soa, p, runs, count, admit, limit2, hit, context);
+}
+}  // namespace motif::lanes

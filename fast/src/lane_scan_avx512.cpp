@@ -1,0 +1,15 @@
+// The lane kernel for AVX-512: 16 objects a block.
+#pragma GCC target("avx512f,avx2,fma")
+#include <immintrin.h>
+
+#define LANE_WIDTH 16
+#define lane_mask(acc, limit2) \
+    static_cast<uint32_t>(_mm512_cmp_ps_mask((__m512)(acc), _mm512_set1_ps(limit2), _CMP_LE_OQ))
+#include "lane_scan_body.h"
+
+namespace motif::lanes {
+int64_t scanAvx512(const float* soa, int64_t p, const Run* runs, int64_t count, const Admit& admit,
+                   float& limit2, Hit hit, void* context) {
+    return scanBody(soa, p, runs, count, admit, limit2, hit, context);
+}
+}  // namespace motif::lanes
