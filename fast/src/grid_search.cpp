@@ -189,6 +189,8 @@ constexpr int64_t kSlice = 256;
 // rare.
 constexpr int64_t kBatchesPerMember = 256;
 constexpr int64_t kMinBatch = 16;
+// Objects of the neighbours tested against a slice at a time: 256 KiB of bound vectors.
+constexpr int64_t kTile = 4096;
 // A range of at most this many cells is searched for neighbours by looking at each.
 constexpr int64_t kLinear = 16;
 
@@ -366,7 +368,7 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                       margin, collector,       collector.threshold()};
             const lanes::Admit admit{grid.loc.data(), clear, o.split};
             std::vector<int64_t> later, earlier;
-            std::vector<lanes::Run> runs;
+            std::vector<lanes::Run> runs, tile;
 #pragma omp for schedule(dynamic, 1)
             for (int64_t it = b0; it < b1; ++it) {
                 if (collector.cancelled())
@@ -386,10 +388,29 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                     addRun(runs, grid.cellGuest[d], grid.cellStart[d + 1]);
                 float limit2 = scan.limit2();
                 for (int64_t p = first; p < last; ++p) {
-                    runs[0] = {ownPairs ? p + 1 : own, end};
-                    scan.tests += kernel.scan(grid.soa.data(), p, runs.data(),
-                                              static_cast<int64_t>(runs.size()), admit, limit2,
-                                              Scan::hit, &scan);
+                    const lanes::Run same{ownPairs ? p + 1 : own, end};
+                    scan.tests +=
+                        kernel.scan(grid.soa.data(), p, &same, 1, admit, limit2, Scan::hit, &scan);
+                }
+                // The neighbours' runs in tiles that stay in cache while every object of the
+                // slice is tested against them.
+                for (size_t r0 = 1; r0 < runs.size();) {
+                    tile.clear();
+                    int64_t held = 0;
+                    for (; r0 < runs.size() && held < kTile; ++r0) {
+                        const int64_t b = runs[r0].begin,
+                                      e = std::min(runs[r0].end, b + kTile - held);
+                        tile.push_back({b, e});
+                        held += e - b;
+                        if (e < runs[r0].end) {
+                            runs[r0].begin = e;
+                            break;
+                        }
+                    }
+                    for (int64_t p = first; p < last; ++p)
+                        scan.tests += kernel.scan(grid.soa.data(), p, tile.data(),
+                                                  static_cast<int64_t>(tile.size()), admit, limit2,
+                                                  Scan::hit, &scan);
                 }
                 if (pass.stage)
                     collector.worked();
