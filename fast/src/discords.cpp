@@ -1,2 +1,529 @@
-// Discords and motif sets: see motif/discords.h.
+// Discords and motif sets, exactly.
+//
+// Discords. An object's value is the distance to its nearest admissible neighbour; the discords
+// are picked greedily from the values. Every object first gets an estimate: the least of a few
+// exact distances to objects near it in the order of the slowest bound coordinate (those with
+// the nearest bound vectors) and, for windows, just beyond its exclusion zone. The estimate is
+// at least the object's value. The objects are then visited with the largest estimates first. A
+// lower bound tau of the k-th discord value lets an object go as soon as some neighbour is
+// strictly nearer than tau: its value is below the k-th discord's, so it cannot be one, nor can
+// it exclude one. An object that does not go is measured against every neighbour its bound
+// vector does not rule out, nearest bounds first, and its value is then exact.
+//
+// tau comes from the exact values known so far: picked greedily with a separation of
+// 2 * zone - 1, the k-th pick is a lower bound of the k-th discord value. Two picks that far
+// apart are never both within `zone` of one discord, so each of the first j - 1 discords makes
+// at most one pick unavailable and the j-th discord is worth at least the k-th pick. The greedy
+// over the exact values at the end (the objects that went are all below tau) is then the greedy
+// over every object, whichever order the threads went in.
 #include "motif/discords.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "motif/clock.h"
+#include "motif/fast_search.h"
+
+namespace motif {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Ranks on either side whose bound vectors each object's estimate compares, and how many of the
+// nearest of them it measures.
+constexpr int64_t kProbeReach = 32;
+constexpr int kProbeMeasured = 4;
+// Ranks on either side a candidate looks at first, before every other object.
+constexpr int64_t kLocalReach = 2048;
+constexpr int kLocalMeasured = 32;
+// Of the objects a candidate is then measured against, how many nearest bounds come first.
+constexpr int kHeadMeasured = 64;
+
+// A value known exactly: the object at `pos` and its nearest neighbour.
+struct Known {
+    double value;
+    int64_t pos;
+    int64_t neighbor;
+};
+
+// Larger values first, ties to the smaller position.
+bool before(const Known& x, const Known& y) {
+    return x.value > y.value || (x.value == y.value && x.pos < y.pos);
+}
+
+// The greedy picks of `known` (sorted by `before`): each the first one not within `zone` of the
+// picks before it, at most k of them.
+std::vector<Known> greedy(const std::vector<Known>& known, int k, int64_t zone) {
+    std::vector<Known> picks;
+    for (const Known& c : known) {
+        if (static_cast<int>(picks.size()) >= k)
+            break;
+        bool free = true;
+        for (const Known& p : picks)
+            free &= std::abs(c.pos - p.pos) >= zone;
+        if (free)
+            picks.push_back(c);
+    }
+    return picks;
+}
+
+// The objects of a set: which positions are objects, their statistics and bound vectors.
+struct Objects {
+    std::vector<WindowStats> stats;  // per position
+    std::vector<char> isObject;      // per position
+    std::vector<int64_t> loc;        // the objects' positions, increasing
+};
+
+Objects objectsOf(const ObjectSet& set, int threads) {
+    Objects o;
+    const int64_t n = set.positions;
+    o.stats.assign(n, WindowStats{});
+    o.isObject.assign(n, 0);
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
+    for (int64_t p = 0; p < n; ++p)
+        o.isObject[p] = set.stats(p, o.stats[p]);
+    for (int64_t p = 0; p < n; ++p)
+        if (o.isObject[p])
+            o.loc.push_back(p);
+    return o;
+}
+
+// The bound vector of the object at p into out (kBoundDims floats).
+void project(const ObjectSet& set, const BoundBasis& basis, const WindowStats& s, int64_t p,
+             float* out) {
+    basis.projectRaw(set.at(p), s.mean, s.sd, s.scale, out);
+}
+
+// The shared lower bound of the k-th discord value, raised as exact values come in.
+class Floor {
+  public:
+    Floor(int k, int64_t separation) : k_(k), separation_(separation) {}
+    double tau() const { return tau_.load(std::memory_order_relaxed); }
+    void add(const Known& c) {
+        if (!(c.value < kInf) || c.value < tau())
+            return;  // no part, or below the k-th pick: it changes none of the first k picks
+        std::lock_guard<std::mutex> lock(mu_);
+        known_.insert(std::upper_bound(known_.begin(), known_.end(), c, before), c);
+        const std::vector<Known> picks = greedy(known_, k_, separation_);
+        if (static_cast<int>(picks.size()) < k_)
+            return;
+        const double t = std::max(tau(), picks.back().value);
+        tau_.store(t, std::memory_order_relaxed);
+        known_.erase(
+            std::find_if(known_.begin(), known_.end(), [&](const Known& x) { return x.value < t; }),
+            known_.end());
+    }
+
+  private:
+    int k_;
+    int64_t separation_;
+    std::mutex mu_;
+    std::vector<Known> known_;  // sorted by `before`, none below tau
+    std::atomic<double> tau_{-kInf};
+};
+
+// What one thread of the discord search holds.
+struct Scratch {
+    std::vector<std::pair<float, int64_t>> near;  // (squared bound, rank)
+    int64_t distances = 0;
+};
+
+class DiscordSearch {
+  public:
+    DiscordSearch(const ObjectSet& set, const Objects& objects, int threads)
+        : set_(set), objects_(objects), threads_(threads), margin_(boundMargin(set.length)) {}
+
+    // Bound vectors of every object in the order of their slowest coordinate.
+    void order() {
+        const BoundBasis basis(set_.length);
+        const std::vector<int64_t>& loc = objects_.loc;
+        const int64_t n = static_cast<int64_t>(loc.size());
+        std::vector<float> v(static_cast<size_t>(n) * kBoundDims);
+#pragma omp parallel for num_threads(threads_) schedule(static) if (n >= kParallelObjects)
+        for (int64_t i = 0; i < n; ++i)
+            project(set_, basis, objects_.stats[loc[i]], loc[i], v.data() + i * kBoundDims);
+        // Coordinate 0 of a z-normalised object is about zero: the order is by coordinate 1.
+        const int key = std::min(1, basis.dims() - 1);
+        std::vector<std::pair<float, int64_t>> rank(n);
+        for (int64_t i = 0; i < n; ++i)
+            rank[i] = {v[i * kBoundDims + key], i};
+        std::sort(rank.begin(), rank.end());
+        objects.loc.resize(n);
+        objects.vec.resize(v.size());
+        for (int64_t r = 0; r < n; ++r) {
+            objects.loc[r] = loc[rank[r].second];
+            std::copy_n(v.data() + rank[r].second * kBoundDims, kBoundDims,
+                        objects.vec.data() + r * kBoundDims);
+        }
+        rankOf.assign(set_.positions, -1);
+        for (int64_t r = 0; r < n; ++r)
+            rankOf[objects.loc[r]] = r;
+    }
+
+    // Every object's estimate: the least of a few exact distances (at least its value).
+    void estimate(Collector& collector) {
+        const int64_t n = objects.size();
+        estimateOf.assign(n, Known{kInf, 0, -1});
+        int64_t distances = 0;
+#pragma omp parallel for num_threads(threads_) schedule(dynamic, 1024) reduction(+ : distances)
+        for (int64_t i = 0; i < n; ++i) {
+            if (collector.cancelled())
+                continue;
+            // In the order of positions: the values of neighbouring objects stay in cache.
+            const int64_t p = objects_.loc[i], r = rankOf[p];
+            std::pair<float, int64_t> nearest[kProbeMeasured];
+            int found = 0;
+            for (int64_t u = std::max<int64_t>(0, r - kProbeReach);
+                 u <= std::min(n - 1, r + kProbeReach); ++u) {
+                if (u == r || !admissible(p, objects.loc[u]))
+                    continue;
+                const std::pair<float, int64_t> c{boundDistSq(objects.v(r), objects.v(u)), u};
+                if (found == kProbeMeasured && !(c < nearest[found - 1]))
+                    continue;
+                int at = found < kProbeMeasured ? found++ : found - 1;
+                for (; at > 0 && c < nearest[at - 1]; --at)
+                    nearest[at] = nearest[at - 1];
+                nearest[at] = c;
+            }
+            Known e{kInf, p, -1};
+            for (int j = 0; j < found && passes(nearest[j].first, e.value); ++j)
+                distances += measure(e, r, nearest[j].second);
+            if (set_.isWindows())
+                for (const int64_t q : {p - set_.clear, p + set_.clear}) {
+                    if (q >= 0 && q < set_.positions && rankOf[q] >= 0 && admissible(p, q))
+                        distances += measure(e, r, rankOf[q]);
+                }
+            estimateOf[r] = e;
+        }
+        stats.distances += distances;
+    }
+
+    // The exact value of the candidate of rank r starting from its estimate, or false when a
+    // neighbour nearer than the floor's tau turned up first.
+    bool value(int64_t r, Known& best, const Floor& floor, Scratch& scratch) const {
+        const int64_t n = objects.size();
+        auto gone = [&] { return best.value < floor.tau(); };
+        // Nearest bounds in the order first, a few of them.
+        scratch.near.clear();
+        const int64_t u0 = std::max<int64_t>(0, r - kLocalReach);
+        const int64_t u1 = std::min(n - 1, r + kLocalReach);
+        collect(r, u0, u1 + 1, best.value, scratch);
+        const size_t few = std::min<size_t>(kLocalMeasured, scratch.near.size());
+        std::partial_sort(scratch.near.begin(), scratch.near.begin() + few, scratch.near.end());
+        for (size_t j = 0; j < few; ++j) {
+            if (!passes(scratch.near[j].first, best.value))
+                break;
+            scratch.distances += measure(best, r, scratch.near[j].second);
+            if (gone())
+                return false;
+        }
+        // Then every object its bound does not rule out, nearest bounds first.
+        scratch.near.clear();
+        collect(r, 0, n, best.value, scratch);
+        // The nearest bounds first; the rest, sorted, only as far as the best they left.
+        std::vector<std::pair<float, int64_t>>& near = scratch.near;
+        const size_t head = std::min<size_t>(kHeadMeasured, near.size());
+        std::partial_sort(near.begin(), near.begin() + head, near.end());
+        for (size_t j = 0; j < head; ++j) {
+            if (!passes(near[j].first, best.value))
+                return true;
+            scratch.distances += measure(best, r, near[j].second);
+            if (gone())
+                return false;
+        }
+        const auto rest = std::remove_if(near.begin() + head, near.end(), [&](const auto& c) {
+            return !passes(c.first, best.value);
+        });
+        std::sort(near.begin() + head, rest);
+        for (auto it = near.begin() + head; it != rest; ++it) {
+            if (!passes(it->first, best.value))
+                break;
+            scratch.distances += measure(best, r, it->second);
+            if (gone())
+                return false;
+        }
+        return true;
+    }
+
+    FastObjects objects;            // by rank
+    std::vector<int64_t> rankOf;    // per position, -1 where no object
+    std::vector<Known> estimateOf;  // per rank
+    DiscordStats stats;
+
+  private:
+    bool admissible(int64_t p, int64_t q) const {
+        return p != q && set_.admissible(std::min(p, q), std::max(p, q));
+    }
+    // Whether a pair whose bound vectors are b2 apart (squared) may lie within d.
+    bool passes(float b2, double d) const {
+        const double t = d + margin_;
+        return static_cast<double>(b2) <= t * t;
+    }
+    // The ranks in [u0, u1) whose bounds to rank r may lie within d, into scratch.near.
+    void collect(int64_t r, int64_t u0, int64_t u1, double d, Scratch& scratch) const {
+        const int64_t p = objects.loc[r];
+        const float* a = objects.v(r);
+        for (int64_t u = u0; u < u1; ++u) {
+            const float b2 = boundDistSq(a, objects.v(u));
+            if (passes(b2, d) && admissible(p, objects.loc[u]))
+                scratch.near.emplace_back(b2, u);
+        }
+    }
+    // Measures the pair of ranks r and u against the best neighbour so far; 1 (a distance).
+    int measure(Known& best, int64_t r, int64_t u) const {
+        const int64_t p = objects.loc[r], q = objects.loc[u];
+        const double d = set_.distance(p, objects_.stats[p], q, objects_.stats[q], best.value);
+        if (d < best.value || (d == best.value && q < best.neighbor)) {
+            best.value = d;
+            best.neighbor = q;
+        }
+        return 1;
+    }
+
+    const ObjectSet& set_;
+    const Objects& objects_;
+    int threads_;
+    double margin_;
+};
+
+std::vector<Discord> discordsOf(std::vector<Known> known, int k, int64_t zone) {
+    std::sort(known.begin(), known.end(), before);
+    std::vector<Discord> out;
+    for (const Known& c : greedy(known, k, zone))
+        out.push_back({c.pos, c.value, c.neighbor});
+    return out;
+}
+
+std::vector<Discord> viaProfile(const ObjectSet& set, int k, int64_t zone, Collector& collector,
+                                int threads, Team& team, DiscordStats& stats) {
+    stats.viaProfile = true;
+    const NeighbourProfile profile = objectProfile(set, collector, threads, team);
+    if (collector.cancelled())
+        throw Cancelled();
+    std::vector<Known> known;
+    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()); ++p)
+        if (profile.distance[p] < kInf)
+            known.push_back({profile.distance[p], p, profile.index[p]});
+    stats.objects = static_cast<int64_t>(known.size());
+    stats.distances = profile.stats.dists;
+    return discordsOf(std::move(known), k, zone);
+}
+
+}  // namespace
+
+// In a team every member searches the whole set on its own (the result does not depend on how
+// the work went) and ends with the same discords; the profile, where it is chosen, is shared.
+std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
+                                  int threads, Team& team, DiscordStats* statsOut,
+                                  DiscordPath path) {
+    const double t0 = nowMs();
+    DiscordStats unused;
+    DiscordStats& out = statsOut ? *statsOut : unused;
+    out = DiscordStats{};
+    zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
+    if (k <= 0)
+        return {};
+    if (path == DiscordPath::kProfile) {
+        std::vector<Discord> d = viaProfile(set, k, zone, collector, threads, team, out);
+        out.seconds = (nowMs() - t0) / 1000;
+        return d;
+    }
+
+    const Objects objects = objectsOf(set, threads);
+    DiscordSearch search(set, objects, threads);
+    search.order();
+    search.estimate(collector);
+    if (collector.cancelled())
+        throw Cancelled();
+    const int64_t n = search.objects.size();
+
+    // The candidates, largest estimates first.
+    std::vector<int64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+        return before(search.estimateOf[a], search.estimateOf[b]);
+    });
+
+    // Seeds: the first candidates far enough apart, measured fully, give the first tau.
+    const int64_t separation = 2 * zone - 1;
+    std::vector<Known> seedPicks;
+    {
+        std::vector<Known> all(n);
+        for (int64_t j = 0; j < n; ++j)
+            all[j] = search.estimateOf[order[j]];
+        seedPicks = greedy(all, std::max(2 * k, std::min(threads, 4 * k)), separation);
+    }
+    const int64_t seeds = static_cast<int64_t>(seedPicks.size());
+    Floor floor(k, separation);
+    const Floor none(k, separation);                  // never lets a seed go
+    std::vector<Known> exact(n, Known{kInf, 0, -1});  // per rank, where measured fully
+    std::vector<char> done(n, 0);
+    int64_t distances = 0;
+    collector.startWork("discord candidates", n);
+#pragma omp parallel num_threads(threads) reduction(+ : distances)
+    {
+        Scratch scratch;
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t j = 0; j < seeds; ++j) {
+            const int64_t r = search.rankOf[seedPicks[j].pos];
+            Known best = search.estimateOf[r];
+            search.value(r, best, none, scratch);
+            exact[r] = best;
+            done[r] = 1;
+        }
+        distances += scratch.distances;
+    }
+    for (int64_t j = 0; j < seeds; ++j)
+        floor.add(exact[search.rankOf[seedPicks[j].pos]]);
+
+    if (path == DiscordPath::kAuto) {
+        // Where tau cannot be had from the seeds, or many candidates' estimates do not fall
+        // below it (noise: the bounds barely tell near objects from far ones), nearly every
+        // candidate would be measured against nearly every object: the profile costs less.
+        int64_t survivors = 0;
+        for (int64_t r = 0; r < n; ++r)
+            survivors += !(search.estimateOf[r].value < floor.tau());
+        if (!(floor.tau() > -kInf) || survivors * 8 > n) {
+            std::vector<Discord> d = viaProfile(set, k, zone, collector, threads, team, out);
+            out.seconds = (nowMs() - t0) / 1000;
+            return d;
+        }
+    }
+
+    int64_t abandoned = 0, probed = 0;
+#pragma omp parallel num_threads(threads) reduction(+ : distances, abandoned, probed)
+    {
+        Scratch scratch;
+#pragma omp for schedule(dynamic, 64)
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t r = order[j];
+            if (j % 64 == 0)
+                collector.worked(64);
+            if (done[r] || collector.cancelled())
+                continue;
+            Known best = search.estimateOf[r];
+            if (best.value < floor.tau()) {
+                ++abandoned;
+                ++probed;
+                continue;
+            }
+            if (!search.value(r, best, floor, scratch)) {
+                ++abandoned;
+                continue;
+            }
+            exact[r] = best;
+            done[r] = 1;
+            floor.add(best);
+        }
+        distances += scratch.distances;
+    }
+    if (collector.cancelled())
+        throw Cancelled();
+
+    std::vector<Known> known;
+    for (int64_t r = 0; r < n; ++r)
+        if (done[r] && exact[r].value < kInf)
+            known.push_back(exact[r]);
+    out.objects = static_cast<int64_t>(known.size()) + abandoned;
+    out.abandoned = abandoned;
+    out.probed = probed;
+    out.distances = search.stats.distances + distances;
+    std::vector<Discord> d = discordsOf(std::move(known), k, zone);
+    out.seconds = (nowMs() - t0) / 1000;
+    return d;
+}
+
+struct MotifSets::Impl {
+    const ObjectSet& set;
+    Objects objects;
+    std::vector<float> vec;  // per position, kBoundDims floats (zero where no object)
+    double margin;
+    int threads;
+};
+
+MotifSets::MotifSets(const ObjectSet& set, int threads)
+    : impl_(new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads}) {
+    const BoundBasis basis(set.length);
+    const int64_t n = set.positions;
+    impl_->vec.assign(static_cast<size_t>(n) * kBoundDims, 0.0f);
+    const Objects& o = impl_->objects;
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
+    for (int64_t p = 0; p < n; ++p)
+        if (o.isObject[p])
+            project(set, basis, o.stats[p], p, impl_->vec.data() + p * kBoundDims);
+}
+
+MotifSets::~MotifSets() {
+    delete impl_;
+}
+
+std::vector<Match> MotifSets::matches(int64_t a, int64_t b, double radius, int maxMatches,
+                                      int64_t zone) const {
+    const Impl& m = *impl_;
+    const ObjectSet& set = m.set;
+    const Objects& o = m.objects;
+    if (!set.isWindows())
+        zone = 1;
+    std::vector<int64_t> centres;
+    for (const int64_t c : {a, b})
+        if (c >= 0 && c < set.positions && o.isObject[c])
+            centres.push_back(c);
+    if (maxMatches <= 0 || centres.empty() || !(radius >= 0))
+        return {};
+    const double reach = radius + m.margin;
+    const double reach2 = reach * reach;
+    const int64_t n = set.positions;
+    std::vector<Match> found;
+#pragma omp parallel num_threads(m.threads) if (n >= kParallelObjects)
+    {
+        std::vector<Match> mine;
+#pragma omp for schedule(static) nowait
+        for (int64_t w = 0; w < n; ++w) {
+            if (!o.isObject[w] || w == a || w == b)
+                continue;
+            double d = kInf;
+            for (const int64_t c : centres) {
+                const float b2 =
+                    boundDistSq(m.vec.data() + w * kBoundDims, m.vec.data() + c * kBoundDims);
+                if (static_cast<double>(b2) > reach2)
+                    continue;
+                d = std::min(d, set.distance(w, o.stats[w], c, o.stats[c], radius));
+            }
+            if (d <= radius)
+                mine.push_back({w, d});
+        }
+#pragma omp critical
+        found.insert(found.end(), mine.begin(), mine.end());
+    }
+    std::sort(found.begin(), found.end(), [](const Match& x, const Match& y) {
+        return x.distance < y.distance || (x.distance == y.distance && x.i < y.i);
+    });
+    // Kept positions, so that each match is checked against its nearest kept ones alone.
+    std::set<int64_t> kept(centres.begin(), centres.end());
+    std::vector<Match> out;
+    for (const Match& c : found) {
+        if (static_cast<int>(out.size()) >= maxMatches)
+            break;
+        const auto next = kept.lower_bound(c.i);
+        if (next != kept.end() && *next - c.i < zone)
+            continue;
+        if (next != kept.begin() && c.i - *std::prev(next) < zone)
+            continue;
+        kept.insert(c.i);
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace motif

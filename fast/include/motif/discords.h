@@ -20,12 +20,16 @@ struct Discord {
 
 // What a discord search did.
 struct DiscordStats {
-    int64_t objects = 0;    // objects that took part
-    int64_t abandoned = 0;  // candidates that left before their every neighbour was measured
-    int64_t distances = 0;  // exact distances measured
+    int64_t objects = 0;      // objects that took part
+    int64_t abandoned = 0;    // candidates that left before their every neighbour was measured
+    int64_t probed = 0;       // of which on the few distances every object's estimate measured
+    int64_t distances = 0;    // exact distances measured
     bool viaProfile = false;  // the bounds barely prune: the whole profile was computed instead
     double seconds = 0;
 };
+
+// How findDiscords goes about it: as it judges best, or (for the tests) always one way.
+enum class DiscordPath { kAuto, kPruned, kProfile };
 
 // The `k` discords of `set`: first the object whose nearest admissible neighbour (pairs as in
 // objectProfile: at least set.clear apart) is farthest, then each time the farthest one not
@@ -35,7 +39,8 @@ struct DiscordStats {
 // member ends with the same discords.
 std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
                                   int threads, Team& team = Team::solo(),
-                                  DiscordStats* stats = nullptr);
+                                  DiscordStats* stats = nullptr,
+                                  DiscordPath path = DiscordPath::kAuto);
 
 // An object of a motif set and its distance to the nearer of the motif's two objects.
 struct Match {
