@@ -1,16 +1,23 @@
 """Exact motifs of time series: the closest pair of z-normalised objects.
 
     motif.series(x, length, top=1, exclusion=None, threads=0, memory=None, temp=None,
-                 seed=None, fast=True, progress=None)
+                 seed=None, fast=True, progress=None, join=None, discords=0, radius=None,
+                 max_matches=None)
         the motifs of the subsequences of `length` values of the 1-D array `x`;
-    motif.db(X, top=1, threads=0, memory=None, temp=None, seed=None, fast=True, progress=None)
+    motif.db(X, top=1, threads=0, memory=None, temp=None, seed=None, fast=True, progress=None,
+             join=None, discords=0, radius=None, max_matches=None)
         the motifs of the rows of the 2-D array `X`;
+    motif.profile(x, length=None, exclusion=None, threads=0, join=None, memory=None, temp=None,
+                  progress=None)
+        every window's (or row's) nearest admissible neighbour, as numpy arrays;
     motif.plot(x, result, ax=None)
         draws the data with the motifs marked and each motif's pair overlaid.
 
-Both searches return a Result: `motifs` (distance, i < j, correlation), the counts and times of
-the run and of each search, the seed and the parameters. Bad input raises ValueError, file
-trouble OSError, and Ctrl-C stops a run with KeyboardInterrupt.
+Both searches return a Result: `motifs` (distance, i < j, correlation, and with a radius each
+motif's matches), the discords asked for, the counts and times of the run and of each search,
+the seed and the parameters. With `join`, a motif pairs an object of the first input with one
+of the second. Bad input raises ValueError, file trouble OSError, and Ctrl-C stops a run with
+KeyboardInterrupt.
 """
 
 import os as _os
@@ -20,9 +27,30 @@ import os as _os
 # stays).
 _os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
-from ._motif import Motif, Result, Search, __version__, db, series  # noqa: E402
+from ._motif import (  # noqa: E402
+    Discord,
+    Match,
+    Motif,
+    Result,
+    Search,
+    __version__,
+    db,
+    profile,
+    series,
+)
 
-__all__ = ["Motif", "Result", "Search", "__version__", "db", "plot", "series"]
+__all__ = [
+    "Discord",
+    "Match",
+    "Motif",
+    "Result",
+    "Search",
+    "__version__",
+    "db",
+    "plot",
+    "profile",
+    "series",
+]
 
 
 def _znorm(v):

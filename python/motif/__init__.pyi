@@ -9,8 +9,33 @@ __version__: str
 Progress = Callable[[str, int, int], Any]
 Memory = Union[int, float, str, None]
 
+class Match:
+    def __init__(self, i: int, distance: float) -> None: ...
+    @property
+    def i(self) -> int: ...
+    @property
+    def distance(self) -> float: ...
+    def to_dict(self) -> dict[str, Any]: ...
+
+class Discord:
+    def __init__(self, i: int, distance: float, neighbor: int) -> None: ...
+    @property
+    def i(self) -> int: ...
+    @property
+    def distance(self) -> float: ...
+    @property
+    def neighbor(self) -> int: ...
+    def to_dict(self) -> dict[str, Any]: ...
+
 class Motif:
-    def __init__(self, distance: float, i: int, j: int, correlation: float) -> None: ...
+    def __init__(
+        self,
+        distance: float,
+        i: int,
+        j: int,
+        correlation: float,
+        matches: Optional[list[Match]] = None,
+    ) -> None: ...
     @property
     def distance(self) -> float: ...
     @property
@@ -19,6 +44,8 @@ class Motif:
     def j(self) -> int: ...
     @property
     def correlation(self) -> float: ...
+    @property
+    def matches(self) -> Optional[list[Match]]: ...
     def to_dict(self) -> dict[str, Any]: ...
 
 class Search:
@@ -54,6 +81,8 @@ class Result:
     @property
     def searches(self) -> list[Search]: ...
     @property
+    def discords(self) -> list[Discord]: ...
+    @property
     def distance_computations(self) -> int: ...
     @property
     def page_loads(self) -> int: ...
@@ -79,6 +108,10 @@ def series(
     seed: Optional[int] = None,
     fast: bool = True,
     progress: Optional[Progress] = None,
+    join: Optional[npt.ArrayLike] = None,
+    discords: int = 0,
+    radius: Optional[float] = None,
+    max_matches: Optional[int] = None,
 ) -> Result: ...
 def db(
     X: npt.ArrayLike,
@@ -89,5 +122,19 @@ def db(
     seed: Optional[int] = None,
     fast: bool = True,
     progress: Optional[Progress] = None,
+    join: Optional[npt.ArrayLike] = None,
+    discords: int = 0,
+    radius: Optional[float] = None,
+    max_matches: Optional[int] = None,
 ) -> Result: ...
+def profile(
+    x: npt.ArrayLike,
+    length: Optional[int] = None,
+    exclusion: Optional[int] = None,
+    threads: int = 0,
+    join: Optional[npt.ArrayLike] = None,
+    memory: Memory = None,
+    temp: Union[str, PathLike[str], None] = None,
+    progress: Optional[Progress] = None,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]: ...
 def plot(x: npt.ArrayLike, result: Result, ax: Any = None) -> Any: ...

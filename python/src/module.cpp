@@ -1,5 +1,6 @@
 // The Python module: exact motifs of numpy arrays through the suite's fast search (on the
-// array's memory) or its classic disk-aware engine (through the motif program's top-k search).
+// array's memory) or its classic disk-aware engine (through the motif program's top-k search),
+// and what the motif program finds beside them: the profile, discords, motif sets and joins.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "frontend/scratch.h"
+#include "motif/analysis.h"
 #include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/clock.h"
@@ -40,14 +42,28 @@ namespace {
 
 // ---- Results ------------------------------------------------------------------------------
 
+struct PyMatch {
+    int64_t i = 0;
+    double distance = 0;
+};
+
 struct PyMotif {
     double distance = 0;
     int64_t i = 0, j = 0;
     double correlation = 0;
+    std::optional<std::vector<PyMatch>> matches;  // the motif set, when a radius was given
+};
+
+struct PyDiscord {
+    int64_t i = 0;
+    double distance = 0;
+    int64_t neighbor = -1;
 };
 
 struct PyResult {
     std::vector<PyMotif> motifs;
+    bool discordsAsked = false;
+    std::vector<PyDiscord> discords;
     std::vector<SearchStats> searches;
     int64_t distanceComputations = 0, pageLoads = 0;
     double seconds = 0;
@@ -333,11 +349,125 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
     return c;
 }
 
+// A distance from 0: a finite int, float or numpy number (not a bool); ValueError (code 8)
+// naming the argument otherwise.
+double distanceArg(const py::object& v, const char* name) {
+    const py::object np = py::module_::import("numpy");
+    const bool number = !PyBool_Check(v.ptr()) && !py::isinstance(v, np.attr("bool_")) &&
+                        (PyFloat_Check(v.ptr()) || PyIndex_Check(v.ptr()) ||
+                         py::isinstance(v, np.attr("floating")));
+    double d = number ? PyFloat_AsDouble(v.ptr()) : -1;
+    if (number && d == -1 && PyErr_Occurred()) {
+        PyErr_Clear();  // an int too large for a double
+        d = -1;
+    }
+    if (!std::isfinite(d) || d < 0)
+        error(kErrInvalidArgument,
+              std::string("Invalid ") + name + ": " + shownArg(v) + " (a finite number from 0)");
+    return d;
+}
+
+// What a run finds beside its motifs: `discords` discords, and with `radius` each motif's set
+// of at most `max_matches` objects (None: 10; it needs a radius). A join has neither.
+AnalysisRequest analysisArgs(const py::object& discords, const py::object& radius,
+                             const py::object& maxMatches, bool join) {
+    AnalysisRequest a;
+    a.discords = static_cast<int>(wholeArg64(discords, "discords", 0, INT32_MAX));
+    if (!radius.is_none())
+        a.radius = distanceArg(radius, "radius");
+    if (!maxMatches.is_none()) {
+        a.maxMatches = static_cast<int>(wholeArg64(maxMatches, "max_matches", 0, INT32_MAX));
+        if (a.radius < 0)
+            error(kErrArgCount, "max_matches needs radius, the distance of a match");
+    }
+    if (join && (a.discords > 0 || a.radius >= 0))
+        error(kErrArgCount, std::string(a.discords > 0 ? "discords" : "radius") +
+                                " applies to one input, not to a join");
+    return a;
+}
+
+// The values of a series (or, `second`, of a join's second series): a 1-D array of values.
+Doubles seriesArray(const Doubles& a, bool second) {
+    if (a.ndim() != 1)
+        error(kErrInvalidInput, std::string(second ? "The join's" : "A") +
+                                    " series is a 1-D array; this one has " +
+                                    std::to_string(a.ndim()) + " dimensions");
+    if (a.shape(0) == 0)
+        error(kErrInvalidInput,
+              std::string(second ? "The join's" : "The") + " series holds no values");
+    return a;
+}
+
+// The values of a database (or, `second`, of a join's second database): a 2-D array, a series
+// a row.
+Doubles databaseArray(const Doubles& a, bool second) {
+    if (a.ndim() != 2)
+        error(kErrInvalidInput, std::string(second ? "The join's" : "A") +
+                                    " database is a 2-D array, one series a row; this one has " +
+                                    std::to_string(a.ndim()) + " dimension" +
+                                    (a.ndim() == 1 ? "" : "s"));
+    if (a.shape(0) == 0 || a.shape(1) == 0)
+        error(kErrInvalidInput,
+              std::string(second ? "The join's" : "The") + " database holds no values");
+    if (a.shape(1) > INT32_MAX)
+        error(kErrInvalidInput, "Series of " + std::to_string(a.shape(1)) + " values are too long");
+    return a;
+}
+
+// A window of `length` values fits in the `n` values of a series. (The profile needs no more:
+// where no two windows lie far enough apart, a window has no neighbour.)
+void checkWindowFits(int64_t n, int length) {
+    if (length > n)
+        error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
+                                       " is above the number of values " + std::to_string(n));
+}
+
+// A join's second database: rows of `length` values, as the first's.
+Doubles joinedDatabase(const py::object& join, int length) {
+    const Doubles b = databaseArray(asDoubles(join), true);
+    if (b.shape(1) != length)
+        error(kErrInvalidInput, "The series of the join hold " + std::to_string(b.shape(1)) +
+                                    " values, those of the database " + std::to_string(length) +
+                                    ": a join pairs series of one LENGTH");
+    return b;
+}
+
 // ---- Searches -----------------------------------------------------------------------------
 
-// Up to `top` motifs of the values at x through the motif program's search, as `plan()` chooses
-// it for the request; a scratch directory (removed after) when the search needs one.
-TopMotifs search(const double* x, SearchRequest request, const Common& c, Observer& observer) {
+// The values of `request` as the searches read them: x in memory, and a join's second input y
+// after it. With `needScratch`, a scratch directory (removed with `scratch`) for the copies the
+// searches make.
+SearchData heldData(const double* x, const double* y, SearchRequest& request,
+                    std::unique_ptr<frontend::Scratch>& scratch, bool needScratch,
+                    const std::string& temp) {
+    SearchData data;
+    data.held = x;
+    data.values.count = request.values - request.joinValues;
+    data.secondHeld = y;
+    data.second.count = request.joinValues;
+    if (needScratch) {
+        scratch = std::make_unique<frontend::Scratch>(temp, false);
+        request.scratchDir = scratch->dir();
+        data.copyPath = scratch->path(request.join() ? "motif-joined.f64" : "motif-input.f64");
+    }
+    return data;
+}
+
+// The analyses map their values from a copy when their summaries do not fit the budget.
+bool analysisOnDisk(const SearchRequest& request, const AnalysisRequest& asked) {
+    return asked.any() && fastMemoryBytes(request) > request.budget;
+}
+
+struct Found {
+    TopMotifs top;
+    Analysis analysis;
+};
+
+// Up to `top` motifs of the values at x (a join: and y) through the motif program's search, as
+// `plan()` chooses it for the request, then what `asked` asks beside them; a scratch directory
+// (removed after) when the search or the analyses need one.
+Found search(const double* x, const double* y, SearchRequest request, const Common& c,
+             const AnalysisRequest& asked, Observer& observer) {
     const SearchPlan plan = motif::plan(request);
     observer.onDisk = plan.onDisk();
     observer.capacity = plan.capacity;
@@ -345,30 +475,45 @@ TopMotifs search(const double* x, SearchRequest request, const Common& c, Observ
     observer.estimate = plan.estimate;
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
-    motif::SearchData data;
-    data.held = x;
-    data.values.count = request.values;
-    if (!plan.fast() || plan.onDisk()) {
-        scratch = std::make_unique<frontend::Scratch>(c.temp, false);
-        request.scratchDir = scratch->dir();
-        data.copyPath = scratch->path("motif-input.f64");
-    }
-    TopMotifs top =
+    const SearchData data =
+        heldData(x, y, request, scratch,
+                 !plan.fast() || plan.onDisk() || analysisOnDisk(request, asked), c.temp);
+    Found f;
+    f.top =
         motif::findMotifs(request, plan, data, observer, [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
-    return top;
+    if (!f.top.motifs.empty())
+        f.analysis = analyse(request, data, asked, f.top, observer);
+    return f;
 }
 
-PyResult makeResult(const TopMotifs& top, int length, const Common& c, double t0,
-                    const py::dict& parameters) {
+PyResult makeResult(const Found& found, int length, const Common& c, const AnalysisRequest& asked,
+                    double t0, const py::dict& parameters) {
+    const TopMotifs& top = found.top;
+    const bool series = parameters["kind"].cast<std::string>() == "series";
     if (top.motifs.empty())
-        error(kErrNoMotif, parameters["kind"].cast<std::string>() == "series"
-                               ? "No two windows at least LENGTH apart both have shape and finite "
-                                 "values"
-                               : "No two series both have shape and finite values");
+        error(kErrNoMotif, parameters["join"].cast<bool>()
+                               ? (series ? "No window of the first input and window of the "
+                                           "second both have shape and finite values"
+                                         : "No series of the first input and series of the "
+                                           "second both have shape and finite values")
+                           : series ? "No two windows at least LENGTH apart both have shape and "
+                                      "finite values"
+                                    : "No two series both have shape and finite values");
     PyResult r;
-    for (const FoundMotif& m : top.motifs)
-        r.motifs.push_back({m.distance, m.i, m.j, motif::correlation(m.distance, length)});
+    for (size_t k = 0; k < top.motifs.size(); ++k) {
+        const FoundMotif& m = top.motifs[k];
+        PyMotif mo{m.distance, m.i, m.j, motif::correlation(m.distance, length), std::nullopt};
+        if (asked.radius >= 0) {
+            mo.matches.emplace();
+            for (const Match& x : found.analysis.matches.at(k))
+                mo.matches->push_back({x.i, x.distance});
+        }
+        r.motifs.push_back(std::move(mo));
+    }
+    r.discordsAsked = asked.discords > 0;
+    for (const Discord& d : found.analysis.discords)
+        r.discords.push_back({d.i, d.distance, d.neighbor});
     r.searches = top.searches;
     for (const SearchStats& s : top.searches) {
         r.distanceComputations += s.distances;
@@ -381,7 +526,7 @@ PyResult makeResult(const TopMotifs& top, int length, const Common& c, double t0
 }
 
 py::dict parametersOf(const char* kind, int length, const py::object& exclusion, const Common& c,
-                      const Observer& observer) {
+                      bool join, const AnalysisRequest& asked, const Observer& observer) {
     py::dict p;
     p["kind"] = kind;
     p["length"] = length;
@@ -396,60 +541,148 @@ py::dict parametersOf(const char* kind, int length, const py::object& exclusion,
     p["capacity"] = observer.fast ? py::none() : py::cast(observer.capacity);
     p["pages"] = observer.fast ? py::none() : py::cast(observer.pages);
     p["estimate"] = observer.estimate;  // what the plan expects the search to hold (bytes)
+    p["join"] = join;
+    p["discords"] = asked.discords;
+    p["radius"] = asked.radius >= 0 ? py::cast(asked.radius) : py::none();
+    p["max_matches"] = asked.maxMatches;
     return p;
 }
 
 PyResult series(const py::object& data, const py::object& lengthArg, const py::object& top,
                 const py::object& exclusionArg, const py::object& threads, const py::object& memory,
                 const py::object& temp, const py::object& seed, const py::object& fast,
-                const py::object& progress) {
+                const py::object& progress, const py::object& join, const py::object& discords,
+                const py::object& radius, const py::object& maxMatches) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
-    const Doubles a = asDoubles(data);
-    if (a.ndim() != 1)
-        error(kErrInvalidInput,
-              "A series is a 1-D array; this one has " + std::to_string(a.ndim()) + " dimensions");
+    const Doubles a = seriesArray(asDoubles(data), false);
     const int64_t n = a.shape(0);
-    if (n == 0)
-        error(kErrInvalidInput, "The series holds no values");
     const int length = static_cast<int>(wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX));
     checkSubsequenceLength(n, length);
     const int64_t zone =
         exclusionArg.is_none() ? length : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
+    std::optional<Doubles> b;
+    if (!join.is_none()) {
+        b = seriesArray(asDoubles(join), true);
+        checkSubsequenceLength(b->shape(0), length);
+    }
+    const AnalysisRequest asked = analysisArgs(discords, radius, maxMatches, b.has_value());
+    const int64_t n2 = b ? b->shape(0) : 0;
+    SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
+    request.joinValues = n2;
     const double* x = a.data();
+    const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
-    const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        return search(x, c.request(Kind::kSeries, n, length, zone), c, observer);
+    const std::function<Found()> work = [&]() -> Found {
+        return search(x, y, request, c, asked, observer);
     };
-    const TopMotifs found = runCancellable(work, observer, progress);
-    const py::dict params = parametersOf("series", length, py::cast(zone), c, observer);
-    return makeResult(found, length, c, t0, params);
+    const Found found = runCancellable(work, observer, progress);
+    const py::dict params =
+        parametersOf("series", length, py::cast(zone), c, b.has_value(), asked, observer);
+    return makeResult(found, length, c, asked, t0, params);
 }
 
 PyResult db(const py::object& data, const py::object& top, const py::object& threads,
             const py::object& memory, const py::object& temp, const py::object& seed,
-            const py::object& fast, const py::object& progress) {
+            const py::object& fast, const py::object& progress, const py::object& join,
+            const py::object& discords, const py::object& radius, const py::object& maxMatches) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
-    const Doubles a = asDoubles(data);
-    if (a.ndim() != 2)
-        error(kErrInvalidInput, "A database is a 2-D array, one series a row; this one has " +
-                                    std::to_string(a.ndim()) + " dimension" +
-                                    (a.ndim() == 1 ? "" : "s"));
+    const Doubles a = databaseArray(asDoubles(data), false);
     const int64_t rows = a.shape(0), cols = a.shape(1);
-    if (rows == 0 || cols == 0)
-        error(kErrInvalidInput, "The database holds no values");
-    if (cols > INT32_MAX)
-        error(kErrInvalidInput, "Series of " + std::to_string(cols) + " values are too long");
     const int length = static_cast<int>(cols);
+    std::optional<Doubles> b;
+    if (!join.is_none())
+        b = joinedDatabase(join, length);
+    const AnalysisRequest asked = analysisArgs(discords, radius, maxMatches, b.has_value());
+    const int64_t n2 = b ? b->shape(0) * cols : 0;
+    SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 1);
+    request.joinValues = n2;
     const double* x = a.data();
+    const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
-    const std::function<TopMotifs()> work = [&]() -> TopMotifs {
-        return search(x, c.request(Kind::kDatabase, rows * cols, length, 1), c, observer);
+    const std::function<Found()> work = [&]() -> Found {
+        return search(x, y, request, c, asked, observer);
     };
-    const TopMotifs found = runCancellable(work, observer, progress);
-    const py::dict params = parametersOf("db", length, py::none(), c, observer);
-    return makeResult(found, length, c, t0, params);
+    const Found found = runCancellable(work, observer, progress);
+    const py::dict params =
+        parametersOf("db", length, py::none(), c, b.has_value(), asked, observer);
+    return makeResult(found, length, c, asked, t0, params);
+}
+
+// A vector as a numpy array that owns it.
+template <class T>
+py::array_t<T> ownedArray(std::vector<T>&& v) {
+    auto* held = new std::vector<T>(std::move(v));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+// Every object's nearest admissible neighbour: of each window of a series (1-D) at least
+// `exclusion` apart, or of each row of a database (2-D); a join's against the second input's.
+py::tuple profile(const py::object& data, const py::object& lengthArg,
+                  const py::object& exclusionArg, const py::object& threads, const py::object& join,
+                  const py::object& memory, const py::object& temp, const py::object& progress) {
+    const Common c =
+        commonArgs(py::int_(1), threads, memory, temp, py::int_(0), py::bool_(true), progress);
+    const Doubles in = asDoubles(data);
+    if (in.ndim() != 1 && in.ndim() != 2)
+        error(kErrInvalidInput,
+              "A profile is that of a series (a 1-D array) or of a database "
+              "(a 2-D array, one series a row); this array has " +
+                  std::to_string(in.ndim()) + " dimensions");
+    const bool isSeries = in.ndim() == 1;
+    const Doubles a = isSeries ? seriesArray(in, false) : databaseArray(in, false);
+    std::optional<Doubles> b;
+    SearchRequest request;
+    if (isSeries) {
+        if (lengthArg.is_none())
+            error(kErrArgCount, "The profile of a series needs length, the window length");
+        const int length =
+            static_cast<int>(wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX));
+        if (!join.is_none()) {
+            if (!exclusionArg.is_none())
+                error(kErrArgCount,
+                      "exclusion applies to the windows of one series, not to a "
+                      "join: it pairs every window of each input");
+            b = seriesArray(asDoubles(join), true);
+        }
+        checkWindowFits(a.shape(0), length);
+        if (b)
+            checkWindowFits(b->shape(0), length);
+        const int64_t zone =
+            exclusionArg.is_none() ? length : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
+        const int64_t n2 = b ? b->shape(0) : 0;
+        request = c.request(Kind::kSeries, a.shape(0) + n2, length, zone);
+        request.joinValues = n2;
+    } else {
+        const int length = static_cast<int>(a.shape(1));
+        if (!lengthArg.is_none() &&
+            wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX) != length)
+            error(kErrInvalidArgument, "Invalid subsequence length: " + shownArg(lengthArg) +
+                                           " (the rows hold " + std::to_string(length) +
+                                           " values)");
+        if (!exclusionArg.is_none())
+            error(kErrArgCount, "exclusion applies to the windows of a series, not to rows");
+        if (!join.is_none())
+            b = joinedDatabase(join, length);
+        const int64_t n2 = b ? b->shape(0) * length : 0;
+        request = c.request(Kind::kDatabase, a.shape(0) * length + n2, length, 1);
+        request.joinValues = n2;
+    }
+    const double* x = a.data();
+    const double* y = b ? b->data() : nullptr;
+    AnalysisRequest asked;
+    asked.profile = true;
+    Observer observer(!progress.is_none());
+    const std::function<NeighbourProfile()> work = [&]() -> NeighbourProfile {
+        std::unique_ptr<frontend::Scratch> scratch;
+        const SearchData held =
+            heldData(x, y, request, scratch, analysisOnDisk(request, asked), c.temp);
+        return analyse(request, held, asked, TopMotifs{}, observer).profile;
+    };
+    NeighbourProfile p = runCancellable(work, observer, progress);
+    return py::make_tuple(ownedArray(std::move(p.distance)), ownedArray(std::move(p.index)));
 }
 
 std::string motifRepr(const PyMotif& mo) {
@@ -459,13 +692,60 @@ std::string motifRepr(const PyMotif& mo) {
     return buf;
 }
 
+std::string matchRepr(const PyMatch& x) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Match(i=%lld, distance=%.6f)", static_cast<long long>(x.i),
+                  x.distance);
+    return buf;
+}
+
+py::dict matchDict(const PyMatch& x) {
+    py::dict d;
+    d["i"] = x.i;
+    d["distance"] = x.distance;
+    return d;
+}
+
+std::string discordRepr(const PyDiscord& x) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "Discord(i=%lld, distance=%.6f, neighbor=%lld)",
+                  static_cast<long long>(x.i), x.distance, static_cast<long long>(x.neighbor));
+    return buf;
+}
+
+py::dict discordDict(const PyDiscord& x) {
+    py::dict d;
+    d["i"] = x.i;
+    d["distance"] = x.distance;
+    d["neighbor"] = x.neighbor;
+    return d;
+}
+
+// A motif under the JSON report's names: "matches" only when its set was asked for.
 py::dict motifDict(const PyMotif& mo) {
     py::dict d;
     d["distance"] = mo.distance;
     d["i"] = mo.i;
     d["j"] = mo.j;
     d["correlation"] = mo.correlation;
+    if (mo.matches) {
+        py::list matches;
+        for (const PyMatch& x : *mo.matches)
+            matches.append(matchDict(x));
+        d["matches"] = matches;
+    }
     return d;
+}
+
+PyMotif motifFrom(const py::handle& d) {
+    PyMotif mo{d["distance"].cast<double>(), d["i"].cast<int64_t>(), d["j"].cast<int64_t>(),
+               d["correlation"].cast<double>(), std::nullopt};
+    if (d.contains("matches")) {
+        mo.matches.emplace();
+        for (const py::handle x : d["matches"])
+            mo.matches->push_back({x["i"].cast<int64_t>(), x["distance"].cast<double>()});
+    }
+    return mo;
 }
 
 py::dict phasesDict(const SearchStats& st) {
@@ -520,6 +800,12 @@ py::dict resultDict(const PyResult& r) {
         searches.append(searchDict(st));
     d["motifs"] = motifs;
     d["searches"] = searches;
+    if (r.discordsAsked) {
+        py::list discords;
+        for (const PyDiscord& x : r.discords)
+            discords.append(discordDict(x));
+        d["discords"] = discords;
+    }
     d["distance_computations"] = r.distanceComputations;
     d["page_loads"] = r.pageLoads;
     d["seconds"] = r.seconds;
@@ -531,8 +817,12 @@ py::dict resultDict(const PyResult& r) {
 PyResult resultFrom(const py::dict& d) {
     PyResult r;
     for (const py::handle mo : d["motifs"])
-        r.motifs.push_back({mo["distance"].cast<double>(), mo["i"].cast<int64_t>(),
-                            mo["j"].cast<int64_t>(), mo["correlation"].cast<double>()});
+        r.motifs.push_back(motifFrom(mo));
+    r.discordsAsked = d.contains("discords");
+    if (r.discordsAsked)
+        for (const py::handle x : d["discords"])
+            r.discords.push_back({x["i"].cast<int64_t>(), x["distance"].cast<double>(),
+                                  x["neighbor"].cast<int64_t>()});
     for (const py::handle st : d["searches"])
         r.searches.push_back(searchFrom(py::reinterpret_borrow<py::dict>(st)));
     r.distanceComputations = d["distance_computations"].cast<int64_t>();
@@ -562,24 +852,67 @@ PYBIND11_MODULE(_motif, m) {
 
     m.attr("__version__") = kVersion;
 
-    py::class_<PyMotif>(m, "Motif", "A motif: its distance, its locations i < j and correlation.")
-        .def(py::init([](double d, int64_t i, int64_t j, double c) {
-                 return PyMotif{d, i, j, c};
+    py::class_<PyMatch>(m, "Match",
+                        "An object of a motif set: its location i and its distance to the nearer "
+                        "of the motif's two objects.")
+        .def(py::init([](int64_t i, double d) {
+                 return PyMatch{i, d};
              }),
-             py::arg("distance"), py::arg("i"), py::arg("j"), py::arg("correlation"))
+             py::arg("i"), py::arg("distance"))
+        .def_readonly("i", &PyMatch::i)
+        .def_readonly("distance", &PyMatch::distance)
+        .def("to_dict", &matchDict)
+        .def("__repr__", &matchRepr)
+        .def(py::pickle([](const PyMatch& x) { return py::make_tuple(x.i, x.distance); },
+                        [](const py::tuple& t) {
+                            return PyMatch{t[0].cast<int64_t>(), t[1].cast<double>()};
+                        }));
+
+    py::class_<PyDiscord>(m, "Discord",
+                          "A discord: its location i, the distance to its nearest admissible "
+                          "neighbour and that neighbour's location.")
+        .def(py::init([](int64_t i, double d, int64_t neighbor) {
+                 return PyDiscord{i, d, neighbor};
+             }),
+             py::arg("i"), py::arg("distance"), py::arg("neighbor"))
+        .def_readonly("i", &PyDiscord::i)
+        .def_readonly("distance", &PyDiscord::distance)
+        .def_readonly("neighbor", &PyDiscord::neighbor)
+        .def("to_dict", &discordDict)
+        .def("__repr__", &discordRepr)
+        .def(py::pickle(
+            [](const PyDiscord& x) { return py::make_tuple(x.i, x.distance, x.neighbor); },
+            [](const py::tuple& t) {
+                return PyDiscord{t[0].cast<int64_t>(), t[1].cast<double>(), t[2].cast<int64_t>()};
+            }));
+
+    py::class_<PyMotif>(m, "Motif",
+                        "A motif: its distance, its locations i < j (a join: i in the first input, "
+                        "j in the second) and correlation, and with a radius its motif set "
+                        "(matches).")
+        .def(py::init([](double d, int64_t i, int64_t j, double c,
+                         std::optional<std::vector<PyMatch>> matches) {
+                 return PyMotif{d, i, j, c, std::move(matches)};
+             }),
+             py::arg("distance"), py::arg("i"), py::arg("j"), py::arg("correlation"),
+             py::arg("matches") = py::none())
         .def_readonly("distance", &PyMotif::distance)
         .def_readonly("i", &PyMotif::i)
         .def_readonly("j", &PyMotif::j)
         .def_readonly("correlation", &PyMotif::correlation)
+        .def_readonly("matches", &PyMotif::matches)
         .def("to_dict", &motifDict)
         .def("__repr__", &motifRepr)
         .def(py::pickle(
             [](const PyMotif& mo) {
-                return py::make_tuple(mo.distance, mo.i, mo.j, mo.correlation);
+                return py::make_tuple(mo.distance, mo.i, mo.j, mo.correlation, mo.matches);
             },
             [](const py::tuple& t) {
-                return PyMotif{t[0].cast<double>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(),
-                               t[3].cast<double>()};
+                // Motifs pickled before motif sets hold four fields.
+                return PyMotif{
+                    t[0].cast<double>(), t[1].cast<int64_t>(), t[2].cast<int64_t>(),
+                    t[3].cast<double>(),
+                    t.size() > 4 ? t[4].cast<std::optional<std::vector<PyMatch>>>() : std::nullopt};
             }));
 
     py::class_<SearchStats>(m, "Search", "What one search found and cost.")
@@ -608,6 +941,7 @@ PYBIND11_MODULE(_motif, m) {
     py::class_<PyResult>(m, "Result", "The motifs of a run, its searches, counts and times.")
         .def_readonly("motifs", &PyResult::motifs)
         .def_readonly("searches", &PyResult::searches)
+        .def_readonly("discords", &PyResult::discords)
         .def_readonly("distance_computations", &PyResult::distanceComputations)
         .def_readonly("page_loads", &PyResult::pageLoads)
         .def_readonly("seconds", &PyResult::seconds)
@@ -617,7 +951,8 @@ PYBIND11_MODULE(_motif, m) {
             "complete",
             [](const PyResult& r) { return r.motifs.size() == r.parameters["top"].cast<size_t>(); })
         .def("to_dict", &resultDict,
-             "The result as the JSON report holds it: motifs, searches, counts, seed, parameters.")
+             "The result as the JSON report holds it: motifs (with their matches when a radius was "
+             "given), searches, discords (when asked for), counts, seed, parameters.")
         .def(
             "to_frame",
             [](const PyResult& r) {
@@ -633,6 +968,11 @@ PYBIND11_MODULE(_motif, m) {
                  std::string text = "Result(motifs=[";
                  for (size_t k = 0; k < r.motifs.size(); ++k)
                      text += (k ? ", " : "") + motifRepr(r.motifs[k]);
+                 if (r.discordsAsked) {
+                     text += "], discords=[";
+                     for (size_t k = 0; k < r.discords.size(); ++k)
+                         text += (k ? ", " : "") + discordRepr(r.discords[k]);
+                 }
                  return text + "], search=" + py::str(r.parameters["search"]).cast<std::string>() +
                         ", seed=" + std::to_string(r.seed) +
                         ", seconds=" + py::repr(py::float_(r.seconds)).cast<std::string>() + ")";
@@ -643,7 +983,8 @@ PYBIND11_MODULE(_motif, m) {
     m.def("series", &series, py::arg("x"), py::arg("length"), py::arg("top") = 1,
           py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("memory") = py::none(),
           py::arg("temp") = py::none(), py::arg("seed") = py::none(), py::arg("fast") = true,
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("join") = py::none(), py::arg("discords") = 0,
+          py::arg("radius") = py::none(), py::arg("max_matches") = py::none(),
           R"(The exact motifs of the subsequences (windows) of `length` values of a series.
 
 Parameters
@@ -652,7 +993,8 @@ x : 1-D array of numbers (numpy array, list, pandas Series; NaN or NA: missing v
 length : int, at least 2 -- the window length LENGTH
 top : int, default 1 -- the number of motifs: motif j is the closest pair of windows neither
     of which lies within `exclusion` of a window of motifs 1..j-1
-exclusion : int or None, default None (LENGTH) -- the exclusion zone of earlier motifs
+exclusion : int or None, default None (LENGTH) -- the exclusion zone of earlier motifs, of
+    discords and of matches
 threads : int, default 0 (every core)
 memory : int (bytes), str ("512M", "2G") or None (1 GiB, or half the available memory when
     less) -- the budget; the planner keeps the fast search's summaries in memory within it, and
@@ -662,18 +1004,34 @@ seed : int or None (the clock) -- the classic engine's reference draw
 fast : bool, default True -- the fast search (False: the classic disk-aware engine)
 progress : callable(phase, done, total) or None -- called before each search and as its work
     goes, at most ten times a second
+join : 1-D array of numbers or None, default None -- a second series: a motif is then a window
+    i of `x` and a window j of `join` (each counted from its series' start), and earlier motifs
+    leave out the windows within `exclusion` of their i in `x` and of their j in `join`; the
+    fast search only
+discords : int, default 0 -- the number of discords: first the window whose nearest window at
+    least `exclusion` away is farthest, then each time the farthest one not within `exclusion`
+    of the discords before it (ties to the smaller location); not with `join`
+radius : float or None, default None -- motif sets: each motif's `matches`, the windows within
+    `radius` of one of its two windows, nearest first, each at least `exclusion` from the
+    motif's windows and from the matches before it; not with `join`
+max_matches : int or None, default None (10) -- at most this many matches a motif (needs
+    `radius`)
 
 Returns
 -------
-Result: `motifs` (each a Motif: `distance`, `i` < `j`, `correlation`), `searches` (each a
-Search: `found`, `distance_computations`, `bound_tests`, `brute_force_pairs`, `cell_reads`,
-`page_loads`, `prepare`, `first_pass`, `merging`, `searching`, `seconds`), the totals
-`distance_computations` and `page_loads`, `seconds`, `seed`, `complete` and `parameters`.
-Bad input raises ValueError, file trouble OSError, a budget too small MemoryError, Ctrl-C
-KeyboardInterrupt.)");
+Result: `motifs` (each a Motif: `distance`, `i` < `j` (a join: `i` in `x`, `j` in `join`),
+`correlation`, and with a radius `matches`, each a Match: `i`, `distance`; None without one),
+`discords` (each a Discord: `i`, `distance`, `neighbor`), `searches` (each a Search: `found`,
+`distance_computations`, `bound_tests`, `brute_force_pairs`, `cell_reads`, `page_loads`,
+`prepare`, `first_pass`, `merging`, `searching`, `seconds`), the totals
+`distance_computations` and `page_loads`, `seconds`, `seed`, `complete` and `parameters`
+(with `join`, `discords`, `radius`, `max_matches`). Bad input raises ValueError, file trouble
+OSError, a budget too small MemoryError, Ctrl-C KeyboardInterrupt.)");
     m.def("db", &db, py::arg("X"), py::arg("top") = 1, py::arg("threads") = 0,
           py::arg("memory") = py::none(), py::arg("temp") = py::none(),
           py::arg("seed") = py::none(), py::arg("fast") = true, py::arg("progress") = py::none(),
+          py::arg("join") = py::none(), py::arg("discords") = 0, py::arg("radius") = py::none(),
+          py::arg("max_matches") = py::none(),
           R"(The exact motifs of the rows (series) of a database: any two distinct rows pair.
 
 Parameters
@@ -683,8 +1041,43 @@ X : 2-D array of numbers, one series a row (numpy array, pandas DataFrame; NaN o
 top : int, default 1 -- the number of motifs: motif j is the closest pair of rows other than
     the rows of motifs 1..j-1
 threads, memory, temp, seed, fast, progress : as for series()
+join : 2-D array of numbers or None, default None -- a second database of rows as long as
+    those of `X`: a motif is then a row i of `X` and a row j of `join`
+discords : int, default 0 -- the number of discords: the rows farthest from their nearest other
+    row, farthest first (ties to the smaller row); not with `join`
+radius : float or None, default None -- motif sets: each motif's `matches`, the other rows
+    within `radius` of one of its two rows, nearest first; not with `join`
+max_matches : int or None, default None (10) -- at most this many matches a motif (needs
+    `radius`)
 
 Returns
 -------
 Result, as for series() (`parameters["exclusion"]` is None).)");
+    m.def(
+        "profile", &profile, py::arg("x"), py::arg("length") = py::none(),
+        py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("join") = py::none(),
+        py::arg("memory") = py::none(), py::arg("temp") = py::none(),
+        py::arg("progress") = py::none(),
+        R"(Every object's nearest admissible neighbour, exactly: the windows of a series, or the rows
+of a database.
+
+Parameters
+----------
+x : 1-D array (a series: its windows of `length` values, a pair at least `exclusion` apart) or
+    2-D array (a database: its rows, any two distinct rows) of numbers; NaN or NA: missing values
+length : int or None, default None -- the window length LENGTH; a series needs it, and for a
+    database it is None or the number of columns
+exclusion : int or None, default None (LENGTH) -- a window's neighbours start this far from it
+    (a series, not a join)
+threads : int, default 0 (every core)
+join : array of numbers or None, default None -- a second input of the same kind (a database's
+    rows as long as those of `x`): each object of `x` against every object of `join`
+memory, temp, progress : as for series()
+
+Returns
+-------
+(distance, index): numpy arrays of one entry an object of `x` (a series: len(x) - length + 1
+windows), float64 and int64: the distance to the nearest admissible neighbour (inf where there
+is none, or the object has no shape or a missing value) and its location (-1 then; a join: in
+`join`); ties go to the smaller location. Its smallest distance is the first motif's.)");
 }
