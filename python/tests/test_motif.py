@@ -207,6 +207,29 @@ ERROR_CASES = [
     ("one row", lambda: motif.db(np.ones((1, 8)) + np.arange(8)), ValueError, "No Motif Found"),
     ("tiny memory", lambda: motif.db(np.eye(4), memory=1000, fast=False), MemoryError, "budget"),
     ("not numbers", lambda: motif.series(["a", "b", "c", "d"], 2), ValueError, ""),
+    ("classic join", lambda: motif.series(walk(100, 1), 8, join=walk(50, 2), fast=False),
+     ValueError, "fast search only"),
+    ("2-D join of a series", lambda: motif.series(walk(100, 1), 8, join=np.zeros((4, 4))),
+     ValueError, "join's series is a 1-D"),
+    ("join too short", lambda: motif.series(walk(100, 1), 8, join=walk(10, 2)), ValueError,
+     "no two windows"),
+    ("join of other rows", lambda: motif.db(np.eye(6), join=np.eye(5)), ValueError,
+     "one LENGTH"),
+    ("discords of a join", lambda: motif.db(np.eye(6), join=np.eye(6), discords=2), ValueError,
+     "discords applies to one input"),
+    ("radius of a join", lambda: motif.series(walk(100, 1), 8, join=walk(50, 2), radius=1),
+     ValueError, "radius applies to one input"),
+    ("max_matches alone", lambda: motif.series(walk(100, 1), 8, max_matches=3), ValueError,
+     "needs radius"),
+    ("profile without length", lambda: motif.profile(walk(100, 1)), ValueError, "needs length"),
+    ("profile length above n", lambda: motif.profile(walk(10, 1), 11), ValueError, "above the"),
+    ("profile of other rows", lambda: motif.profile(np.eye(6), 5), ValueError, "rows hold 6"),
+    ("profile of rows, zone", lambda: motif.profile(np.eye(6), exclusion=2), ValueError,
+     "exclusion applies"),
+    ("profile of a join, zone", lambda: motif.profile(walk(100, 1), 8, 4, join=walk(50, 2)),
+     ValueError, "exclusion applies"),
+    ("profile of a 3-D array", lambda: motif.profile(np.zeros((2, 2, 2)), 2), ValueError,
+     "3 dimensions"),
 ]
 
 
@@ -245,6 +268,15 @@ BAD_ARGUMENTS = [
     ("fast", "no"),
     ("fast", 2),
     ("progress", 3),
+    ("discords", -1),
+    ("discords", 1.5),
+    ("discords", True),
+    ("radius", -1.0),
+    ("radius", "1"),
+    ("radius", float("inf")),
+    ("radius", True),
+    ("max_matches", -1),
+    ("max_matches", 2.5),
 ]
 
 
@@ -270,6 +302,10 @@ def test_whole_numbers_of_other_types_are_taken():
                        threads=np.int16(1), memory=1e9, seed=np.uint64(1), fast=np.bool_(False))
     assert [(m.i, m.j) for m in got.motifs] == [(m.i, m.j) for m in want.motifs]
     assert got.parameters["memory"] == 10**9
+    # A radius of any real type: an int, a numpy float.
+    for radius in (2, np.float32(2.0)):
+        r = motif.series(x, 16, seed=1, radius=radius, max_matches=np.int8(2))
+        assert r.parameters["radius"] == 2.0 and r.parameters["max_matches"] == 2
 
 
 def test_scratch_that_is_a_file_is_an_os_error(tmp_path):
@@ -411,7 +447,7 @@ def test_docstrings_and_stub_name_every_parameter():
     stub = (Path(motif.__file__).parent / "__init__.pyi").read_text()
     for name in motif.__all__:
         assert re.search(rf"^(def|class) {name}\b|^{name}:", stub, re.M), name
-    for fn in (motif.series, motif.db):
+    for fn in (motif.series, motif.db, motif.profile):
         doc = fn.__doc__
         params = re.findall(r"(\w+): object", doc.splitlines()[0])
         assert params, doc.splitlines()[0]
