@@ -50,6 +50,35 @@ void BM_DiagonalSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_DiagonalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The profile of the same noise and of a walk (every window's nearest neighbour), one thread:
+// pair updates per second, AVX2.
+void BM_DiagonalProfile(benchmark::State& state) {
+    const int L = 256;
+    const int64_t n = 20000, windows = n - L + 1;
+    const std::vector<double> w = walk(n + 1, 4);
+    std::vector<double> x(n);
+    for (int64_t k = 0; k < n; ++k)
+        x[k] = state.range(0) == 0 ? w[k + 1] - w[k] : w[k];
+    std::vector<motif::WindowStats> stats(windows);
+    std::vector<char> isObject(windows);
+    for (int64_t k = 0; k < windows; ++k)
+        isObject[k] = motif::windowStats(x.data() + k, L, stats[k]);
+    std::vector<double> d(windows);
+    std::vector<int64_t> idx(windows);
+    int64_t updates = 0, dists = 0;
+    for (auto _ : state) {
+        motif::Collector collector;
+        motif::FastStats st;
+        motif::diagonalProfile(x.data(), windows, L, {L, 0}, isObject, stats, d.data(), idx.data(),
+                               collector, 1, st, motif::Team::solo());
+        updates += st.updates;
+        dists += st.dists;
+    }
+    state.SetItemsProcessed(updates);
+    state.counters["measured"] = benchmark::Counter(static_cast<double>(dists) / updates);
+}
+BENCHMARK(BM_DiagonalProfile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_Distance(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::vector<double> x = walk(n, 1), y = walk(n, 2);

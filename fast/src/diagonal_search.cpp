@@ -60,6 +60,8 @@ struct Diagonals {
     const WindowStats* stats;
     const double* hv;          // h of an object, 0 for one measured directly, NaN for no object
     const long long* special;  // all bits set for an object measured directly, else 0
+    // Each window's share of the error bound of the lanes' test, eps L reach + 2e-16 L mc^2.
+    const double* share;
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
@@ -121,6 +123,7 @@ template <int W, class Sink>
     const double* const cc = d.c;
     const char* const kd = d.kind;
     const double *const m = d.mc, *const hh = d.h, *const rr = d.reach, *const hv = d.hv;
+    const double* const sh = d.share;
     const long long* const special = d.special;
     const int length = d.length;
     const double L = length, e = d.eps;
@@ -139,33 +142,32 @@ template <int W, class Sink>
         }
         if (kd[i] == 0)
             continue;
-        // The squared threshold of each lane's pair.
-        V t2[P];
-        for (int p = 0; p < P; ++p) {
-            V t = V{} + sink.threshold(i, i);
-            if constexpr (Sink::kPerWindow)
-                if (sink.both) {
-                    const V u = load<W>(sink.entries() + j0 + p * W);
-                    t = t > u ? t : u;
-                }
-            t2[p] = t * t;
-        }
         Mask cand[P];
         if (kd[i] == 1) {
-            // The test of mayWin, lane by lane, with one comparison: reach_i + reach_j for their
-            // maximum (a larger error bound only measures more pairs); a window j measured
-            // directly always a candidate, whatever its dot products hold.
+            // The test of mayWin for every lane, looser and cheaper: with h = hi hj, rho =
+            // (q - L mi mj) h, and its error bound (eps L max(ri, rj) + 4e-16 L |mi mj|) h +
+            // 1e-12 taken as (share_i + share_j) h + 1e-12 (share = eps L r + 2e-16 L m^2 is at
+            // least half of it, as ri + rj >= max(ri, rj) and mi^2 + mj^2 >= 2 |mi mj|), a pair may
+            // win when (q + share_i + share_j - L mi mj) hj hi >= 1 - 1e-12 - t^2 / (2L). A larger
+            // error bound only measures more pairs; a window j measured directly is always a
+            // candidate, whatever its dot products hold.
+            const V si = V{} + sh[i], lmi = V{} + L * m[i], hi = V{} + hh[i];
+            V need[P];
+            for (int p = 0; p < P; ++p) {
+                if constexpr (Sink::kPerWindow)
+                    need[p] = sink.both ? (V{} + sink.need(i)) < load<W>(sink.needs() + j0 + p * W)
+                                              ? V{} + sink.need(i)
+                                              : load<W>(sink.needs() + j0 + p * W)
+                                        : V{} + sink.need(i);
+                else
+                    need[p] = V{} + (1 - 1e-12 - sink.best * sink.best / (2 * L));
+            }
             for (int p = 0; p < P; ++p) {
                 const int64_t j = j0 + p * W;
-                const V s = hh[i] * load<W>(hv + j);
-                const V mm = m[i] * load<W>(m + j);
-                const V rho = (q[p] - L * mm) * s;
-                const V rsum = rr[i] + load<W>(rr + j);
-                const V amm = (V)((Mask)mm & 0x7fffffffffffffffLL);
-                const V err = (e * L * rsum + 4e-16 * L * amm) * s + 1e-12;
+                const V x = q[p] + (si + load<W>(sh + j)) - lmi * load<W>(m + j);
                 Mask direct;
                 std::memcpy(&direct, special + j, sizeof direct);
-                cand[p] = (2 * L * (1 - rho - err) <= t2[p]) | direct;
+                cand[p] = (x * load<W>(hv + j) * hi >= need[p]) | direct;
             }
         } else {
             for (Mask& c : cand)
@@ -282,7 +284,7 @@ class DiagonalData {
     const Diagonals& diagonals() const { return d_; }
 
   private:
-    std::vector<double> c_, reach_, mc_, isd_, hv_;
+    std::vector<double> c_, reach_, mc_, isd_, hv_, share_;
     std::vector<char> kind_;
     std::vector<long long> special_;
     Diagonals d_;
@@ -343,6 +345,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
     isd_.resize(windows);
     hv_.resize(windows);
     special_.resize(windows);
+    share_.resize(windows);
     for (int64_t i = 0; i < windows; ++i) {
         const bool huge = hugeBefore[i + length] != hugeBefore[i];
         kind_[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
@@ -352,21 +355,12 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
                  : kind_[i] == 2 ? 0
                                  : std::numeric_limits<double>::quiet_NaN();
         special_[i] = kind_[i] == 2 ? -1 : 0;
+        share_[i] = eps * L * reach_[i] + 2e-16 * L * mc_[i] * mc_[i];
     }
-    d_ = Diagonals{x,
-                   c_.data(),
-                   reach_.data(),
-                   kind_.data(),
-                   mc_.data(),
-                   isd_.data(),
-                   stats.data(),
-                   hv_.data(),
-                   special_.data(),
-                   length,
-                   eps,
-                   windows,
-                   split,
-                   split > 0 ? split : windows};
+    d_ = Diagonals{
+        x,           c_.data(),    reach_.data(), kind_.data(),    mc_.data(),
+        isd_.data(), stats.data(), hv_.data(),    special_.data(), share_.data(),
+        length,      eps,          windows,       split,           split > 0 ? split : windows};
 }
 
 // Every diagonal from `clear` on, in groups of kWays, over the threads; a team takes the groups
@@ -434,8 +428,8 @@ void diagonalSearch(const double* x, int64_t windows, int length, const Diagonal
 void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Lanes lanes) {
-    const ProfileArrays arrays(distance, index, windows);
+                     FastStats& st, Team& team, Lanes lanes, bool seeded) {
+    ProfileArrays arrays(distance, index, windows, length, seeded);
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<ProfileSink>(
         data.diagonals(), pairs.clear, lanes, collector,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,55 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
         threads, st, team);
 }
 
+namespace {
+
+// A first estimate of every object's nearest neighbour: its neighbours in the order of the
+// slowest bound coordinate (often close), measured exactly, so that the search of every pair
+// then measures only the few pairs that beat or tie it.
+void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
+                 const std::vector<WindowStats>& stats, NeighbourProfile& out, int threads) {
+    constexpr int64_t kReach = 8;  // neighbours on each side in that order
+    const int64_t n = set.positions;
+    std::fill(out.distance.begin(), out.distance.end(), std::numeric_limits<double>::infinity());
+    std::fill(out.index.begin(), out.index.end(), int64_t{-1});
+    std::vector<int64_t> objects;
+    for (int64_t p = 0; p < n; ++p)
+        if (isObject[p])
+            objects.push_back(p);
+    const int64_t m = static_cast<int64_t>(objects.size());
+    const BoundBasis basis(set.length);
+    std::vector<std::pair<float, int64_t>> key(m);
+#pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
+    for (int64_t r = 0; r < m; ++r) {
+        const int64_t p = objects[r];
+        float v[kBoundDims];
+        basis.projectRaw(set.at(p), stats[p].mean, stats[p].sd, stats[p].scale, v);
+        key[r] = {v[1], p};
+    }
+    std::sort(key.begin(), key.end());
+    // Each object's own entry from its neighbours: no two threads write one entry.
+#pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
+    for (int64_t r = 0; r < m; ++r) {
+        const int64_t p = key[r].second;
+        if (set.split > 0 && p >= set.split)
+            continue;  // a join's profile is the first input's
+        double& best = out.distance[p];
+        int64_t& near = out.index[p];
+        for (int64_t s = std::max<int64_t>(0, r - kReach); s < std::min(m, r + kReach + 1); ++s) {
+            const int64_t q = key[s].second;
+            if (q == p || !set.admissible(std::min(p, q), std::max(p, q)))
+                continue;
+            const double d = set.distance(p, stats[p], q, stats[q], best);
+            if (d < best || (d == best && q < near)) {
+                best = d;
+                near = q;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
                                Team& team) {
     std::vector<WindowStats> stats;
@@ -254,11 +304,13 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
     const int64_t n = set.positions;
     out.distance.resize(n);
     out.index.resize(n);
+    seedProfile(set, isObject, stats, out, threads);
     if (set.isWindows()) {
         diagonalProfile(set.x, n, set.length, {set.clear, set.split}, isObject, stats,
-                        out.distance.data(), out.index.data(), collector, threads, out.stats, team);
+                        out.distance.data(), out.index.data(), collector, threads, out.stats, team,
+                        Lanes::kBest, true);
     } else {
-        const ProfileArrays arrays(out.distance.data(), out.index.data(), n);
+        ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true);
         blockedRows<ProfileSink>(
             set, isObject, stats, collector, [&] { return arrays.sink(set.split == 0); }, threads,
             out.stats, team);

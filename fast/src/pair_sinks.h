@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "motif/collector.h"
 
@@ -33,6 +34,10 @@ struct ProfileSink {
     int64_t* index;  // and that neighbour
     bool both;       // a pair lowers both windows' entries (a self-join), or the row's alone
     std::atomic_flag* locks;
+    // Per window, what the diagonal kernel's lane test needs of a pair's correlation bound to
+    // beat the entry t: 1 - 1e-12 - t^2 / (2 LENGTH), -inf while it has no neighbour.
+    double* needed;
+    double twoL;
 
     // The threads read entries others may be lowering: a stale entry is only larger, which
     // measures a pair more, never one less.
@@ -40,6 +45,10 @@ struct ProfileSink {
         return std::atomic_ref<double>(best[w]).load(std::memory_order_relaxed);
     }
     const double* entries() const { return best; }
+    double need(int64_t w) const {
+        return std::atomic_ref<double>(needed[w]).load(std::memory_order_relaxed);
+    }
+    const double* needs() const { return needed; }
     void refresh() {}
     double threshold(int64_t i, int64_t j) const {
         return both ? std::max(entry(i), entry(j)) : entry(i);
@@ -52,6 +61,8 @@ struct ProfileSink {
         }
         if (d < best[w] || (d == best[w] && nb < index[w])) {
             std::atomic_ref<double>(best[w]).store(d, std::memory_order_relaxed);
+            std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - d * d / twoL,
+                                                     std::memory_order_relaxed);
             index[w] = nb;
         }
         l.clear(std::memory_order_release);
@@ -66,18 +77,32 @@ struct ProfileSink {
 // The arrays of a profile and the locks of its entries, set to "no neighbour yet".
 class ProfileArrays {
   public:
-    ProfileArrays(double* distance, int64_t* index, int64_t n)
-        : distance_(distance), index_(index), locks_(new std::atomic_flag[ProfileSink::kLocks]) {
-        std::fill(distance, distance + n, std::numeric_limits<double>::infinity());
-        std::fill(index, index + n, int64_t{-1});
+    // `seeded`: the arrays hold a first estimate already (exact distances of real pairs).
+    ProfileArrays(double* distance, int64_t* index, int64_t n, int length, bool seeded = false)
+        : distance_(distance),
+          index_(index),
+          needed_(n, -std::numeric_limits<double>::infinity()),
+          length_(length),
+          locks_(new std::atomic_flag[ProfileSink::kLocks]) {
+        if (!seeded) {
+            std::fill(distance, distance + n, std::numeric_limits<double>::infinity());
+            std::fill(index, index + n, int64_t{-1});
+        }
+        for (int64_t w = 0; w < n; ++w)
+            if (index[w] >= 0)
+                needed_[w] = 1 - 1e-12 - distance[w] * distance[w] / (2.0 * length);
         for (int64_t k = 0; k < ProfileSink::kLocks; ++k)
             locks_[k].clear();
     }
-    ProfileSink sink(bool both) const { return ProfileSink{distance_, index_, both, locks_.get()}; }
+    ProfileSink sink(bool both) {
+        return ProfileSink{distance_, index_, both, locks_.get(), needed_.data(), 2.0 * length_};
+    }
 
   private:
     double* distance_;
     int64_t* index_;
+    std::vector<double> needed_;
+    int length_;
     std::unique_ptr<std::atomic_flag[]> locks_;
 };
 

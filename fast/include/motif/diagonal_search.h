@@ -38,11 +38,13 @@ void diagonalSearch(const double* x, int64_t windows, int length, const Diagonal
 
 // The same pairs, every window's nearest admissible neighbour: distance[i] and index[i] (inf and
 // -1 where it has none; ties to the smaller index). With a split, the windows below it against
-// those at or above it alone. `collector` only carries the cancel flag and the meter. In a team,
-// each member's arrays hold its share of the diagonals' best.
+// those at or above it alone. `seeded`: the arrays hold a first estimate (exact distances of
+// admissible pairs, or inf and -1), which only the pairs that beat or tie it replace. `collector`
+// only carries the cancel flag and the meter. In a team, each member's arrays hold its share of
+// the diagonals' best.
 void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Lanes lanes = Lanes::kBest);
+                     FastStats& st, Team& team, Lanes lanes = Lanes::kBest, bool seeded = false);
 
 }  // namespace motif
