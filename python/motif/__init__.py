@@ -66,8 +66,11 @@ def plot(x, result, ax=None):
 
     A series is drawn whole with the windows of each motif shaded, and each pair z-normalised
     and overlaid below it; for a database, the two series of each motif are overlaid. Returns the
-    Axes of the data (a new figure when `ax` is None, which then holds the overlays too).
+    Axes of the data (a new figure when `ax` is None, which then holds the overlays too). A
+    join's result, whose motifs lie in two inputs, raises ValueError.
     """
+    if result.parameters.get("join"):
+        raise ValueError("motif.plot draws the motifs of one input; these pair two (a join)")
     try:
         import matplotlib.pyplot as plt
     except ImportError as e:

@@ -207,6 +207,8 @@ def test_join_motifs_match_brute_force(case, memory, tmp_path):
     np.testing.assert_allclose([m.distance for m in r.motifs], [w for w, _, _ in want],
                                rtol=1e-9, atol=1e-7)
     assert r.parameters["join"] is True
+    with pytest.raises(ValueError, match="a join"):
+        motif.plot(case.x, r)
     assert r.parameters["summaries"] == ("disk" if memory else "memory")
     assert not (tmp_path / "scratch").exists()
 
