@@ -15,18 +15,20 @@
 // apart are never both within `zone` of one discord, so each of the first j - 1 discords makes
 // at most one pick unavailable and the j-th discord is worth at least the k-th pick. The greedy
 // over the exact values at the end (the objects that went are all below tau) is then the greedy
-// over every object, whichever order the threads went in.
+// over every object, whichever order the threads went in. The first tau comes from a few
+// candidates far apart measured fully before the others; where it leaves more than an eighth of
+// the estimates at or above it (noise: near and far objects look alike to the bounds), nearly
+// every candidate would be measured against nearly every object and the profile is cheaper.
 #include "motif/discords.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numeric>
-#include <random>
+#include <ranges>
 #include <set>
 #include <utility>
 #include <vector>
@@ -43,12 +45,32 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Ranks on either side whose bound vectors each object's estimate compares, and how many of the
 // nearest of them it measures.
 constexpr int64_t kProbeReach = 32;
-constexpr int kProbeMeasured = 4;
-// Ranks on either side a candidate looks at first, before every other object.
-constexpr int64_t kLocalReach = 2048;
-constexpr int kLocalMeasured = 32;
-// Of the objects a candidate is then measured against, how many nearest bounds come first.
-constexpr int kHeadMeasured = 64;
+constexpr int kProbeMeasured = 2;
+// The rings of ranks a candidate is measured against: the first reaches this far on either
+// side, each next one this many times as far; the nearest bounds of each ring measured first.
+constexpr int64_t kRingReach = 2048;
+constexpr int64_t kRingGrowth = 8;
+constexpr int kRingMeasured = 32;
+
+// Sorts v by `less` (a strict total order, so the result is that of std::sort) on `threads`
+// threads: parts sorted at once, then merged in pairs.
+template <class T, class Less>
+void sortOn(std::vector<T>& v, int threads, Less less) {
+    const int64_t n = static_cast<int64_t>(v.size());
+    const int parts = n >= 4 * kParallelObjects ? threads : 1;
+    std::vector<int64_t> at(parts + 1);
+    for (int j = 0; j <= parts; ++j)
+        at[j] = n * j / parts;
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+    for (int j = 0; j < parts; ++j)
+        std::sort(v.begin() + at[j], v.begin() + at[j + 1], less);
+    for (int width = 1; width < parts; width *= 2) {
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+        for (int j = 0; j < parts - width; j += 2 * width)
+            std::inplace_merge(v.begin() + at[j], v.begin() + at[j + width],
+                               v.begin() + at[std::min(j + 2 * width, parts)], less);
+    }
+}
 
 // A value known exactly: the object at `pos` and its nearest neighbour.
 struct Known {
@@ -154,21 +176,22 @@ class DiscordSearch {
         for (int64_t i = 0; i < n; ++i)
             project(set_, basis, objects_.stats[loc[i]], loc[i], v.data() + i * kBoundDims);
         // Coordinate 0 of a z-normalised object is about zero: the order is by coordinate 1.
-        const int key = std::min(1, basis.dims() - 1);
+        key_ = std::min(1, basis.dims() - 1);
         std::vector<std::pair<float, int64_t>> rank(n);
+#pragma omp parallel for num_threads(threads_) schedule(static) if (n >= kParallelObjects)
         for (int64_t i = 0; i < n; ++i)
-            rank[i] = {v[i * kBoundDims + key], i};
-        std::sort(rank.begin(), rank.end());
+            rank[i] = {v[i * kBoundDims + key_], i};
+        sortOn(rank, threads_, std::less<>());
         objects.loc.resize(n);
         objects.vec.resize(v.size());
+        rankOf.assign(set_.positions, -1);
+#pragma omp parallel for num_threads(threads_) schedule(static) if (n >= kParallelObjects)
         for (int64_t r = 0; r < n; ++r) {
             objects.loc[r] = loc[rank[r].second];
             std::copy_n(v.data() + rank[r].second * kBoundDims, kBoundDims,
                         objects.vec.data() + r * kBoundDims);
-        }
-        rankOf.assign(set_.positions, -1);
-        for (int64_t r = 0; r < n; ++r)
             rankOf[objects.loc[r]] = r;
+        }
     }
 
     // Every object's estimate: the least of a few exact distances (at least its value).
@@ -210,47 +233,54 @@ class DiscordSearch {
     }
 
     // The exact value of the candidate of rank r starting from its estimate, or false when a
-    // neighbour nearer than the floor's tau turned up first.
+    // neighbour nearer than the floor's tau turned up first. Rings of ranks ever wider around r
+    // (neighbours in the order first), the nearest few bounds of each measured at once, so that
+    // most candidates leave before the wide ones; then every pair collected that its bound does
+    // not rule out, nearest bounds first. A bound is at least the difference of the coordinates
+    // of the order, so the objects it does not rule out lie in a slab of ranks around r.
     bool value(int64_t r, Known& best, const Floor& floor, Scratch& scratch) const {
         const int64_t n = objects.size();
-        auto gone = [&] { return best.value < floor.tau(); };
-        // Nearest bounds in the order first, a few of them.
-        scratch.near.clear();
-        const int64_t u0 = std::max<int64_t>(0, r - kLocalReach);
-        const int64_t u1 = std::min(n - 1, r + kLocalReach);
-        collect(r, u0, u1 + 1, best.value, scratch);
-        const size_t few = std::min<size_t>(kLocalMeasured, scratch.near.size());
-        std::partial_sort(scratch.near.begin(), scratch.near.begin() + few, scratch.near.end());
-        for (size_t j = 0; j < few; ++j) {
-            if (!passes(scratch.near[j].first, best.value))
-                break;
-            scratch.distances += measure(best, r, scratch.near[j].second);
-            if (gone())
-                return false;
-        }
-        // Then every object its bound does not rule out, nearest bounds first.
-        scratch.near.clear();
-        collect(r, 0, n, best.value, scratch);
-        // The nearest bounds first; the rest, sorted, only as far as the best they left.
         std::vector<std::pair<float, int64_t>>& near = scratch.near;
-        const size_t head = std::min<size_t>(kHeadMeasured, near.size());
-        std::partial_sort(near.begin(), near.begin() + head, near.end());
-        for (size_t j = 0; j < head; ++j) {
-            if (!passes(near[j].first, best.value))
-                return true;
-            scratch.distances += measure(best, r, near[j].second);
-            if (gone())
-                return false;
-        }
-        const auto rest = std::remove_if(near.begin() + head, near.end(), [&](const auto& c) {
-            return !passes(c.first, best.value);
-        });
-        std::sort(near.begin() + head, rest);
-        for (auto it = near.begin() + head; it != rest; ++it) {
-            if (!passes(it->first, best.value))
+        near.clear();
+        const double at = objects.v(r)[key_];
+        const auto keyOf = [&](int64_t u) { return static_cast<double>(objects.v(u)[key_]); };
+        const float measured = std::numeric_limits<float>::infinity();
+        int64_t lo = r, hi = r + 1;  // the ranks collected so far
+        for (int64_t reach = kRingReach;; reach *= kRingGrowth) {
+            int64_t slabLo = 0, slabHi = n;
+            const double width = best.value + margin_;
+            if (width < kInf) {
+                slabLo =
+                    *std::ranges::partition_point(std::views::iota(int64_t{0}, r),
+                                                  [&](int64_t u) { return keyOf(u) < at - width; });
+                slabHi = *std::ranges::partition_point(
+                    std::views::iota(r, n), [&](int64_t u) { return keyOf(u) <= at + width; });
+            }
+            const int64_t ringLo = std::min(lo, std::max(slabLo, r - reach));
+            const int64_t ringHi = std::max(hi, std::min(slabHi, r + reach + 1));
+            const size_t from = near.size();
+            collect(r, ringLo, lo, best.value, scratch);
+            collect(r, hi, ringHi, best.value, scratch);
+            lo = ringLo;
+            hi = ringHi;
+            const size_t few = std::min<size_t>(kRingMeasured, near.size() - from);
+            std::partial_sort(near.begin() + from, near.begin() + from + few, near.end());
+            for (size_t j = from; j < from + few && passes(near[j].first, best.value); ++j) {
+                scratch.distances += measure(best, r, near[j].second);
+                near[j].first = measured;
+                if (best.value < floor.tau())
+                    return false;
+            }
+            if (lo <= slabLo && hi >= slabHi)
                 break;
+        }
+        const auto rest = std::remove_if(near.begin(), near.end(), [&](const auto& c) {
+            return !passes(c.first, best.value) || c.first == measured;
+        });
+        std::sort(near.begin(), rest);
+        for (auto it = near.begin(); it != rest && passes(it->first, best.value); ++it) {
             scratch.distances += measure(best, r, it->second);
-            if (gone())
+            if (best.value < floor.tau())
                 return false;
         }
         return true;
@@ -295,6 +325,7 @@ class DiscordSearch {
     const Objects& objects_;
     int threads_;
     double margin_;
+    int key_ = 0;  // the bound coordinate of the order
 };
 
 std::vector<Discord> discordsOf(std::vector<Known> known, int k, int64_t zone) {
@@ -351,7 +382,7 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     // The candidates, largest estimates first.
     std::vector<int64_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    sortOn(order, threads, [&](int64_t a, int64_t b) {
         return before(search.estimateOf[a], search.estimateOf[b]);
     });
 
@@ -401,15 +432,22 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
         }
     }
 
-    int64_t abandoned = 0, probed = 0;
+    // The candidates whose estimates are below tau already leave without a distance more; the
+    // others, largest estimates first, one at a time (the first ones cost the most).
+    const double tau0 = floor.tau();
+    const int64_t cut =
+        std::partition_point(order.begin(), order.end(),
+                             [&](int64_t r) { return !(search.estimateOf[r].value < tau0); }) -
+        order.begin();
+    int64_t abandoned = n - cut, probed = n - cut;
+    collector.worked(n - cut);
 #pragma omp parallel num_threads(threads) reduction(+ : distances, abandoned, probed)
     {
         Scratch scratch;
-#pragma omp for schedule(dynamic, 64)
-        for (int64_t j = 0; j < n; ++j) {
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t j = 0; j < cut; ++j) {
             const int64_t r = order[j];
-            if (j % 64 == 0)
-                collector.worked(64);
+            collector.worked();
             if (done[r] || collector.cancelled())
                 continue;
             Known best = search.estimateOf[r];
