@@ -1,5 +1,7 @@
 #include "motif/diagonal_search.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -65,6 +67,7 @@ struct Diagonals {
     int length;
     double eps;  // relative error of a dot product
     int64_t windows;
+    bool anyDirect;   // some window is measured directly
     int64_t split;    // 0, or the first window of the second input
     int64_t rowsEnd;  // rows below this (the first input's windows)
 
@@ -96,24 +99,28 @@ struct Diagonals {
     }
 
     // The exact distance of windows i and j when it is at most `threshold`, above it otherwise.
-    double measure(int64_t i, int64_t j, double threshold) const {
-        const WindowStats& a = stats[i];
-        const WindowStats& b = stats[j];
-        const double t2 = threshold * threshold;
-        double s2 = 0;
-        for (int m = 0; m < length && s2 <= t2; ++m) {
-            const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
-            s2 += e * e;
-        }
-        return std::sqrt(s2);
-    }
+    // Never inlined into the kernels: compiled for the base instruction set, it rounds exactly
+    // as every other measure of a pair does (no fused multiply-adds).
+    [[gnu::noinline]] double measure(int64_t i, int64_t j, double threshold) const;
 };
+
+double Diagonals::measure(int64_t i, int64_t j, double threshold) const {
+    const WindowStats& a = stats[i];
+    const WindowStats& b = stats[j];
+    const double t2 = threshold * threshold;
+    double s2 = 0;
+    for (int m = 0; m < length && s2 <= t2; ++m) {
+        const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
+        s2 += e * e;
+    }
+    return std::sqrt(s2);
+}
 
 // Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each
 // row's in O(1) from the one before, eight diagonals in vectors of W; every pair that may beat
 // the sink's threshold is measured. Returns the pairs measured. Inlined into one function per
 // instruction set and sink below.
-template <int W, class Sink>
+template <int W, class Sink, bool kDirect>
 [[gnu::always_inline]] inline int64_t scanRowsBody(const Diagonals& d, int64_t k0, int64_t i0,
                                                    int64_t i1, Sink& sink) {
     using V = Vec<W>;
@@ -160,14 +167,17 @@ template <int W, class Sink>
                                               : load<W>(sink.needs() + j0 + p * W)
                                         : V{} + sink.need(i);
                 else
-                    need[p] = V{} + (1 - 1e-12 - sink.best * sink.best / (2 * L));
+                    need[p] = V{} + sink.need;
             }
             for (int p = 0; p < P; ++p) {
                 const int64_t j = j0 + p * W;
                 const V x = q[p] + (si + load<W>(sh + j)) - lmi * load<W>(m + j);
-                Mask direct;
-                std::memcpy(&direct, special + j, sizeof direct);
-                cand[p] = (x * load<W>(hv + j) * hi >= need[p]) | direct;
+                cand[p] = x * load<W>(hv + j) * hi >= need[p];
+                if constexpr (kDirect) {
+                    Mask direct;
+                    std::memcpy(&direct, special + j, sizeof direct);
+                    cand[p] |= direct;
+                }
             }
         } else {
             for (Mask& c : cand)
@@ -198,29 +208,27 @@ template <int W, class Sink>
 template <class Sink>
 using ScanRows = int64_t (*)(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink);
 
-template <class Sink>
-__attribute__((target("avx2"))) int64_t scanRowsAvx2(const Diagonals& d, int64_t k0, int64_t i0,
-                                                     int64_t i1, Sink& sink) {
-    return scanRowsBody<4>(d, k0, i0, i1, sink);
+// One kernel per instruction set, sink and whether any window is measured directly (values near
+// the ends of the double range: rare, and a load and a test fewer for each lane without them).
+template <class Sink, bool kDirect>
+__attribute__((target("avx2,fma"))) int64_t scanRowsAvx2(const Diagonals& d, int64_t k0, int64_t i0,
+                                                         int64_t i1, Sink& sink) {
+    return scanRowsBody<4, Sink, kDirect>(d, k0, i0, i1, sink);
 }
 
-template <class Sink>
+template <class Sink, bool kDirect>
 int64_t scanRowsPlain(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink) {
-    return scanRowsBody<2>(d, k0, i0, i1, sink);
+    return scanRowsBody<2, Sink, kDirect>(d, k0, i0, i1, sink);
 }
 #pragma GCC diagnostic pop
 
 template <class Sink>
-ScanRows<Sink> kernelFor(Lanes lanes) {
-    switch (lanes) {
-        case Lanes::kAvx2:
-            return scanRowsAvx2<Sink>;
-        case Lanes::kPlain:
-            return scanRowsPlain<Sink>;
-        case Lanes::kBest:
-            break;
-    }
-    return lanesSupported(Lanes::kAvx2) ? scanRowsAvx2<Sink> : scanRowsPlain<Sink>;
+ScanRows<Sink> kernelFor(Lanes lanes, bool direct) {
+    const bool avx2 =
+        lanes == Lanes::kAvx2 || (lanes == Lanes::kBest && lanesSupported(Lanes::kAvx2));
+    if (avx2)
+        return direct ? scanRowsAvx2<Sink, true> : scanRowsAvx2<Sink, false>;
+    return direct ? scanRowsPlain<Sink, true> : scanRowsPlain<Sink, false>;
 }
 
 // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k) of their rows. The
@@ -357,10 +365,22 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
         special_[i] = kind_[i] == 2 ? -1 : 0;
         share_[i] = eps * L * reach_[i] + 2e-16 * L * mc_[i] * mc_[i];
     }
-    d_ = Diagonals{
-        x,           c_.data(),    reach_.data(), kind_.data(),    mc_.data(),
-        isd_.data(), stats.data(), hv_.data(),    special_.data(), share_.data(),
-        length,      eps,          windows,       split,           split > 0 ? split : windows};
+    d_ = Diagonals{x,
+                   c_.data(),
+                   reach_.data(),
+                   kind_.data(),
+                   mc_.data(),
+                   isd_.data(),
+                   stats.data(),
+                   hv_.data(),
+                   special_.data(),
+                   share_.data(),
+                   length,
+                   eps,
+                   windows,
+                   std::find(kind_.begin(), kind_.end(), char{2}) != kind_.end(),
+                   split,
+                   split > 0 ? split : windows};
 }
 
 // Every diagonal from `clear` on, in groups of kWays, over the threads; a team takes the groups
@@ -368,7 +388,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
 template <class Sink>
 void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& collector,
                    const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
-    const ScanRows<Sink> kernel = kernelFor<Sink>(lanes);
+    const ScanRows<Sink> kernel = kernelFor<Sink>(lanes, d.anyDirect);
     const int64_t first = std::max<int64_t>(clear, 1);
     const int64_t groups =
         std::max<int64_t>(0, (d.windows - first + Diagonals::kWays - 1) / Diagonals::kWays);
@@ -402,7 +422,7 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& co
 bool lanesSupported(Lanes lanes) {
     switch (lanes) {
         case Lanes::kAvx2:
-            return __builtin_cpu_supports("avx2");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         default:
             return true;
     }
@@ -419,10 +439,7 @@ void diagonalSearch(const double* x, int64_t windows, int length, const Diagonal
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<MotifSink>(
         data.diagonals(), pairs.clear, lanes, collector,
-        [&] {
-            return MotifSink{collector, collector.threshold()};
-        },
-        threads, st, team);
+        [&] { return MotifSink(collector, length); }, threads, st, team);
 }
 
 void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,

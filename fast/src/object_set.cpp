@@ -239,11 +239,8 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                       const std::vector<WindowStats>& stats, Collector& collector, int threads,
                       FastStats& st, Team& team) {
     blockedRows<MotifSink>(
-        set, isObject, stats, collector,
-        [&] {
-            return MotifSink{collector, collector.threshold()};
-        },
-        threads, st, team);
+        set, isObject, stats, collector, [&] { return MotifSink(collector, set.length); }, threads,
+        st, team);
 }
 
 namespace {
@@ -401,6 +398,19 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
         set.read(a.loc * set.stride, set.length, va.data());
         set.read(b.loc * set.stride, set.length, vb.data());
         return objectDistance(va.data(), a.stats, vb.data(), b.stats, set.length, threshold);
+    };
+    // Objects of scale other than 1 (rare): their statistics from their values again.
+    objects.statsOf = [&](int64_t p) {
+        WindowStats s;
+        if (!set.read) {
+            set.stats(p, s);
+            return s;
+        }
+        thread_local std::vector<double> v;
+        v.resize(set.length);
+        set.read(p * set.stride, set.length, v.data());
+        windowStats(v.data(), set.length, s);
+        return s;
     };
     objects.release = set.release;
     // Noise: the brute force over every position, with the statistics of each; the diagonal

@@ -17,13 +17,20 @@ namespace motif {
 struct MotifSink {
     static constexpr bool kPerWindow = false;
     Collector& collector;
-    double best;
+    double twoL;  // 2 LENGTH
+    double best = 0;
+    // What the diagonal kernel's lane test needs of a pair's correlation bound to beat `best`.
+    double need = 0;
 
+    MotifSink(Collector& c, int length) : collector(c), twoL(2.0 * length) { refresh(); }
     double threshold(int64_t, int64_t) const { return best; }
-    void refresh() { best = collector.threshold(); }
+    void refresh() {
+        best = collector.threshold();
+        need = 1 - 1e-12 - best * best / twoL;
+    }
     void offer(double d, int64_t i, int64_t j) {
         collector.offer(d, i, j);
-        best = collector.threshold();
+        refresh();
     }
 };
 
