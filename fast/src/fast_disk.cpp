@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <unordered_map>
 
@@ -23,7 +24,10 @@ namespace {
 // produced, their summaries and the grid's copies), and what the passes over the objects hold
 // per object of a chunk (the objects, their sorted copy, their cells).
 constexpr uint64_t kSearchBytes = 320;
-constexpr uint64_t kChunkBytes = 2 * sizeof(DiskObject) + 16;
+constexpr uint64_t kChunkBytes = sizeof(DiskObject) + sizeof(StoredObject) + 16;
+
+// Stored coordinates keep clear of the ends of 16 bits, so that rounding never clamps one.
+constexpr double kStoredSteps = 32000;
 
 // Coarse cells on bound coordinates 1 and 2, each index clamped into 32 bits (a clamped cell
 // only holds more objects) and biased so that a neighbour's index never wraps.
@@ -88,14 +92,16 @@ class CellFile {
     int fd_ = -1;
 };
 
-// What the cell table's reader checks it against: the objects it covers and its checksum.
+// What the cell table's reader checks it against: the objects it covers and its checksum; and
+// the steps of the stored bound vectors.
 struct TableSeal {
     int64_t objects = 0;
     uint64_t check = 0;
+    CellScales scales{};
 };
 
 // An object's share of its cell's checksum: its XXH3, seeded with its index in the cell file.
-inline uint64_t objectCheck(const DiskObject& o, int64_t index) {
+inline uint64_t objectCheck(const StoredObject& o, int64_t index) {
     return XXH3_64bits_withSeed(&o, sizeof o, static_cast<uint64_t>(index));
 }
 
@@ -107,6 +113,17 @@ std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
     if (n > 0)
         std::memcpy(table.data() + sizeof n, cells.data(), sizeof(Cell) * cells.size());
     return table;
+}
+
+// The object as the cell file holds it, its bound vector on the steps of `scales`.
+StoredObject storedOf(const DiskObject& d, const CellScales& scales) {
+    StoredObject s;
+    s.loc = d.loc;
+    const bool held = d.stats.scale == 1;
+    s.mean = held ? d.stats.mean : 0;
+    s.sd = held ? d.stats.sd : 0;
+    scales.store(d.vec, s.vec);
+    return s;
 }
 
 // Writes every object into the cell file in cell order (two passes: count, then place) and the
@@ -128,12 +145,23 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
         src.letGo();
         collector.worked();
     };
+    // The first pass counts the objects of each cell and finds each coordinate's range.
     std::unordered_map<uint64_t, int64_t> count;
+    double maxAbs[kBoundDims] = {};
     for (int64_t first = 0; first < src.positions; first += chunk) {
         produce(first);
         for (const uint64_t k : keys)
             ++count[k];
+        for (const DiskObject& o : objs) {
+            for (int k = 0; k < kBoundDims; ++k)
+                maxAbs[k] = std::max(maxAbs[k], std::fabs(static_cast<double>(o.vec[k])));
+            if (o.stats.scale != 1 && !src.statsOf)
+                error(kErrInvalidArgument, "Objects of scale other than 1 need their statistics");
+        }
     }
+    TableSeal seal;
+    seal.scales = CellScales::of(maxAbs);
+    CellScales& scales = seal.scales;
     std::vector<Cell> cells;
     for (const auto& [k, c] : count)
         cells.push_back({k, 0, c, 0});
@@ -148,7 +176,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
     }
     std::vector<int64_t> filled(cells.size()), here(cells.size());
     std::vector<int64_t> cellOf;
-    std::vector<DiskObject> sorted;
+    std::vector<StoredObject> sorted;
     CellFile out(plan.cellFile, true);
     for (int64_t first = 0; first < src.positions; first += chunk) {
         produce(first);
@@ -166,14 +194,17 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
             start[c + 1] = start[c] + here[c];
         sorted.resize(m);
         std::vector<int64_t> put(start.begin(), start.end() - 1);
-        for (int64_t i = 0; i < m; ++i)
-            sorted[put[cellOf[i]]++] = objs[i];
+        for (int64_t i = 0; i < m; ++i) {
+            StoredObject& s = sorted[put[cellOf[i]]++];
+            s = storedOf(objs[i], scales);
+            scales.cover(objs[i].vec, s.vec);
+        }
         for (size_t c = 0; c < cells.size(); ++c) {
             if (here[c] == 0)
                 continue;
             const int64_t at = cells[c].first + filled[c];
-            out.write(sorted.data() + start[c], sizeof(DiskObject) * here[c],
-                      sizeof(DiskObject) * at);
+            out.write(sorted.data() + start[c], sizeof(StoredObject) * here[c],
+                      sizeof(StoredObject) * at);
             cells[c].check += cellChecksum(sorted.data() + start[c], here[c], at);
             filled[c] += here[c];
         }
@@ -181,7 +212,9 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
     CellFile idx(plan.indexFile, true);
     std::vector<char> table = encodeCellTable(cells);
     idx.write(table.data(), table.size(), 0);
-    return {total, checksum(table.data(), table.size())};
+    seal.objects = total;
+    seal.check = checksum(table.data(), table.size());
+    return seal;
 }
 
 // Reads the cell table back, checked against what was written: its checksum and its shape.
@@ -200,8 +233,42 @@ std::vector<Cell> readCells(const DiskPlan& plan, const TableSeal& seal) {
     return decodeCellTable(table.data(), table.size(), seal.objects, plan.indexFile);
 }
 
-// The summaries of objects, in the layout of a search in memory; the exact distance goes back to
-// the objects themselves.
+// The statistics of a stored object: as stored, or computed again from its values.
+inline WindowStats statsOf(const StoredObject& s, const DiskObjects& src) {
+    if (s.sd == 0)
+        return src.statsOf(s.loc);
+    WindowStats w;
+    w.mean = s.mean;
+    w.sd = s.sd;
+    return w;
+}
+
+// Stored objects in the layout of a search in memory, their bound vectors on the steps of
+// `scales`; the exact distance goes back to the objects themselves.
+FastObjects inMemory(const std::vector<StoredObject>& objs, const DiskObjects& src,
+                     const CellScales& scales) {
+    FastObjects o;
+    const int64_t n = static_cast<int64_t>(objs.size());
+    o.loc.resize(n);
+    o.vec.resize(static_cast<size_t>(n) * kBoundDims);
+    for (int64_t i = 0; i < n; ++i) {
+        o.loc[i] = objs[i].loc;
+        scales.load(objs[i].vec, o.vec.data() + i * kBoundDims);
+    }
+    o.split = src.split;
+    o.tuning = src.tuning;
+    o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
+        DiskObject x, y;
+        x.loc = objs[a].loc;
+        x.stats = statsOf(objs[a], src);
+        y.loc = objs[b].loc;
+        y.stats = statsOf(objs[b], src);
+        return src.distance(x, y, threshold);
+    };
+    return o;
+}
+
+// The summaries of objects as produced, in the layout of a search in memory.
 FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src) {
     FastObjects o;
     const int64_t n = static_cast<int64_t>(objs.size());
@@ -229,7 +296,43 @@ DiskPlan cellPlan(const std::string& dir, uint64_t budget) {
     return plan;
 }
 
-uint64_t cellChecksum(const DiskObject* objs, int64_t count, int64_t first) {
+CellScales CellScales::of(const double* maxAbs) {
+    CellScales s;
+    for (int k = 0; k < kBoundDims; ++k)
+        s.step[k] = maxAbs[k] > 0 ? static_cast<float>(maxAbs[k] / kStoredSteps) : 1.0f;
+    return s;
+}
+
+void CellScales::store(const float* v, int16_t* q) const {
+    for (int k = 0; k < kBoundDims; ++k) {
+        const double r = std::nearbyint(static_cast<double>(v[k]) / step[k]);
+        q[k] = static_cast<int16_t>(std::clamp(std::isnan(r) ? 0.0 : r, -32767.0, 32767.0));
+    }
+}
+
+void CellScales::load(const int16_t* q, float* v) const {
+    for (int k = 0; k < kBoundDims; ++k)
+        v[k] = coordinate(q, k);
+}
+
+void CellScales::cover(const float* v, const int16_t* q) {
+    for (int k = 0; k < kBoundDims; ++k) {
+        const double e = std::fabs(static_cast<double>(v[k]) - coordinate(q, k));
+        if (e > error[k])  // rounded up into a float
+            error[k] =
+                std::nextafter(static_cast<float>(e), std::numeric_limits<float>::infinity());
+    }
+}
+
+double CellScales::margin() const {
+    // Each vector moved by at most error[k] on coordinate k: their difference by twice that.
+    double sum = 0;
+    for (int k = 0; k < kBoundDims; ++k)
+        sum += static_cast<double>(error[k]) * error[k];
+    return 2 * std::sqrt(sum) * (1 + 1e-6);
+}
+
+uint64_t cellChecksum(const StoredObject* objs, int64_t count, int64_t first) {
     uint64_t sum = 0;
     for (int64_t k = 0; k < count; ++k)
         sum += objectCheck(objs[k], first + k);
@@ -328,6 +431,14 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     }
     seal.objects = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(seal.objects)));
     seal.check = team.broadcast(seal.check);
+    {
+        std::string scales(reinterpret_cast<const char*>(&seal.scales), sizeof seal.scales);
+        scales = team.broadcast(scales);
+        std::memcpy(&seal.scales, scales.data(), sizeof seal.scales);
+    }
+    const CellScales& scales = seal.scales;
+    // The stored bound vectors are nearer than the produced ones by at most scales.margin().
+    const double cellMargin = margin + scales.margin();
     const std::vector<Cell> cells = readCells(plan, seal);
     std::unordered_map<uint64_t, size_t> index;
     for (size_t c = 0; c < cells.size(); ++c)
@@ -340,14 +451,14 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                      [&](size_t a, size_t b) { return cells[a].count > cells[b].count; });
     CellFile file(plan.cellFile, false);
     GridCounts counts;
-    std::vector<DiskObject> group;
+    std::vector<StoredObject> group;
     // Every cell read is checked against its checksum, and every location against the range of
     // positions, before any of it is used.
     auto readCell = [&](const Cell& cell, size_t at) {
         const double t = nowMs();
         group.resize(at + cell.count);
-        DiskObject* objs = group.data() + at;
-        file.read(objs, sizeof(DiskObject) * cell.count, sizeof(DiskObject) * cell.first);
+        StoredObject* objs = group.data() + at;
+        file.read(objs, sizeof(StoredObject) * cell.count, sizeof(StoredObject) * cell.first);
         uint64_t sum = 0;
         bool inRange = true;
 #pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sum) \
@@ -374,11 +485,11 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
             continue;
         exchangeBest(team, collector);
         readCell(cells[u], 0);
-        gridSearch(inMemory(group, src),
+        gridSearch(inMemory(group, src, scales),
                    {.width = std::max(collector.threshold() / 2, 1e-9),
                     .home = cells[u].count,
                     .neighbours = false},
-                   clear, margin, collector, threads, Team::solo(), counts);
+                   clear, cellMargin, collector, threads, Team::solo(), counts);
         src.letGo();
     }
     agreeBest(team, collector);
@@ -394,9 +505,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         // only those within the fine grid's width of this cell can pair with its own.
         const Cell& home = cells[u];
         readCell(home, 0);
-        const auto fine = [&] { return std::max(collector.threshold() + 2 * margin, 1e-9); };
-        gridSearch(inMemory(group, src), {.width = fine(), .home = home.count}, clear, margin,
-                   collector, threads, Team::solo(), counts);
+        const auto fine = [&] { return std::max(collector.threshold() + 2 * cellMargin, 1e-9); };
+        gridSearch(inMemory(group, src, scales), {.width = fine(), .home = home.count}, clear,
+                   cellMargin, collector, threads, Team::solo(), counts);
         src.letGo();
         const int64_t i1 = axisOf(home.key, 0), i2 = axisOf(home.key, 1);
         constexpr int kLater[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
@@ -405,18 +516,20 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
             if (it == index.end())
                 continue;
             readCell(cells[it->second], home.count);
-            const double reach = fine() + margin;
+            const double reach = fine() + cellMargin;
             const auto near = [&](float c, int64_t i) {
                 return c >= i * width - reach && c <= (i + 1) * width + reach;
             };
-            const auto end = std::remove_if(
-                group.begin() + home.count, group.end(),
-                [&](const DiskObject& d) { return !near(d.vec[1], i1) || !near(d.vec[2], i2); });
+            const auto end =
+                std::remove_if(group.begin() + home.count, group.end(), [&](const StoredObject& d) {
+                    return !near(scales.coordinate(d.vec, 1), i1) ||
+                           !near(scales.coordinate(d.vec, 2), i2);
+                });
             group.erase(end, group.end());
             if (static_cast<int64_t>(group.size()) == home.count)
                 continue;
-            gridSearch(inMemory(group, src),
-                       {.width = fine(), .home = home.count, .ownPairs = false}, clear, margin,
+            gridSearch(inMemory(group, src, scales),
+                       {.width = fine(), .home = home.count, .ownPairs = false}, clear, cellMargin,
                        collector, threads, Team::solo(), counts);
             src.letGo();
         }

@@ -11,12 +11,40 @@
 
 namespace motif {
 
-// What the search on disk keeps of an object: its location, the statistics of its exact
-// distance and its bound vector.
+// An object as its producer hands it to the search on disk: its location, the statistics of
+// its exact distance and its bound vector.
 struct DiskObject {
     int64_t loc;
     WindowStats stats;
     float vec[kBoundDims];
+};
+
+// An object as the cell file holds it, in 56 bytes: its location, the mean and standard
+// deviation of its z-normalisation as computed (sd 0 when its scale is not 1, its statistics
+// then computed again from its values), and its bound vector on 16 bits a coordinate, coordinate
+// k being vec[k] times the step of the file's CellScales.
+struct StoredObject {
+    int64_t loc;
+    double mean, sd;
+    int16_t vec[kBoundDims];
+};
+static_assert(sizeof(StoredObject) == 56);
+
+// The steps of the bound coordinates of a cell file: each coordinate's largest magnitude over
+// the objects spread over 16 bits, and the largest error of a coordinate once stored.
+struct CellScales {
+    float step[kBoundDims];
+    float error[kBoundDims] = {};
+    // The steps for coordinates of at most `maxAbs[k]` in magnitude.
+    static CellScales of(const double* maxAbs);
+    void store(const float* v, int16_t* q) const;
+    void load(const int16_t* q, float* v) const;
+    float coordinate(const int16_t* q, int k) const { return static_cast<float>(q[k]) * step[k]; }
+    // Raises the errors to cover bound vector v stored as q.
+    void cover(const float* v, const int16_t* q);
+    // How much nearer two stored bound vectors may lie than the vectors they were made of, at
+    // most: the grid adds it to its rounding margin, so that the bound stays a lower bound.
+    double margin() const;
 };
 
 // Objects too many for memory, produced again whenever they are needed.
@@ -28,8 +56,12 @@ struct DiskObjects {
     // Appends to `out` the objects of positions [first, last), in position order.
     std::function<void(int64_t first, int64_t last, std::vector<DiskObject>& out, int threads)>
         produce;
-    // Exact distance of two objects when it is at most `threshold`, above it otherwise.
+    // Exact distance of two objects when it is at most `threshold`, above it otherwise (their
+    // bound vectors are not set).
     std::function<double(const DiskObject& a, const DiskObject& b, double threshold)> distance;
+    // The statistics of the object at `loc` from its values: needed for objects whose scale is
+    // not 1 (values near the ends of the double range), whose statistics the cell file leaves out.
+    std::function<WindowStats(int64_t loc)> statsOf;
     // Optional: lets go of what the distances brought into memory (a mapped input's pages).
     std::function<void()> release;
     // Optional: an exact search of all pairs at O(1) a pair, taken instead of the cells when the
@@ -55,7 +87,7 @@ struct CellEntry {
 // The checksum of `count` objects stored from index `first` on: the sum of each object's XXH3
 // seeded with its index, so it can be summed over pieces written in any order and an object
 // moved to another place changes it.
-uint64_t cellChecksum(const DiskObject* objs, int64_t count, int64_t first);
+uint64_t cellChecksum(const StoredObject* objs, int64_t count, int64_t first);
 
 // Decodes a cell table as the index file holds it (the number of cells as an int64, then the
 // entries) for a cell file of `objects` objects: the cells in increasing key order, each holding
