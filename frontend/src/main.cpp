@@ -409,7 +409,7 @@ int motifMain(int argc, char** argv) {
     const int L = isSeries ? o.length : in.length;
     const int64_t n = in.values.count;
     if (isSeries)
-        checkSubsequenceLength(n, L);
+        checkSubsequenceLength(n, L, o.join.empty());
     // A join's second input, read as the first (the same format option, LENGTH and column).
     Input second;
     if (!o.join.empty()) {
@@ -428,7 +428,7 @@ int motifMain(int argc, char** argv) {
                               [&](int64_t k) { progress.reading(n + k); });
         progress.clear();
         if (isSeries)
-            checkSubsequenceLength(second.values.count, L);
+            checkSubsequenceLength(second.values.count, L, false);
         else if (second.length != L)
             error(kErrInvalidInput, "The series of " + quoteInput(o.join) + " hold " +
                                         std::to_string(second.length) + " values, those of " +

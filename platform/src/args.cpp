@@ -114,11 +114,11 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
     return o;
 }
 
-void checkSubsequenceLength(int64_t values, int64_t length) {
+void checkSubsequenceLength(int64_t values, int64_t length, bool pairsWithin) {
     if (length > values)
         error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
                                        " is above the number of values " + std::to_string(values));
-    if (values / 2 < length)
+    if (pairsWithin && values / 2 < length)
         error(kErrInvalidArgument, "Invalid subsequence length: " + std::to_string(length) +
                                        " leaves no two windows " + std::to_string(length) +
                                        " apart in " + std::to_string(values) + " values");

@@ -558,13 +558,13 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     const Doubles a = seriesArray(asDoubles(data), false);
     const int64_t n = a.shape(0);
     const int length = static_cast<int>(wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX));
-    checkSubsequenceLength(n, length);
+    checkSubsequenceLength(n, length, join.is_none());
     const int64_t zone =
         exclusionArg.is_none() ? length : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
     std::optional<Doubles> b;
     if (!join.is_none()) {
         b = seriesArray(asDoubles(join), true);
-        checkSubsequenceLength(b->shape(0), length);
+        checkSubsequenceLength(b->shape(0), length, false);
     }
     const AnalysisRequest asked = analysisArgs(discords, radius, maxMatches, b.has_value());
     const int64_t n2 = b ? b->shape(0) : 0;

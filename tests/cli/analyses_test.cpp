@@ -162,6 +162,9 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
     const auto a = series(600, 5), b = testsupport::randomWalk(450, 6);
     testsupport::writeSeries(dir.str("a.txt"), a);
     testsupport::writeSeries(dir.str("b.txt"), b);
+    // Fewer values than two windows need: enough for a join, whose windows pair across.
+    const std::vector<double> shortSeries(b.begin(), b.begin() + 25);
+    testsupport::writeSeries(dir.str("short.txt"), shortSeries);
     std::string ra, rb;
     for (int r = 0; r < 60; ++r) {
         for (int k = 0; k < L; ++k) {
@@ -195,6 +198,9 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
         {{"series", "a.txt", "-L", std::to_string(L), "--join", "b.txt"},
          testsupport::windows(a, L),
          testsupport::windows(b, L)},
+        {{"series", "short.txt", "-L", std::to_string(L), "--join", "a.txt"},
+         testsupport::windows(shortSeries, L),
+         testsupport::windows(a, L)},
         {{"db", "ra.txt", "--join", "rb.txt"}, rows("ra.txt"), rows("rb.txt")},
     };
     for (const Case& c : cases)
@@ -221,7 +227,7 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
             EXPECT_NEAR(m["distance"].get<double>(), want.distance[best], 1e-9);
             EXPECT_NEAR(dist(c.first[m["i"].get<int64_t>()], c.second[m["j"].get<int64_t>()]),
                         want.distance[best], 1e-9);
-            EXPECT_EQ(doc["parameters"]["join"], c.args[0] == "series" ? "b.txt" : "rb.txt");
+            EXPECT_EQ(doc["parameters"]["join"], c.args.back());
         }
 }
 

@@ -37,8 +37,10 @@ uint64_t parseSize(const std::string& text);
 // MemAvailable of /proc/meminfo in bytes, 0 when it cannot be read.
 uint64_t availableMemory();
 
-// Stops with code 8 unless `length` leaves two windows at least `length` apart in `values` values.
-void checkSubsequenceLength(int64_t values, int64_t length);
+// Stops with code 8 unless `length` leaves two windows at least `length` apart in `values` values
+// (`pairsWithin` false: one input of a join, whose windows pair with the other's, needs only one
+// window).
+void checkSubsequenceLength(int64_t values, int64_t length, bool pairsWithin = true);
 
 // Threads to use for a request of `n` (0: every core this process may run on, shared with the
 // other processes of an MPI run on the same machine); code 1 when the system cannot start that
