@@ -351,26 +351,10 @@ std::vector<Discord> viaProfile(const ObjectSet& set, int k, int64_t zone, Colle
     return discordsOf(std::move(known), k, zone);
 }
 
-}  // namespace
-
-// In a team every member searches the whole set on its own (the result does not depend on how
-// the work went) and ends with the same discords; the profile, where it is chosen, is shared.
-std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
-                                  int threads, Team& team, DiscordStats* statsOut,
-                                  DiscordPath path) {
-    const double t0 = nowMs();
-    DiscordStats unused;
-    DiscordStats& out = statsOut ? *statsOut : unused;
-    out = DiscordStats{};
-    zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
-    if (k <= 0)
-        return {};
-    if (path == DiscordPath::kProfile) {
-        std::vector<Discord> d = viaProfile(set, k, zone, collector, threads, team, out);
-        out.seconds = (nowMs() - t0) / 1000;
-        return d;
-    }
-
+// The pruned search; false (and nothing in `found`) where it judges the profile cheaper, unless
+// `path` says otherwise.
+bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collector, int threads,
+                  DiscordPath path, DiscordStats& out, std::vector<Discord>& found) {
     const Objects objects = objectsOf(set, threads);
     DiscordSearch search(set, objects, threads);
     search.order();
@@ -426,9 +410,8 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
         for (int64_t r = 0; r < n; ++r)
             survivors += !(search.estimateOf[r].value < floor.tau());
         if (!(floor.tau() > -kInf) || survivors * 8 > n) {
-            std::vector<Discord> d = viaProfile(set, k, zone, collector, threads, team, out);
-            out.seconds = (nowMs() - t0) / 1000;
-            return d;
+            out.distances = search.stats.distances + distances;
+            return false;
         }
     }
 
@@ -477,9 +460,31 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     out.abandoned = abandoned;
     out.probed = probed;
     out.distances = search.stats.distances + distances;
-    std::vector<Discord> d = discordsOf(std::move(known), k, zone);
+    found = discordsOf(std::move(known), k, zone);
+    return true;
+}
+
+}  // namespace
+
+// In a team every member searches the whole set on its own (the result does not depend on how
+// the work went) and ends with the same discords; the profile, where it is chosen, is shared.
+std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
+                                  int threads, Team& team, DiscordStats* statsOut,
+                                  DiscordPath path) {
+    const double t0 = nowMs();
+    DiscordStats unused;
+    DiscordStats& out = statsOut ? *statsOut : unused;
+    out = DiscordStats{};
+    zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
+    std::vector<Discord> found;
+    if (k > 0 && (path == DiscordPath::kProfile ||
+                  !prunedSearch(set, k, zone, collector, threads, path, out, found))) {
+        const int64_t pruned = out.distances;  // the pruned search's, before it gave up
+        found = viaProfile(set, k, zone, collector, threads, team, out);
+        out.distances += pruned;
+    }
     out.seconds = (nowMs() - t0) / 1000;
-    return d;
+    return found;
 }
 
 struct MotifSets::Impl {
