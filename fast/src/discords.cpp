@@ -476,6 +476,7 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     DiscordStats& out = statsOut ? *statsOut : unused;
     out = DiscordStats{};
     zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
+    threads = std::max(threads, 1);
     std::vector<Discord> found;
     if (k > 0 && (path == DiscordPath::kProfile ||
                   !prunedSearch(set, k, zone, collector, threads, path, out, found))) {
@@ -495,8 +496,9 @@ struct MotifSets::Impl {
     int threads;
 };
 
-MotifSets::MotifSets(const ObjectSet& set, int threads)
-    : impl_(new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads}) {
+MotifSets::MotifSets(const ObjectSet& set, int threads) {
+    threads = std::max(threads, 1);
+    impl_ = new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads};
     const BoundBasis basis(set.length);
     const int64_t n = set.positions;
     impl_->vec.assign(static_cast<size_t>(n) * kBoundDims, 0.0f);
