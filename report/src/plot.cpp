@@ -202,7 +202,8 @@ class Svg {
         std::fprintf(f_,
                      "<g class=\"legend\">\n<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
                      "height=\"%.1f\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#ddd\"/>\n",
-                     b.x + b.w - w - 10, b.y + 3, w, 15.0 * static_cast<double>(entries.size()) + 6);
+                     b.x + b.w - w - 10, b.y + 3, w,
+                     15.0 * static_cast<double>(entries.size()) + 6);
         double y = b.y + 14;
         for (const auto& [style, label] : entries) {
             const double x = b.x + b.w - w - 4;
@@ -254,6 +255,39 @@ std::vector<Point> objectPoints(ValueReader& reader, const PlotRequest& rq, int6
     for (double x : z)
         down.add(x);
     return down.finish();
+}
+
+// A panel of two objects z-normalised and overlaid (the first solid in colorA, the second dashed
+// in colorB), with faint others behind them, axes, a legend naming the two, and `label` above;
+// it closes the group its caller opened.
+void pairPanel(Svg& svg, const Box& box, int length, const std::vector<Point>& a,
+               const std::vector<Point>& b, const std::vector<std::vector<Point>>& faint,
+               const char* colorA, const char* colorB,
+               const std::pair<std::string, std::string>& names, const char* label) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto widen = [&](const std::vector<Point>& pts) {
+        double a1, b1;
+        yRange(pts, a1, b1);
+        lo = std::min(lo, a1);
+        hi = std::max(hi, b1);
+    };
+    widen(a);
+    widen(b);
+    for (const std::vector<Point>& pts : faint)
+        widen(pts);
+    const double x1 = std::max(1, length - 1);
+    for (const std::vector<Point>& pts : faint)
+        svg.polyline(pts, box, 0, x1, lo, hi, colorA,
+                     " class=\"match\" stroke-opacity=\"0.3\" style=\"stroke-width:0.7\"");
+    svg.polyline(a, box, 0, x1, lo, hi, colorA);
+    svg.polyline(b, box, 0, x1, lo, hi, colorB, " stroke-dasharray=\"4 2\"");
+    svg.frame(box);
+    svg.axes(box, 0, x1, lo, hi);
+    svg.legend(box,
+               {{std::string("stroke=\"") + colorA + "\"", names.first},
+                {std::string("stroke=\"") + colorB + "\" stroke-dasharray=\"4 2\"", names.second}});
+    svg.text(box.x, box.y - 8, label);
+    std::fputs("</g>\n", svg.f());
 }
 
 }  // namespace
@@ -401,84 +435,47 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
                  " fill=\"#555\"");
     }
 
+    // Panel r of those starting at `y0`: two columns of panels.
+    const auto panelBox = [&](size_t r, double y0) {
+        return Box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
+                   y0 + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
+                   kPanelHeight};
+    };
+    const std::string what = series ? "window " : "series ";
     for (size_t r = 0; r < k; ++r) {
         const FoundMotif& m = rq.motifs[r];
-        const Box box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
-                      top + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
-                      kPanelHeight};
-        const std::vector<Point> a = objectPoints(reader, rq, m.i);
-        const std::vector<Point> b = objectPoints(readerJ, rq, m.j);
         std::vector<std::vector<Point>> set;
         for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q)
             set.push_back(objectPoints(reader, rq, rq.matches[r][q].i));
-        double lo, hi, lo2, hi2;
-        yRange(a, lo, hi);
-        yRange(b, lo2, hi2);
-        lo = std::min(lo, lo2);
-        hi = std::max(hi, hi2);
-        const double x1 = std::max(1, rq.length - 1);
         std::fprintf(svg.f(),
                      "<g class=\"motif\" data-rank=\"%zu\" data-i=\"%" PRId64 "\" data-j=\"%" PRId64
                      "\">\n",
                      r + 1, m.i, m.j);
-        for (const std::vector<Point>& pts : set) {
-            double a1, b1;
-            yRange(pts, a1, b1);
-            lo = std::min(lo, a1);
-            hi = std::max(hi, b1);
-        }
-        for (const std::vector<Point>& pts : set)
-            svg.polyline(pts, box, 0, x1, lo, hi, color(r),
-                         " class=\"match\" stroke-opacity=\"0.3\" style=\"stroke-width:0.7\"");
-        svg.polyline(a, box, 0, x1, lo, hi, color(r));
-        svg.polyline(b, box, 0, x1, lo, hi, "#222", " stroke-dasharray=\"4 2\"");
-        svg.frame(box);
-        svg.axes(box, 0, x1, lo, hi);
-        const char* what = series ? "window " : "series ";
-        svg.legend(box, {{std::string("stroke=\"") + color(r) + "\"", what + std::to_string(m.i)},
-                         {"stroke=\"#222\" stroke-dasharray=\"4 2\"", what + std::to_string(m.j)}});
         char label[160];
         std::snprintf(label, sizeof label,
                       "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
                       r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
                       1 - m.distance * m.distance / (2.0 * rq.length));
-        svg.text(box.x, box.y - 8, label);
-        std::fputs("</g>\n", svg.f());
+        pairPanel(svg, panelBox(r, top), rq.length, objectPoints(reader, rq, m.i),
+                  objectPoints(readerJ, rq, m.j), set, color(r), "#222",
+                  {what + std::to_string(m.i), what + std::to_string(m.j)}, label);
     }
-
     // Each discord with its nearest neighbour, after the motifs.
     const double discordTop = top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin);
     for (size_t r = 0; r < nd; ++r) {
         const Discord& dc = rq.discords[r];
-        const Box box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
-                      discordTop + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
-                      kPanelHeight};
-        const std::vector<Point> a = objectPoints(reader, rq, dc.i);
-        const std::vector<Point> b = objectPoints(reader, rq, dc.neighbor);
-        double lo, hi, lo2, hi2;
-        yRange(a, lo, hi);
-        yRange(b, lo2, hi2);
-        lo = std::min(lo, lo2);
-        hi = std::max(hi, hi2);
-        const double x1 = std::max(1, rq.length - 1);
         std::fprintf(svg.f(),
                      "<g class=\"discord\" data-rank=\"%zu\" data-i=\"%" PRId64
                      "\" data-neighbor=\"%" PRId64 "\">\n",
                      r + 1, dc.i, dc.neighbor);
-        svg.polyline(a, box, 0, x1, lo, hi, "#000");
-        svg.polyline(b, box, 0, x1, lo, hi, "#999", " stroke-dasharray=\"4 2\"");
-        svg.frame(box);
-        svg.axes(box, 0, x1, lo, hi);
-        const char* what = series ? "window " : "series ";
-        svg.legend(box, {{"stroke=\"#000\"", what + std::to_string(dc.i)},
-                         {"stroke=\"#999\" stroke-dasharray=\"4 2\"",
-                          "nearest: " + (what + std::to_string(dc.neighbor))}});
         char label[160];
         std::snprintf(label, sizeof label,
                       "discord %zu: %s %" PRId64 ", nearest neighbour %" PRId64 " at %.6g", r + 1,
                       series ? "window" : "series", dc.i, dc.neighbor, dc.distance);
-        svg.text(box.x, box.y - 8, label);
-        std::fputs("</g>\n", svg.f());
+        pairPanel(svg, panelBox(r, discordTop), rq.length, objectPoints(reader, rq, dc.i),
+                  objectPoints(reader, rq, dc.neighbor), {}, "#000", "#999",
+                  {what + std::to_string(dc.i), "nearest: " + what + std::to_string(dc.neighbor)},
+                  label);
     }
     svg.close();
 }

@@ -107,6 +107,12 @@ std::string jsonReport(const RunReport& r) {
         for (const Discord& d : a->discords)
             discords.push_back({{"i", d.i}, {"distance", d.distance}, {"neighbor", d.neighbor}});
         doc["discords"] = discords;
+        const DiscordStats& ds = a->discordStats;
+        doc["discord_search"] = {{"objects", ds.objects},
+                                 {"abandoned", ds.abandoned},
+                                 {"abandoned_early", ds.probed},
+                                 {"distance_computations", ds.distances},
+                                 {"via_profile", ds.viaProfile}};
     }
     if (a && r.profileFiles.size() == 2)
         doc["profile"] = {{"distance", r.profileFiles[0]},
@@ -134,8 +140,7 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     const SearchStats t = totals(r.top);
     std::fprintf(out, "motif %s: %s %s (%s, %" PRId64 " values), LENGTH %d", kVersion,
                  series ? "series" : "database", r.name.c_str(), r.format.c_str(),
-                 q.values - q.joinValues,
-                 q.length);
+                 q.values - q.joinValues, q.length);
     if (series)
         std::fprintf(out, ", exclusion zone %" PRId64, q.zone());
     if (!r.join.empty())
