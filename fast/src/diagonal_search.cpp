@@ -51,7 +51,7 @@ template <int W>
 // (split 0), or the rows of the first input against the windows of the second (a join).
 struct Diagonals {
     static constexpr int64_t kExact = 256;  // steps between exact dot products
-    static constexpr int kWays = 8;         // diagonals updated side by side
+    static constexpr int kWays = 16;        // diagonals updated side by side
 
     const double* x;      // the values
     const double* c;      // the values centred, 0 where not finite or huge
