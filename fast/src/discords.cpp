@@ -100,7 +100,7 @@ std::vector<Known> greedy(const std::vector<Known>& known, int k, int64_t zone) 
     return picks;
 }
 
-// The objects of a set: which positions are objects, their statistics and bound vectors.
+// The objects of a set: which positions are objects, and their statistics.
 struct Objects {
     std::vector<WindowStats> stats;  // per position
     std::vector<char> isObject;      // per position
