@@ -1,5 +1,6 @@
 #include "motif/fast_disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -7,8 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <unordered_map>
 
@@ -50,13 +54,16 @@ inline int64_t axisOf(uint64_t key, int axis) {
 using Cell = CellEntry;
 
 // The cell file: objects at fixed offsets, read and written whole; failures stop the run. It is
-// made new as a scratch file, and read without following a link.
+// made new as a scratch file, and read without following a link; the other members of a team
+// open the file the first one made to write their objects into it.
+enum class CellAccess { kCreate, kRead, kJoin };
 class CellFile {
   public:
-    CellFile(const std::string& path, bool write)
+    CellFile(const std::string& path, CellAccess access)
         : path_(path),
-          fd_(write ? ScratchFiles::process().create(path, kErrOutputFile)
-                    : openScratchFile(path)) {}
+          fd_(access == CellAccess::kCreate ? ScratchFiles::process().create(path, kErrOutputFile)
+              : access == CellAccess::kRead ? openScratchFile(path)
+                                            : openToWrite(path)) {}
     uint64_t size() {
         struct stat st;
         if (::fstat(fd_, &st) != 0)
@@ -85,6 +92,14 @@ class CellFile {
     }
 
   private:
+    static int openToWrite(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            error(kErrOutputFile,
+                  "Cannot write " + path + ": " + (fd < 0 ? std::strerror(errno) : "replaced"));
+        return fd;
+    }
     [[noreturn]] void fail(int code, const char* what) {
         error(code, std::string(what) + " " + path_ + ": " + std::strerror(errno));
     }
@@ -126,16 +141,33 @@ StoredObject storedOf(const DiskObject& d, const CellScales& scales) {
     return s;
 }
 
+// The objects of every cell (key, count) that this member produced, as the members exchange
+// them: the number of cells, then the pairs.
+std::vector<char> encodeCounts(const std::unordered_map<uint64_t, int64_t>& count) {
+    std::vector<char> out(sizeof(int64_t) * (1 + 2 * count.size()));
+    int64_t* p = reinterpret_cast<int64_t*>(out.data());
+    *p++ = static_cast<int64_t>(count.size());
+    for (const auto& [k, c] : count) {
+        *p++ = static_cast<int64_t>(k);
+        *p++ = c;
+    }
+    return out;
+}
+
 // Writes every object into the cell file in cell order (two passes: count, then place) and the
-// cell table into the index file; returns the table's seal.
+// cell table into the index file; returns the table's seal. In a team, each member produces and
+// writes the objects of its own part of the positions, at the places the members' counts give
+// them: a cell holds its objects in position order whatever the number of members.
 TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
-                     int threads, FastStats& stats, const Collector& collector) {
-    collector.startWork("writing cells", 2 * ((src.positions + chunk - 1) / chunk));
+                     int threads, FastStats& stats, const Collector& collector, Team& team) {
+    const std::pair<int64_t, int64_t> part = team.part(src.positions);
+    const int64_t p0 = part.first, p1 = part.second;
+    collector.startWork("writing cells", 2 * ((p1 - p0 + chunk - 1) / chunk));
     std::vector<DiskObject> objs;
     std::vector<uint64_t> keys;
     auto produce = [&](int64_t first) {
         objs.clear();
-        src.produce(first, std::min(src.positions, first + chunk), objs, threads);
+        src.produce(first, std::min(p1, first + chunk), objs, threads);
         const int64_t m = static_cast<int64_t>(objs.size());
         keys.resize(m);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
@@ -148,7 +180,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
     // The first pass counts the objects of each cell and finds each coordinate's range.
     std::unordered_map<uint64_t, int64_t> count;
     double maxAbs[kBoundDims] = {};
-    for (int64_t first = 0; first < src.positions; first += chunk) {
+    for (int64_t first = p0; first < p1; first += chunk) {
         produce(first);
         for (const uint64_t k : keys)
             ++count[k];
@@ -159,67 +191,105 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
                 error(kErrInvalidArgument, "Objects of scale other than 1 need their statistics");
         }
     }
+    team.maxAll(maxAbs, kBoundDims);
     TableSeal seal;
     seal.scales = CellScales::of(maxAbs);
     CellScales& scales = seal.scales;
+    // Every member's counts: the cells, and where this member's objects of each begin.
+    std::unordered_map<uint64_t, int64_t> total, before;
+    {
+        const std::vector<char> all = team.gather(encodeCounts(count));
+        const int64_t* p = reinterpret_cast<const int64_t*>(all.data());
+        for (int r = 0; r < team.size(); ++r) {
+            const int64_t m = *p++;
+            for (int64_t i = 0; i < m; ++i, p += 2) {
+                total[static_cast<uint64_t>(p[0])] += p[1];
+                if (r < team.rank())
+                    before[static_cast<uint64_t>(p[0])] += p[1];
+            }
+        }
+    }
     std::vector<Cell> cells;
-    for (const auto& [k, c] : count)
+    for (const auto& [k, c] : total)
         cells.push_back({k, 0, c, 0});
     std::sort(cells.begin(), cells.end(),
               [](const Cell& a, const Cell& b) { return a.key < b.key; });
     std::unordered_map<uint64_t, int64_t> index;
-    int64_t total = 0;
+    int64_t objects = 0;
+    std::vector<int64_t> filled(cells.size());
     for (size_t c = 0; c < cells.size(); ++c) {
-        cells[c].first = total;
-        total += cells[c].count;
+        cells[c].first = objects;
+        objects += cells[c].count;
         index[cells[c].key] = static_cast<int64_t>(c);
+        const auto b = before.find(cells[c].key);
+        filled[c] = b == before.end() ? 0 : b->second;
     }
-    std::vector<int64_t> filled(cells.size()), here(cells.size());
+    std::vector<int64_t> here(cells.size());
     std::vector<int64_t> cellOf;
     std::vector<StoredObject> sorted;
-    CellFile out(plan.cellFile, true);
-    for (int64_t first = 0; first < src.positions; first += chunk) {
-        produce(first);
-        // Counting sort of the chunk by cell, then one write per cell it touches.
-        const int64_t m = static_cast<int64_t>(objs.size());
-        cellOf.resize(m);
-        std::fill(here.begin(), here.end(), 0);
+    std::vector<uint64_t> check(cells.size());
+    {
+        // The first member makes the file, the others open it once it is there.
+        std::unique_ptr<CellFile> out;
+        if (team.root())
+            out = std::make_unique<CellFile>(plan.cellFile, CellAccess::kCreate);
+        team.barrier();
+        if (!team.root())
+            out = std::make_unique<CellFile>(plan.cellFile, CellAccess::kJoin);
+        for (int64_t first = p0; first < p1; first += chunk) {
+            produce(first);
+            // Counting sort of the chunk by cell, then one write per cell it touches.
+            const int64_t m = static_cast<int64_t>(objs.size());
+            cellOf.resize(m);
+            std::fill(here.begin(), here.end(), 0);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
-        for (int64_t i = 0; i < m; ++i)
-            cellOf[i] = index.find(keys[i])->second;
-        for (int64_t i = 0; i < m; ++i)
-            ++here[cellOf[i]];
-        std::vector<int64_t> start(cells.size() + 1, 0);
-        for (size_t c = 0; c < cells.size(); ++c)
-            start[c + 1] = start[c] + here[c];
-        sorted.resize(m);
-        std::vector<int64_t> put(start.begin(), start.end() - 1);
-        for (int64_t i = 0; i < m; ++i) {
-            StoredObject& s = sorted[put[cellOf[i]]++];
-            s = storedOf(objs[i], scales);
-            scales.cover(objs[i].vec, s.vec);
+            for (int64_t i = 0; i < m; ++i)
+                cellOf[i] = index.find(keys[i])->second;
+            for (int64_t i = 0; i < m; ++i)
+                ++here[cellOf[i]];
+            std::vector<int64_t> start(cells.size() + 1, 0);
+            for (size_t c = 0; c < cells.size(); ++c)
+                start[c + 1] = start[c] + here[c];
+            sorted.resize(m);
+            std::vector<int64_t> put(start.begin(), start.end() - 1);
+            for (int64_t i = 0; i < m; ++i) {
+                StoredObject& s = sorted[put[cellOf[i]]++];
+                s = storedOf(objs[i], scales);
+                scales.cover(objs[i].vec, s.vec);
+            }
+            for (size_t c = 0; c < cells.size(); ++c) {
+                if (here[c] == 0)
+                    continue;
+                const int64_t at = cells[c].first + filled[c];
+                out->write(sorted.data() + start[c], sizeof(StoredObject) * here[c],
+                           sizeof(StoredObject) * at);
+                check[c] += cellChecksum(sorted.data() + start[c], here[c], at);
+                filled[c] += here[c];
+            }
+            team.countFileBytes(static_cast<int64_t>(sizeof(StoredObject)) * m, 0);
         }
-        for (size_t c = 0; c < cells.size(); ++c) {
-            if (here[c] == 0)
-                continue;
-            const int64_t at = cells[c].first + filled[c];
-            out.write(sorted.data() + start[c], sizeof(StoredObject) * here[c],
-                      sizeof(StoredObject) * at);
-            cells[c].check += cellChecksum(sorted.data() + start[c], here[c], at);
-            filled[c] += here[c];
-        }
-    }
-    CellFile idx(plan.indexFile, true);
+    }  // closed: every member's objects are in the file once the sums below are done
+    team.sumAll(check.data(), check.size());
+    for (size_t c = 0; c < cells.size(); ++c)
+        cells[c].check = check[c];
+    double error[kBoundDims];
+    std::copy_n(scales.error, kBoundDims, error);
+    team.maxAll(error, kBoundDims);
+    for (int k = 0; k < kBoundDims; ++k)  // each a float already
+        scales.error[k] = static_cast<float>(error[k]);
     std::vector<char> table = encodeCellTable(cells);
-    idx.write(table.data(), table.size(), 0);
-    seal.objects = total;
+    if (team.root()) {
+        CellFile idx(plan.indexFile, CellAccess::kCreate);
+        idx.write(table.data(), table.size(), 0);
+    }
+    seal.objects = objects;
     seal.check = checksum(table.data(), table.size());
     return seal;
 }
 
 // Reads the cell table back, checked against what was written: its checksum and its shape.
 std::vector<Cell> readCells(const DiskPlan& plan, const TableSeal& seal) {
-    CellFile idx(plan.indexFile, false);
+    CellFile idx(plan.indexFile, CellAccess::kRead);
     const uint64_t bytes = idx.size();
     const uint64_t expected = sizeof(int64_t) + sizeof(Cell) * static_cast<uint64_t>(seal.objects);
     if (bytes > expected)  // a table never has more cells than objects
@@ -421,21 +491,12 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         plan.minCellWidth, (collector.best().found() ? collector.threshold()
                                                      : 2 * std::sqrt(static_cast<double>(length))) +
                                2 * margin);
-    TableSeal seal;
-    if (team.root()) {
-        const double tWrite = nowMs();
-        seal = writeCells(src, plan, width, chunk, threads, stats, collector);
-        stats.cellWrite = (nowMs() - tWrite) / 1000;
-        if (plan.written)
-            plan.written();
-    }
-    seal.objects = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(seal.objects)));
-    seal.check = team.broadcast(seal.check);
-    {
-        std::string scales(reinterpret_cast<const char*>(&seal.scales), sizeof seal.scales);
-        scales = team.broadcast(scales);
-        std::memcpy(&seal.scales, scales.data(), sizeof seal.scales);
-    }
+    const double tWrite = nowMs();
+    const TableSeal seal = writeCells(src, plan, width, chunk, threads, stats, collector, team);
+    stats.cellWrite = (nowMs() - tWrite) / 1000;
+    if (plan.written && team.root())
+        plan.written();
+    team.barrier();  // the files are whole before any member reads them
     const CellScales& scales = seal.scales;
     // The stored bound vectors are nearer than the produced ones by at most scales.margin().
     const double cellMargin = margin + scales.margin();
@@ -449,7 +510,9 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     std::iota(units.begin(), units.end(), size_t{0});
     std::stable_sort(units.begin(), units.end(),
                      [&](size_t a, size_t b) { return cells[a].count > cells[b].count; });
-    CellFile file(plan.cellFile, false);
+    // What each cell's same-cell pass took (seconds), the measure of its cost.
+    std::vector<double> cost(cells.size(), 0.0);
+    CellFile file(plan.cellFile, CellAccess::kRead);
     GridCounts counts;
     std::vector<StoredObject> group;
     // Every cell read is checked against its checksum, and every location against the range of
@@ -474,6 +537,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                                        std::to_string(cell.first + cell.count - 1) + ")");
         ++stats.loads;
         stats.diskSeconds += (nowMs() - t) / 1000;
+        team.countFileBytes(0, static_cast<int64_t>(sizeof(StoredObject)) * cell.count);
     };
     // Same-cell pairs of each coarse cell on a grid half as wide as the threshold: a cheap pass
     // that brings the threshold near the motif's distance before the full search.
@@ -484,6 +548,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         if (!first.take() || collector.cancelled())
             continue;
         exchangeBest(team, collector);
+        const double t = nowMs();
         readCell(cells[u], 0);
         gridSearch(inMemory(group, src, scales),
                    {.width = std::max(collector.threshold() / 2, 1e-9),
@@ -491,50 +556,63 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                     .neighbours = false},
                    clear, cellMargin, collector, threads, Team::solo(), counts);
         src.letGo();
+        cost[u] = (nowMs() - t) / 1000;
     }
     agreeBest(team, collector);
+    // The full search takes the costliest cells first (on demand, the members end together):
+    // a cell's cost grows with the square of its objects, and more so where the objects crowd
+    // on the bound coordinates the grid does not split. Each cell's cost is one member's
+    // measure, the others' zero, so every member sums it to the same order.
+    team.sumAll(cost.data(), cost.size());
+    std::stable_sort(units.begin(), units.end(),
+                     [&](size_t a, size_t b) { return cost[a] > cost[b]; });
     Team::Share share = team.share();
     collector.startWork("cells and their neighbours", static_cast<int64_t>(units.size()));
+    const double tCells = nowMs();
+    int64_t searched = 0;
     for (const size_t u : units) {
         collector.worked();
         if (!share.take() || collector.cancelled())
             continue;
+        ++searched;
         exchangeBest(team, collector);
-        // The cell's own pairs, then its pairs with each neighbour that follows in key order
-        // (each cell pair met once), one neighbour in memory at a time; of a neighbour's objects
-        // only those within the fine grid's width of this cell can pair with its own.
+        // The cell's own pairs and its pairs with each neighbour that follows in key order (each
+        // cell pair met once), in one grid: of a neighbour's objects only those within the fine
+        // grid's width of this cell can pair with its own, and they join it as guests.
         const Cell& home = cells[u];
         readCell(home, 0);
-        const auto fine = [&] { return std::max(collector.threshold() + 2 * cellMargin, 1e-9); };
-        gridSearch(inMemory(group, src, scales), {.width = fine(), .home = home.count}, clear,
-                   cellMargin, collector, threads, Team::solo(), counts);
-        src.letGo();
+        const double fine = std::max(collector.threshold() + 2 * cellMargin, 1e-9);
+        const double reach = fine + cellMargin;
         const int64_t i1 = axisOf(home.key, 0), i2 = axisOf(home.key, 1);
+        const auto near = [&](float c, int64_t i) {
+            return c >= i * width - reach && c <= (i + 1) * width + reach;
+        };
         constexpr int kLater[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
         for (const auto& [d1, d2] : kLater) {
             const auto it = index.find(coarseKey(i1 + d1, i2 + d2));
             if (it == index.end())
                 continue;
-            readCell(cells[it->second], home.count);
-            const double reach = fine() + cellMargin;
-            const auto near = [&](float c, int64_t i) {
-                return c >= i * width - reach && c <= (i + 1) * width + reach;
-            };
+            const size_t at = group.size();
+            readCell(cells[it->second], at);
             const auto end =
-                std::remove_if(group.begin() + home.count, group.end(), [&](const StoredObject& d) {
+                std::remove_if(group.begin() + at, group.end(), [&](const StoredObject& d) {
                     return !near(scales.coordinate(d.vec, 1), i1) ||
                            !near(scales.coordinate(d.vec, 2), i2);
                 });
             group.erase(end, group.end());
-            if (static_cast<int64_t>(group.size()) == home.count)
-                continue;
-            gridSearch(inMemory(group, src, scales),
-                       {.width = fine(), .home = home.count, .ownPairs = false}, clear, cellMargin,
-                       collector, threads, Team::solo(), counts);
-            src.letGo();
         }
+        gridSearch(inMemory(group, src, scales), {.width = fine, .home = home.count}, clear,
+                   cellMargin, collector, threads, Team::solo(), counts);
+        src.letGo();
     }
+    const double tDone = nowMs();
     agreeBest(team, collector);
+    if (team.distributed() && std::getenv("MOTIF_TEAM_STATS"))
+        std::fprintf(stderr,
+                     "Process %d of %d: %lld of %zu cells searched with their neighbours in "
+                     "%.2f s, then %.2f s waiting for the others\n",
+                     team.rank(), team.size(), static_cast<long long>(searched), cells.size(),
+                     (tDone - tCells) / 1000, (nowMs() - tDone) / 1000);
     stats.tests += counts.tests;
     stats.dists = counts.dists;
     stats.gridBuild = counts.build;

@@ -1,5 +1,6 @@
 #include "motif/team.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,23 @@
 #endif
 
 namespace motif {
+namespace {
+
+// This process's peak resident memory (VmHWM), or -1 where the system does not say.
+[[maybe_unused]] long long peakMemoryKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
+}  // namespace
 
 #if defined(MOTIF_MPI)
 
@@ -232,6 +250,38 @@ void Team::shareRanges(void* data, size_t itemBytes, const std::vector<int64_t>&
     bytes_ += static_cast<int64_t>(itemBytes) * n;
 }
 
+namespace {
+
+// `n` values reduced in place over the team in pieces whose counts fit an int.
+void allReduceArray(void* v, size_t n, size_t itemBytes, MPI_Datatype type, MPI_Op op,
+                    int64_t& calls, int64_t& bytes) {
+    constexpr size_t kPiece = size_t{1} << 28;
+    for (size_t at = 0; at < n; at += kPiece) {
+        const size_t m = std::min(kPiece, n - at);
+        MPI_Allreduce(MPI_IN_PLACE, static_cast<char*>(v) + at * itemBytes, static_cast<int>(m),
+                      type, op, MPI_COMM_WORLD);
+        ++calls;
+        bytes += static_cast<int64_t>(2 * m * itemBytes);
+    }
+}
+
+}  // namespace
+
+void Team::sumAll(uint64_t* v, size_t n) {
+    if (distributed())
+        allReduceArray(v, n, sizeof *v, MPI_UINT64_T, MPI_SUM, collectives_, bytes_);
+}
+
+void Team::sumAll(double* v, size_t n) {
+    if (distributed())
+        allReduceArray(v, n, sizeof *v, MPI_DOUBLE, MPI_SUM, collectives_, bytes_);
+}
+
+void Team::maxAll(double* v, size_t n) {
+    if (distributed())
+        allReduceArray(v, n, sizeof *v, MPI_DOUBLE, MPI_MAX, collectives_, bytes_);
+}
+
 std::vector<char> Team::gather(const std::vector<char>& mine) {
     if (!distributed())
         return mine;
@@ -269,10 +319,12 @@ void Team::finish() {
     if (std::getenv("MOTIF_TEAM_STATS"))
         std::fprintf(stderr,
                      "Process %d of %d: %lld work tickets, %lld best-pair exchanges, %lld "
-                     "collective calls, %lld bytes sent and received\n",
+                     "collective calls, %lld bytes sent and received, %lld bytes of shared files "
+                     "written and %lld read, peak memory %lld kB\n",
                      rank_, size_, static_cast<long long>(tickets_),
                      static_cast<long long>(exchanges_), static_cast<long long>(collectives_),
-                     static_cast<long long>(bytes_));
+                     static_cast<long long>(bytes_), static_cast<long long>(fileWritten_),
+                     static_cast<long long>(fileRead_), peakMemoryKb());
     MPI_Win_free(&windows_->counterWin);
     MPI_Win_free(&windows_->bestWin);
     MPI_Finalize();
@@ -335,6 +387,12 @@ std::string Team::broadcast(const std::string& s) {
 void Team::shareParts(void*, size_t, int64_t) {}
 
 void Team::shareRanges(void*, size_t, const std::vector<int64_t>&) {}
+
+void Team::sumAll(uint64_t*, size_t) {}
+
+void Team::sumAll(double*, size_t) {}
+
+void Team::maxAll(double*, size_t) {}
 
 std::vector<char> Team::gather(const std::vector<char>& mine) {
     return mine;

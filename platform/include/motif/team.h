@@ -70,6 +70,16 @@ class Team {
     void shareParts(void* data, size_t itemBytes, int64_t n);
     // The same with parts of any size: member r filled items [bounds[r], bounds[r + 1]).
     void shareRanges(void* data, size_t itemBytes, const std::vector<int64_t>& bounds);
+    // Collective: element-wise over the members, in place: sums (modulo 2^64) and maxima.
+    void sumAll(uint64_t* v, size_t n);
+    void sumAll(double* v, size_t n);
+    void maxAll(double* v, size_t n);
+    // Not collective: counts bytes this member wrote to and read from files the members share
+    // (a search's cell files), for MOTIF_TEAM_STATS.
+    void countFileBytes(int64_t written, int64_t read) {
+        fileWritten_ += written;
+        fileRead_ += read;
+    }
     // Collective: every member's bytes, joined in rank order.
     std::vector<char> gather(const std::vector<char>& mine);
     // Collective.
@@ -77,7 +87,8 @@ class Team {
     // Ends every member of the team with `status` (after this member reported its error).
     [[noreturn]] void abort(int status);
     // Collective: closes the team at the end of a run. With the environment variable
-    // MOTIF_TEAM_STATS set, each member first prints on standard error what it sent and received.
+    // MOTIF_TEAM_STATS set, each member first prints on standard error what it sent and received,
+    // what it wrote to and read from shared files, and its peak resident memory.
     void finish();
     // The team MPI was initialised for, or null when this process runs alone.
     static Team* current();
@@ -88,6 +99,7 @@ class Team {
 
     // What this member sent and received through the team, for MOTIF_TEAM_STATS.
     int64_t tickets_ = 0, exchanges_ = 0, collectives_ = 0, bytes_ = 0;
+    int64_t fileWritten_ = 0, fileRead_ = 0;
 
     int rank_ = 0;
     int size_ = 1;
