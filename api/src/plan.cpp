@@ -67,7 +67,14 @@ SearchPlan plan(const SearchRequest& r) {
     p.capacity = std::max<int64_t>(objects, 1);
     p.pages = 1;
     const uint64_t inMemory = fastMemoryBytes(r);
-    if (inMemory <= r.budget) {
+    const int members = r.members().size();
+    if (members > 1) {
+        // Every process would hold every summary in memory: the cells on disk split them.
+        p.search = SearchKind::kFastDisk;
+        p.floor = fastDiskFloorBytes(r);
+        p.diskBudget = std::min(r.budget, std::max(p.floor, inMemory / members));
+        p.estimate = std::max(p.diskBudget, p.floor);
+    } else if (inMemory <= r.budget) {
         p.search = SearchKind::kFastMemory;
         p.estimate = inMemory;
         p.floor = inMemory;
@@ -83,8 +90,9 @@ RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t 
                          const std::string& scratchDir, int threads, uint64_t seed,
                          RunObserver& observer, double t11, FastPreparation prep, Team& team) {
     if (plan.onDisk())
-        return runFastObjectsOnDisk(set, cellPlan(scratchDir, budget), threads, seed, observer, t11,
-                                    prep, team);
+        return runFastObjectsOnDisk(
+            set, cellPlan(scratchDir, plan.diskBudget > 0 ? plan.diskBudget : budget), threads,
+            seed, observer, t11, prep, team);
     return runFastObjects(set, threads, seed, observer, t11, prep, team);
 }
 

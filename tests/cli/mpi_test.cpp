@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,6 +184,127 @@ TEST(MpiFrontEnd, TopMotifsMatchOneProcess) {
             }
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "scratch"));
     }
+}
+
+// The first motif of the front end's JSON report: distance, i, j.
+Found jsonMotif(const std::string& out) {
+    Found f;
+    const auto motifs = out.find("\"motifs\"");
+    const auto field = [&](const char* name, size_t from) {
+        const auto at = out.find(std::string("\"") + name + "\":", from);
+        return at == std::string::npos ? at : at + std::strlen(name) + 3;
+    };
+    if (motifs == std::string::npos)
+        return f;
+    const auto d = field("distance", motifs), i = field("i", motifs), j = field("j", motifs);
+    if (d == std::string::npos || i == std::string::npos || j == std::string::npos)
+        return f;
+    f.parsed = true;
+    f.m.distance = std::strtod(out.c_str() + d, nullptr);
+    f.m.loc1 = std::atoll(out.c_str() + i);
+    f.m.loc2 = std::atoll(out.c_str() + j);
+    return f;
+}
+
+// The closest pair of an object of `a` and one of `b`, ties to the smaller locations.
+Motif bruteAcross(const std::vector<std::vector<double>>& a,
+                  const std::vector<std::vector<double>>& b) {
+    Motif best{1e300, -1, -1};
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            const double d = testsupport::exactDistance(a[i], b[j]);
+            if (d < best.distance)
+                best = {d, static_cast<int64_t>(i), static_cast<int64_t>(j)};
+        }
+    return best;
+}
+
+// Joins of two series and of two databases through the planner, on 1 to 4 processes, with the
+// default budget (the summaries split over the processes) and with a tiny one: the brute-force
+// pair across the inputs every time.
+TEST(MpiFast, JoinsMatchBruteForceForEveryProcessCount) {
+    ScratchDir dir;
+    const int L = 16;
+    auto a = testsupport::randomWalk(1500, 21), b = testsupport::randomWalk(1200, 22);
+    for (int k = 0; k < L; ++k)
+        b[700 + k] = 0.5 * a[300 + k] + 1 + 1e-3 * (k % 3);  // a near copy across
+    testsupport::writeSeries(dir.str("a.txt"), a);
+    testsupport::writeSeries(dir.str("b.txt"), b);
+    for (const char* db : {"d1.txt", "d2.txt"}) {
+        const auto gen =
+            testsupport::runProgram({MOTIFGEN_BIN, "db", db, db[1] == '1' ? "400" : "350", "24",
+                                     "--seed", db[1] == '1' ? "3" : "4"},
+                                    dir.str());
+        ASSERT_EQ(gen.status, 0) << gen.err;
+    }
+    const auto rows = [&](const char* name) {
+        std::istringstream in(testsupport::readText(dir.str(name)));
+        std::vector<std::vector<double>> out;
+        std::vector<double> row;
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            row.clear();
+            for (double x; fields >> x;)
+                row.push_back(x);
+            if (!row.empty())
+                out.push_back(testsupport::normalized(row.data(), static_cast<int>(row.size())));
+        }
+        return out;
+    };
+    const struct {
+        std::vector<std::string> input;
+        Motif want;
+    } cases[] = {
+        {{"series", "a.txt", "--join", "b.txt", "-L", std::to_string(L)},
+         bruteAcross(testsupport::windows(a, L), testsupport::windows(b, L))},
+        {{"db", "d1.txt", "--join", "d2.txt"}, bruteAcross(rows("d1.txt"), rows("d2.txt"))},
+    };
+    for (const auto& c : cases)
+        for (const char* memory : {"1G", "1"})
+            for (int ranks : {1, 2, 3, 4}) {
+                SCOPED_TRACE(c.input[0] + ", memory " + memory + ", " + std::to_string(ranks) +
+                             " processes");
+                std::vector<std::string> args{MOTIF_BIN};
+                args.insert(args.end(), c.input.begin(), c.input.end());
+                args.insert(args.end(), {"--memory", memory, "--threads", "2", "--json", "-q"});
+                const RunResult r = mpirun(ranks, args, dir);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                const Found got = jsonMotif(r.out);
+                ASSERT_TRUE(got.parsed) << r.out;
+                EXPECT_NEAR(got.m.distance, c.want.distance, 1e-6);
+                EXPECT_EQ(got.m.loc1, c.want.loc1);
+                EXPECT_EQ(got.m.loc2, c.want.loc2);
+            }
+}
+
+// Each process of a run holds about its share of the summaries: on a walk whose summaries take
+// some 130 MB in one process, every one of four processes peaks at well under half of what one
+// process alone does, and all find its motif.
+TEST(MpiFast, EachProcessHoldsItsShareOfTheSummaries) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(600000, 5));
+    const auto run = [&](int ranks, std::vector<long long>& peaks) {
+        const RunResult r = mpirun(ranks,
+                                   {"/usr/bin/env", "MOTIF_TEAM_STATS=1", MOTIF_BIN, "series",
+                                    "w.txt", "-L", "64", "--threads", "2", "--json", "-q"},
+                                   dir);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (size_t at = r.err.find("peak memory "); at != std::string::npos;
+             at = r.err.find("peak memory ", at + 1))
+            peaks.push_back(std::atoll(r.err.c_str() + at + 12));
+        EXPECT_EQ(static_cast<int>(peaks.size()), ranks) << r.err;
+        return jsonMotif(r.out);
+    };
+    std::vector<long long> one, four;
+    const Found alone = run(1, one), shared = run(4, four);
+    ASSERT_TRUE(alone.parsed && shared.parsed);
+    EXPECT_EQ(shared.m.distance, alone.m.distance);
+    EXPECT_EQ(shared.m.loc1, alone.m.loc1);
+    EXPECT_EQ(shared.m.loc2, alone.m.loc2);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_GT(one[0], 100 << 10) << "kB";
+    for (const long long kb : four)
+        EXPECT_LT(kb, one[0] / 2) << "kB of one process alone: " << one[0];
 }
 
 // A process that cannot read its input, or cannot write a page, ends every process: exit 1,

@@ -56,6 +56,9 @@ struct SearchPlan {
     uint64_t floor = 0;     // bytes it may need whatever the budget (above it: a warning)
     int64_t capacity = 0;   // objects a page (the fast search: all of them, one page)
     int64_t pages = 1;
+    // The budget of the search on disk in each process (0: the request's budget): in a run of
+    // several processes, about each one's share of what the search in memory would hold.
+    uint64_t diskBudget = 0;
     bool fast() const { return search != SearchKind::kClassic; }
     bool onDisk() const { return search == SearchKind::kFastDisk; }
     // "fast", "classic"; and "memory", "disk" (or "" for the classic engine).
@@ -71,7 +74,10 @@ uint64_t fastDiskFloorBytes(const SearchRequest& r);
 uint64_t classicBytes(const SearchRequest& r, int64_t capacity);
 
 // Chooses the search for `r`: the classic engine when asked for; otherwise the fast search in
-// memory when its estimate fits the budget, and with its summaries on disk when it does not.
+// memory when its estimate fits the budget, and with its summaries on disk when it does not. In
+// a run of several processes the fast search keeps its summaries on disk whatever the budget
+// (the budget is each process's): each process produces the summaries of its part of the
+// objects, and holds only the cells it searches, within about its share of the whole.
 // The classic engine's page capacity is the largest whose working set fits the budget (or
 // r.capacity); a budget that holds no page stops with code 1. A join takes the fast search (the
 // classic engine asked for stops with code 4).
