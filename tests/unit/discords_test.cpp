@@ -147,6 +147,38 @@ TEST(Discords, MatchBruteForce) {
     }
 }
 
+// Sets too large for the brute force, large enough for every ring of ranks and the slab of the
+// pruned search, against the profile (itself checked against a brute force).
+TEST(Discords, LargeSetsMatchTheProfile) {
+    const std::vector<SetCase> cases = {
+        {"Walk", false, 60000, 32, 32, 5, false},
+        {"Rows", true, 6000, 32, 1, 5, false},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = valuesOf(c);
+        const motif::ObjectSet s = setOf(c, v);
+        motif::Collector collector;
+        const std::vector<motif::Discord> want =
+            motif::findDiscords(s, c.k, c.zone, collector, 3, motif::Team::solo(), nullptr,
+                                motif::DiscordPath::kProfile);
+        ASSERT_EQ(want.size(), static_cast<size_t>(c.k));
+        for (const int threads : {1, 3}) {
+            motif::DiscordStats stats;
+            const std::vector<motif::Discord> got =
+                motif::findDiscords(s, c.k, c.zone, collector, threads, motif::Team::solo(), &stats,
+                                    motif::DiscordPath::kPruned);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t j = 0; j < want.size(); ++j) {
+                EXPECT_EQ(got[j].i, want[j].i) << "discord " << j;
+                EXPECT_EQ(got[j].distance, want[j].distance) << "discord " << j;
+                EXPECT_EQ(got[j].neighbor, want[j].neighbor) << "discord " << j;
+            }
+            EXPECT_GT(stats.abandoned * 10, stats.objects * 9);
+        }
+    }
+}
+
 // Every object's distance to the nearer of a and b, nearest first, kept greedily.
 std::vector<motif::Match> bruteMatches(const motif::ObjectSet& s, int64_t a, int64_t b,
                                        double radius, int maxMatches, int64_t zone) {
