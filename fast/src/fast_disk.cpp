@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -33,23 +34,59 @@ constexpr uint64_t kChunkBytes = sizeof(DiskObject) + sizeof(StoredObject) + 16;
 // Stored coordinates keep clear of the ends of 16 bits, so that rounding never clamps one.
 constexpr double kStoredSteps = 32000;
 
-// Coarse cells on bound coordinates 1 and 2, each index clamped into 32 bits (a clamped cell
-// only holds more objects) and biased so that a neighbour's index never wraps.
-constexpr int64_t kCoarseBias = int64_t{1} << 31;
-inline int64_t coarseIndex(float c, double width) {
-    const double k = std::floor(c / width);
-    return static_cast<int64_t>(std::clamp(k, double(-kCoarseBias + 2), double(kCoarseBias - 2)));
-}
-inline uint64_t coarseKey(int64_t i1, int64_t i2) {
-    return (static_cast<uint64_t>(i1 + kCoarseBias) << 32) |
-           static_cast<uint64_t>(i2 + kCoarseBias);
-}
-inline uint64_t coarseKey(const DiskObject& d, double width) {
-    return coarseKey(coarseIndex(d.vec[1], width), coarseIndex(d.vec[2], width));
-}
-inline int64_t axisOf(uint64_t key, int axis) {
-    return static_cast<int64_t>(axis == 0 ? key >> 32 : key & 0xffffffffu) - kCoarseBias;
-}
+// What an object of a cell costs the search of its cell in memory: as stored, its summary for
+// the grid and the grid's copies.
+constexpr uint64_t kCellObjectBytes = 256;
+// Cells on two coordinates crowd when one holds at least this many objects.
+constexpr int64_t kCrowdedObjects = int64_t{1} << 16;
+
+// Coarse cells on bound coordinates 1 to dims (2, or 3 where cells on two would crowd beyond the
+// budget), each index clamped into its field of the key (a clamped cell only holds more objects)
+// and biased so that a neighbour's index never wraps; the keys sorted list the cells
+// coordinate by coordinate.
+struct Coarse {
+    double width = 1;
+    int dims = 2;
+
+    int bits() const { return dims == 2 ? 32 : 21; }
+    int64_t bias() const { return int64_t{1} << (bits() - 1); }
+    int64_t index(float c) const {
+        const double k = std::floor(c / width);
+        return static_cast<int64_t>(std::clamp(k, double(-bias() + 2), double(bias() - 2)));
+    }
+    uint64_t key(const int64_t* i) const {
+        uint64_t k = 0;
+        for (int a = 0; a < dims; ++a)
+            k = (k << bits()) | static_cast<uint64_t>(i[a] + bias());
+        return k;
+    }
+    uint64_t key(const float* v) const {
+        int64_t i[3];
+        for (int a = 0; a < dims; ++a)
+            i[a] = index(v[1 + a]);
+        return key(i);
+    }
+    int64_t axis(uint64_t key, int a) const {
+        const uint64_t mask = (uint64_t{1} << bits()) - 1;
+        return static_cast<int64_t>((key >> ((dims - 1 - a) * bits())) & mask) - bias();
+    }
+    // The neighbours that follow a cell in key order: offsets of -1, 0 or 1 on each coordinate
+    // whose first nonzero one is 1 (each pair of neighbouring cells met once).
+    std::vector<std::array<int, 3>> later() const {
+        std::vector<std::array<int, 3>> out;
+        const int n = dims == 2 ? 9 : 27;
+        for (int c = 0; c < n; ++c) {
+            std::array<int, 3> d{c % 3 - 1, c / 3 % 3 - 1, dims == 3 ? c / 9 - 1 : 0};
+            std::swap(d[0], d[dims - 1]);  // the first coordinate varies slowest
+            int first = 0;
+            for (int a = 0; a < dims && first == 0; ++a)
+                first = d[a];
+            if (first > 0)
+                out.push_back(d);
+        }
+        return out;
+    }
+};
 
 using Cell = CellEntry;
 
@@ -158,32 +195,38 @@ std::vector<char> encodeCounts(const std::unordered_map<uint64_t, int64_t>& coun
 // cell table into the index file; returns the table's seal. In a team, each member produces and
 // writes the objects of its own part of the positions, at the places the members' counts give
 // them: a cell holds its objects in position order whatever the number of members.
-TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width, int64_t chunk,
+TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coarse, int64_t chunk,
                      int threads, FastStats& stats, const Collector& collector, Team& team) {
     const std::pair<int64_t, int64_t> part = team.part(src.positions);
     const int64_t p0 = part.first, p1 = part.second;
     collector.startWork("writing cells", 2 * ((p1 - p0 + chunk - 1) / chunk));
     std::vector<DiskObject> objs;
     std::vector<uint64_t> keys;
-    auto produce = [&](int64_t first) {
+    auto produce = [&](int64_t first, const Coarse& grid) {
         objs.clear();
         src.produce(first, std::min(p1, first + chunk), objs, threads);
         const int64_t m = static_cast<int64_t>(objs.size());
         keys.resize(m);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
         for (int64_t i = 0; i < m; ++i)
-            keys[i] = coarseKey(objs[i], width);
+            keys[i] = grid.key(objs[i].vec);
         ++stats.loads;
         src.letGo();
         collector.worked();
     };
-    // The first pass counts the objects of each cell and finds each coordinate's range.
-    std::unordered_map<uint64_t, int64_t> count;
+    // The first pass counts the objects of each cell, on two coordinates and on three, and
+    // finds each coordinate's range.
+    Coarse flat = coarse, deep = coarse;
+    flat.dims = 2;
+    deep.dims = 3;
+    std::unordered_map<uint64_t, int64_t> count, count3;
     double maxAbs[kBoundDims] = {};
     for (int64_t first = p0; first < p1; first += chunk) {
-        produce(first);
+        produce(first, flat);
         for (const uint64_t k : keys)
             ++count[k];
+        for (const DiskObject& o : objs)
+            ++count3[deep.key(o.vec)];
         for (const DiskObject& o : objs) {
             for (int k = 0; k < kBoundDims; ++k)
                 maxAbs[k] = std::max(maxAbs[k], std::fabs(static_cast<double>(o.vec[k])));
@@ -195,10 +238,14 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
     TableSeal seal;
     seal.scales = CellScales::of(maxAbs);
     CellScales& scales = seal.scales;
-    // Every member's counts: the cells, and where this member's objects of each begin.
+    // Every member's counts: the cells, and where this member's objects of each begin. Cells on
+    // three coordinates where the most crowded on two is large and would not fit a quarter of
+    // the budget (more cells, each read with more neighbours).
     std::unordered_map<uint64_t, int64_t> total, before;
-    {
-        const std::vector<char> all = team.gather(encodeCounts(count));
+    const auto gatherCounts = [&](const std::unordered_map<uint64_t, int64_t>& mine) {
+        total.clear();
+        before.clear();
+        const std::vector<char> all = team.gather(encodeCounts(mine));
         const int64_t* p = reinterpret_cast<const int64_t*>(all.data());
         for (int r = 0; r < team.size(); ++r) {
             const int64_t m = *p++;
@@ -208,7 +255,21 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
                     before[static_cast<uint64_t>(p[0])] += p[1];
             }
         }
-    }
+    };
+    gatherCounts(count);
+    int64_t crowded = 0;
+    for (const auto& [k, c] : total)
+        crowded = std::max(crowded, c);
+    coarse.dims = plan.coarseDims > 0 ? plan.coarseDims
+                  : crowded >= kCrowdedObjects &&
+                          static_cast<uint64_t>(crowded) * (kCellObjectBytes + src.valueBytes) >
+                              plan.budget / 4
+                      ? 3
+                      : 2;
+    if (coarse.dims == 3)
+        gatherCounts(count3);
+    count.clear();
+    count3.clear();
     std::vector<Cell> cells;
     for (const auto& [k, c] : total)
         cells.push_back({k, 0, c, 0});
@@ -237,7 +298,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, double width,
         if (!team.root())
             out = std::make_unique<CellFile>(plan.cellFile, CellAccess::kJoin);
         for (int64_t first = p0; first < p1; first += chunk) {
-            produce(first);
+            produce(first, coarse);
             // Counting sort of the chunk by cell, then one write per cell it touches.
             const int64_t m = static_cast<int64_t>(objs.size());
             cellOf.resize(m);
@@ -487,12 +548,14 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
 
     // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
     // objects, 2 sqrt(length), when the first objects hold no pair).
-    const double width = std::max(
+    Coarse coarse;
+    coarse.width = std::max(
         plan.minCellWidth, (collector.best().found() ? collector.threshold()
                                                      : 2 * std::sqrt(static_cast<double>(length))) +
                                2 * margin);
     const double tWrite = nowMs();
-    const TableSeal seal = writeCells(src, plan, width, chunk, threads, stats, collector, team);
+    const TableSeal seal = writeCells(src, plan, coarse, chunk, threads, stats, collector, team);
+    const double width = coarse.width;
     stats.cellWrite = (nowMs() - tWrite) / 1000;
     if (plan.written && team.root())
         plan.written();
@@ -566,6 +629,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     team.sumAll(cost.data(), cost.size());
     std::stable_sort(units.begin(), units.end(),
                      [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+    const std::vector<std::array<int, 3>> later = coarse.later();
     Team::Share share = team.share();
     collector.startWork("cells and their neighbours", static_cast<int64_t>(units.size()));
     const double tCells = nowMs();
@@ -583,23 +647,29 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
         readCell(home, 0);
         const double fine = std::max(collector.threshold() + 2 * cellMargin, 1e-9);
         const double reach = fine + cellMargin;
-        const int64_t i1 = axisOf(home.key, 0), i2 = axisOf(home.key, 1);
-        const auto near = [&](float c, int64_t i) {
-            return c >= i * width - reach && c <= (i + 1) * width + reach;
+        int64_t i[3];
+        for (int a = 0; a < coarse.dims; ++a)
+            i[a] = coarse.axis(home.key, a);
+        const auto near = [&](const StoredObject& d) {
+            for (int a = 0; a < coarse.dims; ++a) {
+                const float c = scales.coordinate(d.vec, 1 + a);
+                if (c < i[a] * width - reach || c > (i[a] + 1) * width + reach)
+                    return false;
+            }
+            return true;
         };
-        constexpr int kLater[4][2] = {{0, 1}, {1, -1}, {1, 0}, {1, 1}};
-        for (const auto& [d1, d2] : kLater) {
-            const auto it = index.find(coarseKey(i1 + d1, i2 + d2));
+        for (const std::array<int, 3>& d : later) {
+            int64_t j[3];
+            for (int a = 0; a < coarse.dims; ++a)
+                j[a] = i[a] + d[a];
+            const auto it = index.find(coarse.key(j));
             if (it == index.end())
                 continue;
             const size_t at = group.size();
             readCell(cells[it->second], at);
-            const auto end =
-                std::remove_if(group.begin() + at, group.end(), [&](const StoredObject& d) {
-                    return !near(scales.coordinate(d.vec, 1), i1) ||
-                           !near(scales.coordinate(d.vec, 2), i2);
-                });
-            group.erase(end, group.end());
+            group.erase(std::remove_if(group.begin() + at, group.end(),
+                                       [&](const StoredObject& o) { return !near(o); }),
+                        group.end());
         }
         gridSearch(inMemory(group, src, scales), {.width = fine, .home = home.count}, clear,
                    cellMargin, collector, threads, Team::solo(), counts);

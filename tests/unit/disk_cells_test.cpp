@@ -3,11 +3,15 @@
 // included), and a stored object changed on disk stops the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "motif/clock.h"
@@ -130,8 +134,9 @@ TEST(DiskCells, SearchOnDiskMatchesBruteForce) {
         } else {
             want = bruteWindows(x, length);
         }
-        for (const int threads : {1, 3}) {
-            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+        for (const auto& [threads, dims] : {std::pair{1, 2}, {3, 2}, {1, 3}, {3, 3}}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) +
+                         ", cells on " + std::to_string(dims) + " coordinates");
             motif::ObjectSet set = c.rows ? motif::ObjectSet::rows(x.data(), n / length, length)
                                           : motif::ObjectSet::windows(x.data(), n, length);
             if (c.read)
@@ -140,13 +145,67 @@ TEST(DiskCells, SearchOnDiskMatchesBruteForce) {
                 };
             testsupport::ScratchDir dir;
             motif::RunObserver quiet;
-            const motif::RunResult r = motif::runFastObjectsOnDisk(
-                set, motif::cellPlan(dir.str(), 1 << 16), threads, 1, quiet, motif::nowMs(), {});
+            motif::DiskPlan plan = motif::cellPlan(dir.str(), 1 << 16);
+            plan.coarseDims = dims;
+            const motif::RunResult r =
+                motif::runFastObjectsOnDisk(set, plan, threads, 1, quiet, motif::nowMs(), {});
             EXPECT_NEAR(r.motif.distance, want.distance, 1e-9);
             EXPECT_EQ(std::min(r.motif.loc1, r.motif.loc2), want.loc1);
             EXPECT_EQ(std::max(r.motif.loc1, r.motif.loc2), want.loc2);
         }
     }
+}
+
+// Every admissible pair within the threshold is measured whichever coarse cells hold its
+// objects, on cells of two coordinates and of three, as wide as the threshold or wider: the
+// search starts from the 80th smallest distance of a walk's windows and finds no better pair
+// (every distance it asks for is answered as above the threshold), so it must ask for all 80.
+TEST(DiskCells, EveryPairWithinTheThresholdIsMeasured) {
+    const int length = 8;
+    const int64_t n = 1200;
+    const std::vector<double> x = motif::randomWalk(n + length - 1, 9);
+    std::vector<std::vector<double>> w;
+    for (int64_t i = 0; i < n; ++i)
+        w.push_back(testsupport::normalized(&x[i], length));
+    std::vector<std::pair<double, std::pair<int64_t, int64_t>>> pairs;
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = i + length; j < n; ++j)
+            pairs.push_back({testsupport::exactDistance(w[i], w[j]), {i, j}});
+    std::nth_element(pairs.begin(), pairs.begin() + 79, pairs.end());
+    const double threshold = pairs[79].first;
+    const motif::BoundBasis basis(length);
+    std::mutex mu;
+    std::set<std::pair<int64_t, int64_t>> asked;
+    motif::DiskObjects objects;
+    objects.positions = n;
+    objects.produce = [&](int64_t first, int64_t last, std::vector<motif::DiskObject>& out, int) {
+        for (int64_t i = first; i < last; ++i) {
+            motif::DiskObject d{i, {}, {}};
+            basis.project(w[i].data(), d.vec);
+            out.push_back(d);
+        }
+    };
+    objects.distance = [&](const motif::DiskObject& a, const motif::DiskObject& b, double t) {
+        std::lock_guard<std::mutex> lock(mu);
+        asked.insert({std::min(a.loc, b.loc), std::max(a.loc, b.loc)});
+        return t + 1;
+    };
+    testsupport::ScratchDir dir;
+    for (const int dims : {2, 3})
+        for (const double wider : {1.0, 2.5}) {
+            SCOPED_TRACE(std::to_string(dims) + " coordinates, cells " + std::to_string(wider) +
+                         " x the threshold");
+            motif::DiskPlan plan = motif::cellPlan(dir.str(), 1);
+            plan.coarseDims = dims;
+            plan.minCellWidth = wider * threshold;
+            asked.clear();
+            motif::Collector c;
+            c.reset({threshold, -1, -1});
+            motif::fastSearchOnDisk(objects, plan, length, length, c, 2);
+            for (int k = 0; k < 80; ++k)
+                EXPECT_TRUE(asked.count(pairs[k].second))
+                    << pairs[k].second.first << " " << pairs[k].second.second;
+        }
 }
 
 // A cell file holds 56 bytes an object; any stored object changed between writing and reading

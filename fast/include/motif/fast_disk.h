@@ -102,6 +102,9 @@ struct DiskPlan {
     std::string cellFile;     // the objects, written in cell order
     std::string indexFile;    // the cells: key, first object, count
     double minCellWidth = 0;  // coarse cells at least this wide (fewer, larger reads)
+    // Bound coordinates of the coarse cells: 2 or 3 (0: 3 where cells on 2 would crowd beyond
+    // the budget); the tests try each.
+    int coarseDims = 0;
     // Called once the cell files are written, before they are first read (tests alter them).
     std::function<void()> written;
 };
@@ -111,13 +114,15 @@ DiskPlan cellPlan(const std::string& dir, uint64_t budget);
 
 // The exact search of fastSearch for objects that do not fit in memory. The motif of the first
 // objects (as many as fit) is an early threshold t0; every object is written to a file in the
-// order of a coarse grid of cells t0 wide on the two slowest bound coordinates, so a pair within
-// t0 lies in one cell or two neighbouring ones. Each cell's same-cell pairs on a grid half as
-// wide as the threshold lower it cheaply; then each cell in turn is read with the neighbours
-// that follow it and searched with the grid of fastSearch, its cells as wide as the threshold
-// then. Where the bounds of the first objects barely prune, the objects' brute force (when they
-// have one) runs instead. In a team, the first member writes the cells into a directory every
-// member sees, and the members take cells on demand.
+// order of a coarse grid of cells t0 wide on the two (or, where cells on two would crowd, three)
+// slowest bound coordinates, so a pair within t0 lies in one cell or two neighbouring ones. Each
+// cell's same-cell pairs on a grid half as wide as the threshold lower it cheaply; then each
+// cell in turn, the costliest first, is searched with the grid of fastSearch (its cells as wide
+// as the threshold then) together with the objects of the neighbours that follow it that lie
+// near enough. Where the bounds of the first objects barely prune, the objects' brute force
+// (when they have one) runs instead. In a team, each member writes the objects of its own part
+// of the positions into cell files in a directory every member sees, and the members take cells
+// on demand.
 FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
                            int length, Collector& collector, int threads,
                            Team& team = Team::solo());
