@@ -1,8 +1,13 @@
 #include "grid_search.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -11,6 +16,7 @@
 
 #include "lane_scan.h"
 #include "motif/clock.h"
+#include "pair_scan.h"
 #include "parallel_sort.h"
 
 namespace motif {
@@ -25,6 +31,60 @@ constexpr int kMaxGridDims = kBoundDims - 1;
 constexpr int kKeyBits = 63;    // a field's end stays within the key
 constexpr int kFieldBits = 16;  // at most this many bits a coordinate
 constexpr int64_t kSampled = 2048;
+
+// The box of some bound vectors.
+struct Box {
+    float lo[kBoundDims], hi[kBoundDims];
+
+    static Box empty() {
+        Box b;
+        std::fill(b.lo, b.lo + kBoundDims, std::numeric_limits<float>::infinity());
+        std::fill(b.hi, b.hi + kBoundDims, -std::numeric_limits<float>::infinity());
+        return b;
+    }
+    void add(const float* v) {
+        for (int k = 0; k < kBoundDims; ++k) {
+            lo[k] = std::min(lo[k], v[k]);
+            hi[k] = std::max(hi[k], v[k]);
+        }
+    }
+    int widest() const {
+        int d = 0;
+        for (int k = 1; k < kBoundDims; ++k)
+            if (hi[k] - lo[k] > hi[d] - lo[d])
+                d = k;
+        return d;
+    }
+};
+
+typedef float Quad __attribute__((vector_size(16)));
+
+// Whether two boxes lie farther apart than `limit2` (squared, the lane kernel's limit): the
+// gaps of their float corners are no more than the float differences of any two bound vectors
+// they hold; the caller leaves room for the rounding of the sum.
+inline bool apart(const Box& a, const Box& b, float limit2) {
+    static_assert(kBoundDims % 4 == 0);
+    const Quad zero = {};
+    Quad sum = zero;
+    for (int k = 0; k < kBoundDims; k += 4) {
+        Quad alo, ahi, blo, bhi;
+        std::memcpy(&alo, a.lo + k, sizeof alo);
+        std::memcpy(&ahi, a.hi + k, sizeof ahi);
+        std::memcpy(&blo, b.lo + k, sizeof blo);
+        std::memcpy(&bhi, b.hi + k, sizeof bhi);
+        const Quad u = blo - ahi, v = alo - bhi;
+        Quad g = u > v ? u : v;
+        g = g > zero ? g : zero;
+        sum += g * g;
+    }
+    return sum[0] + sum[1] + sum[2] + sum[3] > limit2;
+}
+
+// A bound vector and its object, moved as one while a cell's blocks are ordered.
+struct Rec {
+    float v[kBoundDims];
+    int64_t id;
+};
 
 struct Shape {
     int dims = 0;
@@ -45,6 +105,7 @@ struct Shape {
         return k;
     }
     uint64_t field(uint64_t key, int d) const { return (key >> shift[d]) & mask[d]; }
+    int bits(int d) const { return std::popcount(mask[d]); }
 };
 
 // The number of bits of a field of `span` cells: values fine to span + fine - 1, and the
@@ -145,52 +206,15 @@ Shape shapeOf(const FastObjects& o, double reach, int dims, int fine, int thread
     return g;
 }
 
-// One thread's share of a search over objects laid out in cell order: `vec` and `loc` by
-// position, `order` back to the objects' numbers for the exact distance.
-struct Scan {
-    const FastObjects& o;
-    const int64_t* loc;
-    const int64_t* order;
-    double margin;
-    Collector& collector;
-    double best;
-    int64_t tests = 0, dists = 0;
-
-    float limit2() const {
-        const double limit = best + margin;
-        return static_cast<float>(limit * limit);
-    }
-    // An admissible pair within the bound: measured and offered.
-    static float hit(void* context, int64_t p, int64_t q) {
-        Scan& s = *static_cast<Scan*>(context);
-        ++s.dists;
-        // Lower location first, as the front-ends print a pair.
-        s.collector.offer(s.o.distance(s.order[p], s.order[q], s.best),
-                          std::min(s.loc[p], s.loc[q]), std::max(s.loc[p], s.loc[q]));
-        s.best = s.collector.threshold();
-        return s.limit2();
-    }
-};
-
-// Appends the run [begin, end) to `runs`, joined to the last one when it follows it.
-inline void addRun(std::vector<lanes::Run>& runs, int64_t begin, int64_t end) {
-    if (begin >= end)
-        return;
-    if (!runs.empty() && runs.back().end == begin)
-        runs.back().end = end;
-    else
-        runs.push_back({begin, end});
-}
-
 // Own objects of a cell searched as one work item: a crowded cell is shared out in slices.
 constexpr int64_t kSlice = 256;
-// In a team, the slices go in batches taken on demand, about this many per member: small enough
+// Own objects of a run of cells searched as one work item (a cell holding more is sliced).
+constexpr int64_t kItem = 1024;
+// In a team, the items go in batches taken on demand, about this many per member: small enough
 // that the members end together, large enough that the threshold exchange between batches is
 // rare.
 constexpr int64_t kBatchesPerMember = 256;
 constexpr int64_t kMinBatch = 16;
-// Objects of the neighbours tested against a slice at a time: 256 KiB of bound vectors.
-constexpr int64_t kTile = 4096;
 // A range of at most this many cells is searched for neighbours by looking at each.
 constexpr int64_t kLinear = 16;
 
@@ -200,26 +224,64 @@ constexpr int64_t kLinear = 16;
 class CellIndex {
   public:
     // With `join`, the objects at or above the split are guests too.
+    // With `blocks`, each cell's own objects and its guests start a block of the lane kernel,
+    // each ordered so that its blocks hold near objects, and every block gets the box of its
+    // objects' bound vectors.
     CellIndex(const FastObjects& o, const Shape& shape, int64_t home, bool join, int width,
-              int threads)
-        : shape_(shape), n_(o.size()) {
+              bool blocks, int threads)
+        : shape_(shape), n_(o.size()), width_(width) {
         cellsOf(o, home, join, threads);
+        cellEnd.assign(cellStart.begin() + 1, cellStart.end());
+        cellOwnEnd = cellGuest;
+        if (blocks)
+            padBlocks(threads);
         // The objects in cell order, so the pairs of two cells are read from two runs of memory,
         // in blocks of `width` for the lane kernel (the lanes past the last object far away).
-        const int64_t blocks = (n_ + width - 1) / width;
-        soa.assign(static_cast<size_t>(blocks) * width * kBoundDims, 1e30f);
-        loc.resize(n_);
-#pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
-        for (int64_t p = 0; p < n_; ++p) {
+        const int64_t size = static_cast<int64_t>(order.size());
+        const int64_t count = (size + width - 1) / width;
+        soa.assign(static_cast<size_t>(count) * width * kBoundDims, 1e30f);
+        loc.assign(static_cast<size_t>(size), std::numeric_limits<int64_t>::min() / 4);
+#pragma omp parallel for num_threads(threads) schedule(static) if (size >= kParallelObjects)
+        for (int64_t p = 0; p < size; ++p) {
+            if (order[p] < 0)
+                continue;
             const float* v = o.v(order[p]);
             float* out = soa.data() + (p / width) * width * kBoundDims + p % width;
             for (int k = 0; k < kBoundDims; ++k)
                 out[k * width] = v[k];
             loc[p] = o.loc[order[p]];
         }
-        for (int64_t c = 0; c < cells; ++c)
-            for (int64_t p = cellStart[c]; p < cellGuest[c]; p += kSlice)
-                slices.emplace_back(c, p);
+        if (blocks) {
+            sortBlocks(o, threads);
+            box.assign(static_cast<size_t>(count), Box::empty());
+#pragma omp parallel for num_threads(threads) schedule(static) if (size >= kParallelObjects)
+            for (int64_t b = 0; b < count; ++b)
+                for (int64_t p = b * width; p < std::min(size, (b + 1) * width); ++p)
+                    if (order[p] >= 0)
+                        box[b].add(o.v(order[p]));
+        }
+        // Work items: runs of cells holding about kItem own objects, or a slice of a crowded cell.
+        int64_t from = -1, held = 0;
+        for (int64_t c = 0; c < cells; ++c) {
+            const int64_t own = cellOwnEnd[c] - cellStart[c];
+            if (own > kItem) {
+                if (from >= 0)
+                    items.push_back({from, c, -1});
+                from = -1, held = 0;
+                for (int64_t p = cellStart[c]; p < cellOwnEnd[c]; p += kSlice)
+                    items.push_back({c, c + 1, p});
+                continue;
+            }
+            if (from < 0)
+                from = c;
+            held += own;
+            if (held >= kItem) {
+                items.push_back({from, c + 1, -1});
+                from = -1, held = 0;
+            }
+        }
+        if (from >= 0)
+            items.push_back({from, cells, -1});
     }
 
     // The neighbours of cell c (every coordinate's index within one of c's) that follow it in key
@@ -234,24 +296,117 @@ class CellIndex {
         descend(0, 0, cells, 0, 0, true, cellKey[c], ownPairs, later, earlier);
     }
 
-    std::vector<int64_t> order;                 // object at each position in cell order
-    std::vector<uint64_t> cellKey;              // per cell
-    std::vector<int64_t> cellStart, cellGuest;  // first object, first guest (cellStart: + end)
+    // A range of cells sharing the fields of the coordinates before a level, `gap` (squared, in
+    // cells) from the cells of a group.
+    struct Near {
+        int64_t lo, hi, gap;
+    };
+    // Scratch of a walk: the ranges near the current group at each level.
+    using Scratch = std::vector<std::vector<Near>>;
+
+    // The neighbours of every cell of [clo, chi) that holds own objects, found for the cells
+    // sharing a prefix of coordinates at once: the ranges of cells near a group of cells are
+    // narrowed coordinate by coordinate as the group is, so the search is shared by all the
+    // cells of the group. Calls visit(c, later, earlier) with the lists of neighbours().
+    template <typename Visit>
+    void walk(int64_t clo, int64_t chi, bool ownPairs, Scratch& near, std::vector<int64_t>& later,
+              std::vector<int64_t>& earlier, Visit&& visit) const {
+        near.resize(static_cast<size_t>(shape_.dims + 1));
+        near[0].assign(1, {0, cells, 0});
+        level(0, clo, chi, ownPairs, near, later, earlier, visit);
+    }
+
+    std::vector<int64_t> order;     // object at each position in cell order
+    std::vector<uint64_t> cellKey;  // per cell
+    // Per cell: the positions of its first own object, the end of its own objects, its first
+    // guest and its end (with blocks, the ends of blocks of own objects or guests are padding).
+    std::vector<int64_t> cellStart, cellOwnEnd, cellGuest, cellEnd;
+    std::vector<Box> box;  // with blocks, of each block's objects
     int64_t cells = 0;
     std::vector<float> soa;  // bound vectors by position, in the lane kernel's blocks
     std::vector<int64_t> loc;
-    std::vector<std::pair<int64_t, int64_t>> slices;  // work items: (cell, first position)
+    // A work item: the cells [clo, chi), or when `first` is not negative the slice of cell clo's
+    // own objects from position `first` on.
+    struct Item {
+        int64_t clo, chi, first;
+    };
+    std::vector<Item> items;
 
   private:
     // Takes cell d, a neighbour of the cell of key k, if it pairs with it.
     void take(int64_t d, uint64_t k, bool ownPairs, std::vector<int64_t>& later,
               std::vector<int64_t>& earlier) const {
-        const bool hasGuests = cellGuest[d] < cellStart[d + 1];
+        const bool hasGuests = cellGuest[d] < cellEnd[d];
         if (cellKey[d] > k) {
             if (ownPairs || hasGuests)
                 later.push_back(d);
         } else if (cellKey[d] < k && hasGuests)
             earlier.push_back(d);
+    }
+
+    template <typename Visit>
+    void level(int l, int64_t glo, int64_t ghi, bool ownPairs, Scratch& near,
+               std::vector<int64_t>& later, std::vector<int64_t>& earlier, Visit& visit) const {
+        if (l == shape_.dims) {
+            // One cell: its key is the whole group's.
+            const int64_t c = glo;
+            if (cellOwnEnd[c] == cellStart[c])
+                return;  // no own objects
+            later.clear();
+            earlier.clear();
+            for (const Near& r : near[l])
+                for (int64_t d = r.lo; d < r.hi; ++d)
+                    if (d != c)
+                        take(d, cellKey[c], ownPairs, later, earlier);
+            visit(c, later, earlier);
+            return;
+        }
+        const int64_t fine = shape_.fine, limit = fine * fine;
+        const int s = shape_.shift[l];
+        const uint64_t* keys = cellKey.data();
+        std::vector<Near>& next = near[l + 1];
+        for (int64_t a = glo; a < ghi;) {
+            // The child group of the cells whose field l is f.
+            const int64_t f = static_cast<int64_t>(shape_.field(keys[a], l));
+            const uint64_t childEnd = (keys[a] >> s << s) + (uint64_t{1} << s);
+            const int64_t b = std::lower_bound(keys + a, keys + ghi, childEnd) - keys;
+            next.clear();
+            for (const Near& r : near[l]) {
+                if (!guests_ && r.hi <= a)
+                    continue;  // only cells before the group's, which pair with it from there
+                if (r.hi - r.lo <= kLinear) {
+                    for (int64_t d = r.lo; d < r.hi; ++d) {
+                        const int64_t v = static_cast<int64_t>(shape_.field(keys[d], l));
+                        const int64_t apart = std::max<int64_t>(0, std::abs(v - f) - 1);
+                        const int64_t g = r.gap + apart * apart;
+                        if (g >= limit)
+                            continue;
+                        if (!next.empty() && next.back().hi == d && next.back().gap == g &&
+                            shape_.field(keys[next.back().lo], l) == static_cast<uint64_t>(v))
+                            ++next.back().hi;
+                        else
+                            next.push_back({d, d + 1, g});
+                    }
+                    continue;
+                }
+                const uint64_t prefix = keys[r.lo] >> (s + shape_.bits(l)) << (s + shape_.bits(l));
+                int64_t from = r.lo;
+                for (int64_t v = std::max<int64_t>(0, f - fine); v <= f + fine && from < r.hi;
+                     ++v) {
+                    const int64_t apart = std::max<int64_t>(0, std::abs(v - f) - 1);
+                    const int64_t g = r.gap + apart * apart;
+                    const uint64_t start = prefix + (static_cast<uint64_t>(v) << s);
+                    const uint64_t end = prefix + (static_cast<uint64_t>(v + 1) << s);
+                    const int64_t x = std::lower_bound(keys + from, keys + r.hi, start) - keys;
+                    const int64_t y = std::lower_bound(keys + x, keys + r.hi, end) - keys;
+                    from = y;
+                    if (x < y && g < limit)
+                        next.push_back({x, y, g});
+                }
+            }
+            level(l + 1, a, b, ownPairs, near, later, earlier, visit);
+            a = b;
+        }
     }
 
     // Cells [lo, hi) share the fields of coordinates before `level`, which set them `gap`
@@ -310,27 +465,128 @@ class CellIndex {
             keyed[i] = {shape_.key(o.v(i)),
                         (static_cast<uint64_t>(guest(i)) << 63) | static_cast<uint64_t>(i)};
         parallelSort(keyed.begin(), keyed.end(), std::less<>(), threads);
+        // The cells: where the key changes, counted in parts and filled in parallel.
         order.resize(n_);
-        for (int64_t p = 0; p < n_; ++p) {
-            order[p] = static_cast<int64_t>(keyed[p].second & ~(uint64_t{1} << 63));
-            if (p == 0 || keyed[p].first != keyed[p - 1].first) {
-                cellKey.push_back(keyed[p].first);
-                cellStart.push_back(p);
-                cellGuest.push_back(-1);
+        const int parts = n_ >= kParallelObjects ? std::max(threads, 1) : 1;
+        std::vector<int64_t> firstCell(static_cast<size_t>(parts) + 1, 0);
+        const auto starts = [&](int64_t p) {
+            return p == 0 || keyed[p].first != keyed[p - 1].first;
+        };
+#pragma omp parallel num_threads(parts) if (parts > 1)
+        {
+            const int t = omp_get_thread_num();
+            const int64_t p0 = n_ * t / parts, p1 = n_ * (t + 1) / parts;
+            int64_t count = 0;
+            for (int64_t p = p0; p < p1; ++p) {
+                order[p] = static_cast<int64_t>(keyed[p].second & ~(uint64_t{1} << 63));
+                count += starts(p);
             }
-            if ((keyed[p].second >> 63) && cellGuest.back() < 0)
-                cellGuest.back() = p;
+            firstCell[t + 1] = count;
+#pragma omp barrier
+#pragma omp single
+            {
+                for (int k = 0; k < parts; ++k)
+                    firstCell[k + 1] += firstCell[k];
+                cells = firstCell[parts];
+                cellKey.resize(static_cast<size_t>(cells));
+                cellStart.resize(static_cast<size_t>(cells) + 1);
+                cellGuest.assign(static_cast<size_t>(cells), -1);
+                cellStart[cells] = n_;
+            }
+            int64_t c = firstCell[t] - 1;
+            for (int64_t p = p0; p < p1; ++p) {
+                if (starts(p)) {
+                    ++c;
+                    cellKey[c] = keyed[p].first;
+                    cellStart[c] = p;
+                }
+                // The first guest of a cell, which may lie in a later part than its start.
+                if ((keyed[p].second >> 63) &&
+                    (p == 0 || starts(p) || !(keyed[p - 1].second >> 63)))
+                    cellGuest[c] = p;
+            }
         }
-        cellStart.push_back(n_);
-        cells = static_cast<int64_t>(cellKey.size());
+#pragma omp parallel for num_threads(threads) schedule(static) if (cells >= kParallelObjects)
         for (int64_t c = 0; c < cells; ++c)
             if (cellGuest[c] < 0)
                 cellGuest[c] = cellStart[c + 1];
         guests_ = home < n_ || join;
     }
 
+    // Moves each cell's own objects and its guests to the start of a block (order -1 between).
+    void padBlocks(int threads) {
+        const int64_t w = width_;
+        const auto up = [w](int64_t p) { return (p + w - 1) / w * w; };
+        std::vector<int64_t> start(static_cast<size_t>(cells) + 1);
+        int64_t at = 0;
+        for (int64_t c = 0; c < cells; ++c) {
+            start[c] = at;
+            at = up(at + cellGuest[c] - cellStart[c]);
+            at = up(at + cellEnd[c] - cellGuest[c]);
+        }
+        start[cells] = at;
+        std::vector<int64_t> padded(static_cast<size_t>(at), -1);
+#pragma omp parallel for num_threads(threads) schedule(static) if (cells >= 1024)
+        for (int64_t c = 0; c < cells; ++c) {
+            const int64_t own = cellGuest[c] - cellStart[c], guests = cellEnd[c] - cellGuest[c];
+            const int64_t g = up(start[c] + own);
+            std::copy_n(order.begin() + cellStart[c], own, padded.begin() + start[c]);
+            std::copy_n(order.begin() + cellGuest[c], guests, padded.begin() + g);
+            cellStart[c] = start[c];
+            cellOwnEnd[c] = start[c] + own;
+            cellGuest[c] = g;
+            cellEnd[c] = g + guests;
+        }
+        cellStart[cells] = at;
+        order.swap(padded);
+    }
+
+    // Orders the own objects and the guests of each cell so that each block holds near objects:
+    // split at the median of the widest coordinate, in whole blocks, down to single blocks.
+    void sortBlocks(const FastObjects& o, int threads) {
+#pragma omp parallel num_threads(threads) if (n_ >= kParallelObjects)
+        {
+            std::vector<Rec> recs;
+#pragma omp for schedule(dynamic, 64)
+            for (int64_t c = 0; c < cells; ++c)
+                for (const auto& [b, e] : {std::pair{cellStart[c], cellOwnEnd[c]},
+                                           std::pair{cellGuest[c], cellEnd[c]}}) {
+                    if (e - b <= width_)
+                        continue;
+                    recs.resize(static_cast<size_t>(e - b));
+                    for (int64_t p = b; p < e; ++p) {
+                        std::copy_n(o.v(order[p]), kBoundDims, recs[p - b].v);
+                        recs[p - b].id = order[p];
+                    }
+                    split(recs.data(), 0, e - b);
+                    for (int64_t p = b; p < e; ++p) {
+                        const Rec& r = recs[p - b];
+                        order[p] = r.id;
+                        loc[p] = o.loc[r.id];
+                        float* out = soa.data() + (p / width_) * width_ * kBoundDims + p % width_;
+                        for (int k = 0; k < kBoundDims; ++k)
+                            out[k * width_] = r.v[k];
+                    }
+                }
+        }
+    }
+    void split(Rec* r, int64_t lo, int64_t hi) const {
+        if (hi - lo <= width_)
+            return;
+        Box b = Box::empty();
+        for (int64_t i = lo; i < hi; ++i)
+            b.add(r[i].v);
+        const int d = b.widest();
+        const int64_t mid = lo + ((hi - lo) / 2 + width_ / 2) / width_ * width_;
+        std::nth_element(r + lo, r + mid, r + hi,
+                         [d](const Rec& x, const Rec& y) { return x.v[d] < y.v[d]; });
+        split(r, lo, mid);
+        split(r, mid, hi);
+    }
+
     Shape shape_;
     int64_t n_;
+    int64_t width_;
     bool guests_ = false;
 };
 
@@ -345,11 +601,13 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
     const bool ownPairs = pass.ownPairs && !join;
     const Shape shape = shapeOf(o, pass.width, pass.dims, pass.neighbours ? pass.fine : 1, threads);
     const lanes::Kernel& kernel = lanes::kernel(o.tuning.lanes);
-    const CellIndex grid(o, shape, pass.home, join, kernel.width, threads);
+    // Boxes of blocks in the full search (the same-cell pairs of narrow cells are few).
+    const bool boxes = o.tuning.boxes != 0 && pass.neighbours;
+    const CellIndex grid(o, shape, pass.home, join, kernel.width, boxes, threads);
     const double t1 = nowMs();
     // Alone, one batch of every slice; in a team, batches taken on demand, with the threshold
     // exchanged between them.
-    const int64_t total = static_cast<int64_t>(grid.slices.size());
+    const int64_t total = static_cast<int64_t>(grid.items.size());
     const int64_t batch = team.distributed()
                               ? std::max(kMinBatch, total / (kBatchesPerMember * team.size()) + 1)
                               : total + 1;
@@ -364,53 +622,105 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
         const int64_t b1 = std::min(total, b0 + batch);
 #pragma omp parallel num_threads(threads) reduction(+ : tests, dists) if (b1 - b0 > 1)
         {
-            Scan scan{o,      grid.loc.data(), grid.order.data(),
-                      margin, collector,       collector.threshold()};
+            PairScan scan{o,      grid.loc.data(), grid.order.data(),
+                          margin, collector,       collector.threshold()};
             const lanes::Admit admit{grid.loc.data(), clear, o.split};
             std::vector<int64_t> later, earlier;
             std::vector<lanes::Run> runs, tile;
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t it = b0; it < b1; ++it) {
-                if (collector.cancelled())
-                    continue;
-                const auto [c, first] = grid.slices[it];
-                scan.best = collector.threshold();  // what the other threads found meanwhile
-                if (pass.neighbours)
-                    grid.neighbours(c, ownPairs, later, earlier);
-                const int64_t own = grid.cellGuest[c], end = grid.cellStart[c + 1];
+            CellIndex::Scratch near;
+            // Per own object of a slice, the runs of the blocks it is tested against.
+            std::vector<std::vector<lanes::Run>> mine(boxes ? kSlice : 0);
+            const int64_t w = kernel.width;
+            // The own objects of cell c from `first` on (a slice) against the cell and its
+            // neighbours.
+            const auto slice = [&](int64_t c, int64_t first) {
+                const int64_t own = grid.cellOwnEnd[c], guest = grid.cellGuest[c],
+                              end = grid.cellEnd[c];
                 const int64_t last = std::min(first + kSlice, own);
                 // The runs of every object of the slice but the first, its own cell's.
                 runs.assign(1, {0, 0});
                 for (const int64_t d : later)
-                    addRun(runs, ownPairs ? grid.cellStart[d] : grid.cellGuest[d],
-                           grid.cellStart[d + 1]);
+                    addRun(runs, ownPairs ? grid.cellStart[d] : grid.cellGuest[d], grid.cellEnd[d]);
                 for (const int64_t d : earlier)
-                    addRun(runs, grid.cellGuest[d], grid.cellStart[d + 1]);
+                    addRun(runs, grid.cellGuest[d], grid.cellEnd[d]);
                 float limit2 = scan.limit2();
-                for (int64_t p = first; p < last; ++p) {
-                    const lanes::Run same{ownPairs ? p + 1 : own, end};
-                    scan.tests +=
-                        kernel.scan(grid.soa.data(), p, &same, 1, admit, limit2, Scan::hit, &scan);
-                }
-                // The neighbours' runs in tiles that stay in cache while every object of the
-                // slice is tested against them.
-                for (size_t r0 = 1; r0 < runs.size();) {
-                    tile.clear();
-                    int64_t held = 0;
-                    for (; r0 < runs.size() && held < kTile; ++r0) {
-                        const int64_t b = runs[r0].begin,
-                                      e = std::min(runs[r0].end, b + kTile - held);
-                        tile.push_back({b, e});
-                        held += e - b;
-                        if (e < runs[r0].end) {
-                            runs[r0].begin = e;
-                            break;
-                        }
+                if (!boxes) {
+                    for (int64_t p = first; p < last; ++p) {
+                        const lanes::Run same{ownPairs ? p + 1 : own, end};
+                        scan.tests += kernel.scan(grid.soa.data(), p, &same, 1, admit, limit2,
+                                                  PairScan::hit, &scan);
                     }
-                    for (int64_t p = first; p < last; ++p)
-                        scan.tests += kernel.scan(grid.soa.data(), p, tile.data(),
-                                                  static_cast<int64_t>(tile.size()), admit, limit2,
-                                                  Scan::hit, &scan);
+                    // The neighbours' runs in tiles that stay in cache while every object of the
+                    // slice is tested against them.
+                    testInTiles(kernel, grid.soa.data(), first, last, runs, 1, admit, limit2, scan,
+                                tile);
+                    return;
+                }
+                // Block by block: an object is tested against a block only when its bound vector
+                // lies within the limit of the block's box (and the boxes of the two blocks
+                // within the limit of each other), with room for the rounding of the sums.
+                const float room = boxLimit(limit2);
+                for (int64_t p = first; p < last; ++p)
+                    mine[p - first].clear();
+                for (int64_t bx = first / w; bx * w < last; ++bx) {
+                    const uint32_t valid =
+                        static_cast<uint32_t>((uint64_t{1} << std::min(last - bx * w, w)) - 1);
+                    // The blocks of run [begin, end) near block bx.
+                    const auto near = [&](int64_t begin, int64_t end) {
+                        for (int64_t by = begin / w; by * w < end; ++by) {
+                            if (apart(grid.box[bx], grid.box[by], room))
+                                continue;
+                            uint32_t m = valid & kernel.box(grid.soa.data(), bx * w,
+                                                            grid.box[by].lo, grid.box[by].hi, room);
+                            const int64_t lo = std::max(begin, by * w);
+                            const int64_t hi = std::min(end, by * w + w);
+                            while (m) {
+                                const int64_t p = bx * w + __builtin_ctz(m);
+                                m &= m - 1;
+                                addRun(mine[p - first], lo, hi);
+                            }
+                        }
+                    };
+                    // Its own cell's later blocks of own objects, and its guests.
+                    if (ownPairs)
+                        near((bx + 1) * w, own);
+                    near(guest, end);
+                    for (size_t r = 1; r < runs.size(); ++r)
+                        near(runs[r].begin, runs[r].end);
+                }
+                for (int64_t p = first; p < last; ++p) {
+                    if (ownPairs) {
+                        const lanes::Run same{p + 1, std::min(own, (p / w + 1) * w)};
+                        scan.tests += kernel.scan(grid.soa.data(), p, &same, 1, admit, limit2,
+                                                  PairScan::hit, &scan);
+                    }
+                    const std::vector<lanes::Run>& its = mine[p - first];
+                    scan.tests += kernel.scan(grid.soa.data(), p, its.data(),
+                                              static_cast<int64_t>(its.size()), admit, limit2,
+                                              PairScan::hit, &scan);
+                }
+            };
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t it = b0; it < b1; ++it) {
+                if (collector.cancelled())
+                    continue;
+                const CellIndex::Item item = grid.items[it];
+                scan.best = collector.threshold();  // what the other threads found meanwhile
+                const auto cell = [&](int64_t c, const std::vector<int64_t>&,
+                                      const std::vector<int64_t>&) {
+                    if (item.first >= 0)
+                        slice(c, item.first);
+                    else
+                        for (int64_t p = grid.cellStart[c]; p < grid.cellOwnEnd[c]; p += kSlice)
+                            slice(c, p);
+                };
+                if (pass.neighbours)
+                    grid.walk(item.clo, item.chi, ownPairs, near, later, earlier, cell);
+                else {
+                    later.clear();
+                    earlier.clear();
+                    for (int64_t c = item.clo; c < item.chi; ++c)
+                        cell(c, later, earlier);
                 }
                 if (pass.stage)
                     collector.worked();

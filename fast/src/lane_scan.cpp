@@ -15,15 +15,17 @@ namespace motif::lanes {
 
 int64_t scanAvx512(const float*, int64_t, const Run*, int64_t, const Admit&, float&, Hit, void*);
 int64_t scanAvx2(const float*, int64_t, const Run*, int64_t, const Admit&, float&, Hit, void*);
+uint32_t boxAvx512(const float*, int64_t, const float*, const float*, float);
+uint32_t boxAvx2(const float*, int64_t, const float*, const float*, float);
 
 int kernels(Kernel* out) {
     int n = 0;
-    out[n++] = {4, scanBody, "sse2"};
+    out[n++] = {4, scanBody, boxBody, "sse2"};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        out[n++] = {8, scanAvx2, "avx2"};
+        out[n++] = {8, scanAvx2, boxAvx2, "avx2"};
     if (__builtin_cpu_supports("avx512f"))
-        out[n++] = {16, scanAvx512, "avx512"};
+        out[n++] = {16, scanAvx512, boxAvx512, "avx512"};
     return n;
 }
 
@@ -81,6 +83,19 @@ std::vector<int64_t> lanesWithin(const float* v, const float* others, int64_t co
         },
         &found);
     return found.q;
+}
+
+}  // namespace motif
+
+namespace motif {
+
+bool laneNearBox(const float* v, const float* lo, const float* hi, float limit2, int width) {
+    const lanes::Kernel& k = lanes::kernel(width);
+    // v in lane 0 of one block, the other lanes far away.
+    std::vector<float> soa(static_cast<size_t>(k.width) * kBoundDims, 1e30f);
+    for (int c = 0; c < kBoundDims; ++c)
+        soa[static_cast<size_t>(c) * k.width] = v[c];
+    return (k.box(soa.data(), 0, lo, hi, boxLimit(limit2)) & 1u) != 0;
 }
 
 }  // namespace motif

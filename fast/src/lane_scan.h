@@ -41,10 +41,18 @@ struct Admit {
 using ScanFn = int64_t (*)(const float* soa, int64_t p, const Run* runs, int64_t count,
                            const Admit& admit, float& limit2, Hit hit, void* context);
 
-// A kernel: its width (objects a block) and function.
+// The bit mask of the objects of the block of positions [base, base + width) (base a multiple
+// of the width) whose bound vectors lie within `limit2` (squared) of the box [lo, hi] of
+// kBoundDims coordinates: never clear for an object within `limit2` of a vector the box holds,
+// by scan's arithmetic.
+using BoxFn = uint32_t (*)(const float* soa, int64_t base, const float* lo, const float* hi,
+                           float limit2);
+
+// A kernel: its width (objects a block) and functions.
 struct Kernel {
     int width;
     ScanFn scan;
+    BoxFn box;
     const char* name;
 };
 // The kernel of `width` objects a block if the processor runs it, else the widest it runs (the

@@ -13,4 +13,7 @@ int64_t scanAvx2(const float* soa, int64_t p, const Run* runs, int64_t count, co
                  float& limit2, Hit hit, void* context) {
     return scanBody(soa, p, runs, count, admit, limit2, hit, context);
 }
+uint32_t boxAvx2(const float* soa, int64_t base, const float* lo, const float* hi, float limit2) {
+    return boxBody(soa, base, lo, hi, limit2);
+}
 }  // namespace motif::lanes

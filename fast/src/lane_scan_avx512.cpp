@@ -12,4 +12,7 @@ int64_t scanAvx512(const float* soa, int64_t p, const Run* runs, int64_t count, 
                    float& limit2, Hit hit, void* context) {
     return scanBody(soa, p, runs, count, admit, limit2, hit, context);
 }
+uint32_t boxAvx512(const float* soa, int64_t base, const float* lo, const float* hi, float limit2) {
+    return boxBody(soa, base, lo, hi, limit2);
+}
 }  // namespace motif::lanes

@@ -51,5 +51,23 @@ int64_t scanBody(const float* soa, int64_t p, const Run* runs, int64_t count, co
     return tests;
 }
 
+// The lanes of the block of positions [base, base + W) whose bound vectors lie within `limit2`
+// of the box [lo, hi] (squared): each coordinate's gap to the box, in the operations of
+// scanBody, is no more than its difference from any vector the box holds.
+uint32_t boxBody(const float* soa, int64_t base, const float* lo, const float* hi, float limit2) {
+    constexpr int W = LANE_WIDTH;
+    const float* s = soa + base * kBoundDims;
+    const Lanes zero = Lanes{};
+    Lanes acc = Lanes{};
+    for (int k = 0; k < kBoundDims; ++k) {
+        const Lanes x = load(s + k * W);
+        const Lanes a = (Lanes{} + lo[k]) - x, b = x - (Lanes{} + hi[k]);
+        Lanes g = a > b ? a : b;
+        g = g > zero ? g : zero;
+        acc += g * g;
+    }
+    return lane_mask(acc, limit2);
+}
+
 }  // namespace
 }  // namespace motif::lanes

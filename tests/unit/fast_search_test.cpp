@@ -135,6 +135,14 @@ TEST(FastBounds, LaneKernelsNeverPruneAPairWithinTheDistance) {
                 ASSERT_LE(motif::boundDistSq(a, b), limit2);
                 const auto within = motif::lanesWithin(a, b, 1, limit2, width);
                 ASSERT_EQ(within.size(), 1u);
+                // Nor the test of an object against the box of a block: of the other vector
+                // alone, and with the next window's.
+                ASSERT_TRUE(motif::laneNearBox(a, b, b, limit2, width));
+                const float* c = v.data() + ((j + 1) % n) * motif::kBoundDims;
+                float lo[motif::kBoundDims], hi[motif::kBoundDims];
+                for (int k = 0; k < motif::kBoundDims; ++k)
+                    lo[k] = std::min(b[k], c[k]), hi[k] = std::max(b[k], c[k]);
+                ASSERT_TRUE(motif::laneNearBox(a, lo, hi, limit2, width));
             }
 }
 
@@ -156,12 +164,14 @@ TEST(FastBounds, RawProjectionEqualsProjectionOfTheNormalisedWindow) {
         EXPECT_EQ(a[k], b[k]) << k;
 }
 
-// Choices of the grid the exactness tests try: coordinates (0: chosen), fineness, lanes.
-const motif::GridTuning kTunings[] = {{0, 1, 0},  {1, 1, 4},  {3, 2, 8},
-                                      {6, 1, 16}, {10, 3, 0}, {15, 2, 4}};
+// Choices of the grid the exactness tests try: coordinates (0: chosen), fineness, lanes, boxes
+// of blocks.
+const motif::GridTuning kTunings[] = {{0, 1, 0, 1},  {1, 1, 4, 1},  {3, 2, 8, 1},  {6, 1, 16, 1},
+                                      {10, 3, 0, 1}, {15, 2, 4, 1}, {0, 1, 0, 0},  {1, 1, 4, 0},
+                                      {3, 2, 8, 0},  {6, 1, 16, 0}, {10, 3, 0, 0}, {15, 2, 4, 0}};
 std::string describe(const motif::GridTuning& t) {
     return "grid of " + std::to_string(t.dims) + " coordinates, fine " + std::to_string(t.fine) +
-           ", lanes " + std::to_string(t.lanes);
+           ", lanes " + std::to_string(t.lanes) + (t.boxes ? ", boxes" : ", no boxes");
 }
 
 // The grid search finds the brute-force motif, ties going to the smaller locations, for
@@ -304,8 +314,10 @@ TEST(FastSearchOnDisk, MeasuresEveryPairWithinTheThreshold) {
             return t + 1;
         });
         for (const auto& [threads, wider] : {std::pair{1, 1.0}, {3, 1.0}, {1, 3.0}, {3, 3.0}}) {
+            d.objects.tuning.boxes = (seed + threads) % 2;
             SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads) +
-                         ", cells " + std::to_string(wider) + " x the threshold");
+                         ", cells " + std::to_string(wider) + " x the threshold" +
+                         (d.objects.tuning.boxes ? ", boxes" : ", no boxes"));
             d.plan.minCellWidth = wider * threshold;
             asked.clear();
             motif::Collector c;

@@ -69,6 +69,16 @@ std::vector<int> laneWidths();
 std::vector<int64_t> lanesWithin(const float* v, const float* others, int64_t count, float limit2,
                                  int width);
 
+// Whether the lane kernel of `width` objects a step finds `v` within `limit2` of the box
+// [lo, hi] of kBoundDims coordinates, with the room the grid leaves for rounding (the grid's test
+// of an object against the box of a block).
+bool laneNearBox(const float* v, const float* lo, const float* hi, float limit2, int width);
+// The squared limit the grid's tests of boxes use for the lane kernel's `limit2`: room for the
+// rounding of sums of gaps no larger than the differences the kernel squares.
+inline float boxLimit(float limit2) {
+    return limit2 * (1 + 1e-5f);
+}
+
 // The largest amount by which a bound computed in float may exceed the true bound, for objects
 // of `length` values: the bound minus this margin is still a lower bound of the distance.
 double boundMargin(int length);
@@ -94,6 +104,10 @@ struct GridTuning {
     int fine = 1;  // cells 1/fine of the threshold wide, neighbours up to fine cells apart
     int lanes =
         0;  // objects a step of the lane kernel: 4, 8, 16 (0: the widest the processor runs)
+    // Whether an object is tested against a block of a cell (as many objects as the lanes) only
+    // when its bound vector lies within the threshold of the block's box (else against every
+    // object of the cells).
+    int boxes = 1;
 };
 
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
