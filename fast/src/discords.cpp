@@ -424,14 +424,30 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
         order.begin();
     int64_t abandoned = n - cut, probed = n - cut;
     collector.worked(n - cut);
+    // Where the candidates' distances come to what the profile would cost (its pair updates
+    // are about 8 LENGTH times cheaper than a distance), the profile takes over: data whose
+    // discords barely stand out of it (periodic signals) would have most candidates scanned in
+    // full. Either way the discords are the same.
+    const double budget =
+        static_cast<double>(n) * static_cast<double>(n) / (16.0 * std::max(set.length, 1));
+    std::atomic<int64_t> spent{0};
+    std::atomic<bool> overBudget{false};
 #pragma omp parallel num_threads(threads) reduction(+ : distances, abandoned, probed)
     {
         Scratch scratch;
+        int64_t counted = 0;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t j = 0; j < cut; ++j) {
             const int64_t r = order[j];
             collector.worked();
-            if (done[r] || collector.cancelled())
+            if (path == DiscordPath::kAuto) {
+                const int64_t now =
+                    spent.fetch_add(scratch.distances - counted) + (scratch.distances - counted);
+                counted = scratch.distances;
+                if (static_cast<double>(now) > budget)
+                    overBudget = true;
+            }
+            if (done[r] || collector.cancelled() || overBudget)
                 continue;
             Known best = search.estimateOf[r];
             if (best.value < floor.tau()) {
@@ -451,6 +467,10 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
     }
     if (collector.cancelled())
         throw Cancelled();
+    if (overBudget) {
+        out.distances = search.stats.distances + distances;
+        return false;
+    }
 
     std::vector<Known> known;
     for (int64_t r = 0; r < n; ++r)
@@ -478,8 +498,13 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
     threads = std::max(threads, 1);
     std::vector<Discord> found;
+    // The members take the profile together when any of them gave the pruned search up (its
+    // budget depends on timing; the profile is a collective search).
+    const auto together = [&](bool gaveUp) {
+        return team.distributed() ? team.max(gaveUp ? 1.0 : 0.0) > 0 : gaveUp;
+    };
     if (k > 0 && (path == DiscordPath::kProfile ||
-                  !prunedSearch(set, k, zone, collector, threads, path, out, found))) {
+                  together(!prunedSearch(set, k, zone, collector, threads, path, out, found)))) {
         const int64_t pruned = out.distances;  // the pruned search's, before it gave up
         found = viaProfile(set, k, zone, collector, threads, team, out);
         out.distances += pruned;
