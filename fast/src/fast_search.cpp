@@ -97,7 +97,10 @@ bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
         ++sampled;
         passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
     }
-    return sampled > 0 && passed * 50 > sampled;  // more than 2 % pass
+    // A pair through the bounds costs an exact distance, some 4 LENGTH operations, against about
+    // one for a pair of the brute force: beyond 0.2 % of pairs through, the brute force costs
+    // less (a periodic signal, whose pairs of aligned periods all come near the motif).
+    return sampled > 0 && passed * 500 > sampled;
 }
 
 FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
