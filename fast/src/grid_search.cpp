@@ -80,6 +80,13 @@ inline bool apart(const Box& a, const Box& b, float limit2) {
     return sum[0] + sum[1] + sum[2] + sum[3] > limit2;
 }
 
+// An object's cell key and its guest flag (bit 63) and number: sorted, a cell's own objects
+// come before its guests.
+struct Keyed {
+    uint64_t key, tag;
+    bool operator<(const Keyed& b) const { return key < b.key || (key == b.key && tag < b.tag); }
+};
+
 // A bound vector and its object, moved as one while a cell's blocks are ordered.
 struct Rec {
     float v[kBoundDims];
@@ -239,26 +246,28 @@ class CellIndex {
         // in blocks of `width` for the lane kernel (the lanes past the last object far away).
         const int64_t size = static_cast<int64_t>(order.size());
         const int64_t count = (size + width - 1) / width;
-        soa.assign(static_cast<size_t>(count) * width * kBoundDims, 1e30f);
-        loc.assign(static_cast<size_t>(size), std::numeric_limits<int64_t>::min() / 4);
+        soa.resize(static_cast<size_t>(count) * width * kBoundDims);
+        loc.resize(static_cast<size_t>(size));
 #pragma omp parallel for num_threads(threads) schedule(static) if (size >= kParallelObjects)
-        for (int64_t p = 0; p < size; ++p) {
-            if (order[p] < 0)
-                continue;
-            const float* v = o.v(order[p]);
-            float* out = soa.data() + (p / width) * width * kBoundDims + p % width;
-            for (int k = 0; k < kBoundDims; ++k)
-                out[k * width] = v[k];
-            loc[p] = o.loc[order[p]];
-        }
+        for (int64_t b = 0; b < count; ++b)
+            for (int64_t p = b * width; p < (b + 1) * width; ++p) {
+                const int64_t i = p < size ? order[p] : -1;
+                float* out = soa.data() + b * width * kBoundDims + p % width;
+                for (int k = 0; k < kBoundDims; ++k)
+                    out[k * width] = i >= 0 ? o.v(i)[k] : 1e30f;
+                if (p < size)
+                    loc[p] = i >= 0 ? o.loc[i] : std::numeric_limits<int64_t>::min() / 4;
+            }
         if (blocks) {
             sortBlocks(o, threads);
-            box.assign(static_cast<size_t>(count), Box::empty());
+            box.resize(static_cast<size_t>(count));
 #pragma omp parallel for num_threads(threads) schedule(static) if (size >= kParallelObjects)
-            for (int64_t b = 0; b < count; ++b)
+            for (int64_t b = 0; b < count; ++b) {
+                box[b] = Box::empty();
                 for (int64_t p = b * width; p < std::min(size, (b + 1) * width); ++p)
                     if (order[p] >= 0)
                         box[b].add(o.v(order[p]));
+            }
         }
         // Work items: runs of cells holding about kItem own objects, or a slice of a crowded cell.
         int64_t from = -1, held = 0;
@@ -316,15 +325,15 @@ class CellIndex {
         level(0, clo, chi, ownPairs, near, later, earlier, visit);
     }
 
-    std::vector<int64_t> order;     // object at each position in cell order
+    RawVector<int64_t> order;       // object at each position in cell order (-1: none)
     std::vector<uint64_t> cellKey;  // per cell
     // Per cell: the positions of its first own object, the end of its own objects, its first
     // guest and its end (with blocks, the ends of blocks of own objects or guests are padding).
     std::vector<int64_t> cellStart, cellOwnEnd, cellGuest, cellEnd;
-    std::vector<Box> box;  // with blocks, of each block's objects
+    RawVector<Box> box;  // with blocks, of each block's objects
     int64_t cells = 0;
-    std::vector<float> soa;  // bound vectors by position, in the lane kernel's blocks
-    std::vector<int64_t> loc;
+    RawVector<float> soa;  // bound vectors by position, in the lane kernel's blocks
+    RawVector<int64_t> loc;
     // A work item: the cells [clo, chi), or when `first` is not negative the slice of cell clo's
     // own objects from position `first` on.
     struct Item {
@@ -459,26 +468,24 @@ class CellIndex {
     void cellsOf(const FastObjects& o, int64_t home, bool join, int threads) {
         const auto guest = [&](int64_t i) { return i >= home || (join && o.loc[i] >= o.split); };
         // (key, guest flag and object): own objects of a cell before its guests.
-        std::vector<std::pair<uint64_t, uint64_t>> keyed(n_);
+        RawVector<Keyed> keyed(static_cast<size_t>(n_));
 #pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
         for (int64_t i = 0; i < n_; ++i)
-            keyed[i] = {shape_.key(o.v(i)),
-                        (static_cast<uint64_t>(guest(i)) << 63) | static_cast<uint64_t>(i)};
+            keyed[i] = Keyed{shape_.key(o.v(i)),
+                             (static_cast<uint64_t>(guest(i)) << 63) | static_cast<uint64_t>(i)};
         parallelSort(keyed.begin(), keyed.end(), std::less<>(), threads);
         // The cells: where the key changes, counted in parts and filled in parallel.
         order.resize(n_);
         const int parts = n_ >= kParallelObjects ? std::max(threads, 1) : 1;
         std::vector<int64_t> firstCell(static_cast<size_t>(parts) + 1, 0);
-        const auto starts = [&](int64_t p) {
-            return p == 0 || keyed[p].first != keyed[p - 1].first;
-        };
+        const auto starts = [&](int64_t p) { return p == 0 || keyed[p].key != keyed[p - 1].key; };
 #pragma omp parallel num_threads(parts) if (parts > 1)
         {
             const int t = omp_get_thread_num();
             const int64_t p0 = n_ * t / parts, p1 = n_ * (t + 1) / parts;
             int64_t count = 0;
             for (int64_t p = p0; p < p1; ++p) {
-                order[p] = static_cast<int64_t>(keyed[p].second & ~(uint64_t{1} << 63));
+                order[p] = static_cast<int64_t>(keyed[p].tag & ~(uint64_t{1} << 63));
                 count += starts(p);
             }
             firstCell[t + 1] = count;
@@ -497,12 +504,11 @@ class CellIndex {
             for (int64_t p = p0; p < p1; ++p) {
                 if (starts(p)) {
                     ++c;
-                    cellKey[c] = keyed[p].first;
+                    cellKey[c] = keyed[p].key;
                     cellStart[c] = p;
                 }
                 // The first guest of a cell, which may lie in a later part than its start.
-                if ((keyed[p].second >> 63) &&
-                    (p == 0 || starts(p) || !(keyed[p - 1].second >> 63)))
+                if ((keyed[p].tag >> 63) && (p == 0 || starts(p) || !(keyed[p - 1].tag >> 63)))
                     cellGuest[c] = p;
             }
         }
@@ -513,23 +519,33 @@ class CellIndex {
         guests_ = home < n_ || join;
     }
 
-    // Moves each cell's own objects and its guests to the start of a block (order -1 between).
+    // Moves each cell's own objects and its guests to the start of a block when they fill one
+    // (order -1 between).
     void padBlocks(int threads) {
         const int64_t w = width_;
         const auto up = [w](int64_t p) { return (p + w - 1) / w * w; };
         std::vector<int64_t> start(static_cast<size_t>(cells) + 1);
         int64_t at = 0;
+        // A part of a block or more starts a block; smaller ones share blocks (so that sparse
+        // cells do not fill memory with padding).
+        const auto place = [&](int64_t at, int64_t count) { return count >= w ? up(at) : at; };
+        std::vector<int64_t> guestAt(static_cast<size_t>(cells));
         for (int64_t c = 0; c < cells; ++c) {
-            start[c] = at;
-            at = up(at + cellGuest[c] - cellStart[c]);
-            at = up(at + cellEnd[c] - cellGuest[c]);
+            const int64_t own = cellGuest[c] - cellStart[c], guests = cellEnd[c] - cellGuest[c];
+            start[c] = place(at, own);
+            guestAt[c] = place(start[c] + own, guests);
+            at = guestAt[c] + guests;
         }
+        at = up(at);
         start[cells] = at;
-        std::vector<int64_t> padded(static_cast<size_t>(at), -1);
+        RawVector<int64_t> padded(static_cast<size_t>(at));
+#pragma omp parallel for num_threads(threads) schedule(static) if (at >= kParallelObjects)
+        for (int64_t p = 0; p < at; ++p)
+            padded[p] = -1;
 #pragma omp parallel for num_threads(threads) schedule(static) if (cells >= 1024)
         for (int64_t c = 0; c < cells; ++c) {
             const int64_t own = cellGuest[c] - cellStart[c], guests = cellEnd[c] - cellGuest[c];
-            const int64_t g = up(start[c] + own);
+            const int64_t g = guestAt[c];
             std::copy_n(order.begin() + cellStart[c], own, padded.begin() + start[c]);
             std::copy_n(order.begin() + cellGuest[c], guests, padded.begin() + g);
             cellStart[c] = start[c];
@@ -558,7 +574,7 @@ class CellIndex {
                         std::copy_n(o.v(order[p]), kBoundDims, recs[p - b].v);
                         recs[p - b].id = order[p];
                     }
-                    split(recs.data(), 0, e - b);
+                    split(recs.data(), 0, e - b, b);
                     for (int64_t p = b; p < e; ++p) {
                         const Rec& r = recs[p - b];
                         order[p] = r.id;
@@ -570,18 +586,21 @@ class CellIndex {
                 }
         }
     }
-    void split(Rec* r, int64_t lo, int64_t hi) const {
-        if (hi - lo <= width_)
-            return;
+    // Records [lo, hi) of positions base + lo on, split at the block boundary nearest their
+    // median until each lies within one block.
+    void split(Rec* r, int64_t lo, int64_t hi, int64_t base) const {
+        const int64_t w = width_, first = (base + lo) / w + 1, last = (base + hi - 1) / w;
+        if (first > last)
+            return;  // within one block
         Box b = Box::empty();
         for (int64_t i = lo; i < hi; ++i)
             b.add(r[i].v);
         const int d = b.widest();
-        const int64_t mid = lo + ((hi - lo) / 2 + width_ / 2) / width_ * width_;
+        const int64_t mid = std::clamp((base + (lo + hi) / 2 + w / 2) / w, first, last) * w - base;
         std::nth_element(r + lo, r + mid, r + hi,
                          [d](const Rec& x, const Rec& y) { return x.v[d] < y.v[d]; });
-        split(r, lo, mid);
-        split(r, mid, hi);
+        split(r, lo, mid, base);
+        split(r, mid, hi, base);
     }
 
     Shape shape_;
@@ -663,8 +682,9 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
                 for (int64_t p = first; p < last; ++p)
                     mine[p - first].clear();
                 for (int64_t bx = first / w; bx * w < last; ++bx) {
-                    const uint32_t valid =
-                        static_cast<uint32_t>((uint64_t{1} << std::min(last - bx * w, w)) - 1);
+                    const uint32_t valid = static_cast<uint32_t>(
+                        ((uint64_t{1} << std::min(last - bx * w, w)) - 1) &
+                        ~((uint64_t{1} << std::max<int64_t>(first - bx * w, 0)) - 1));
                     // The blocks of run [begin, end) near block bx.
                     const auto near = [&](int64_t begin, int64_t end) {
                         for (int64_t by = begin / w; by * w < end; ++by) {
