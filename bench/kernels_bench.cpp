@@ -21,9 +21,11 @@ std::vector<double> walk(int64_t n, uint64_t seed) {
 }
 
 // The diagonal brute force of --fast on white noise, one thread: pair updates per second for
-// each instruction set (0 SSE2, 1 AVX2).
+// each instruction set (0 SSE2, 1 AVX2, 2 AVX-512).
 void BM_DiagonalSearch(benchmark::State& state) {
-    const motif::Lanes lanes = state.range(0) == 0 ? motif::Lanes::kPlain : motif::Lanes::kAvx2;
+    const motif::Lanes lanes = state.range(0) == 0   ? motif::Lanes::kPlain
+                               : state.range(0) == 1 ? motif::Lanes::kAvx2
+                                                     : motif::Lanes::kAvx512;
     if (!motif::lanesSupported(lanes)) {
         state.SkipWithError("instruction set not supported here");
         return;
@@ -48,7 +50,7 @@ void BM_DiagonalSearch(benchmark::State& state) {
     }
     state.SetItemsProcessed(updates);
 }
-BENCHMARK(BM_DiagonalSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiagonalSearch)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The profile of the same noise and of a walk (every window's nearest neighbour), one thread:
 // pair updates per second, AVX2.

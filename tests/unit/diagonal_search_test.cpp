@@ -53,7 +53,7 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
         {"Offset", 700, 24, {}, -1, -1, -1, 1e6},
     };
     for (const motif::Lanes lanes :
-         {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kBest}) {
+         {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kAvx512, motif::Lanes::kBest}) {
         if (!motif::lanesSupported(lanes))
             continue;
         for (const NoiseCase& c : cases) {
@@ -70,8 +70,8 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
             for (int threads : {1, 3}) {
                 motif::Collector collector;
                 motif::FastStats st;
-                motif::diagonalSearch(v.data(), windows, c.L, {c.L, 0}, isObject, stats, collector, threads,
-                                      st, motif::Team::solo(), lanes);
+                motif::diagonalSearch(v.data(), windows, c.L, {c.L, 0}, isObject, stats, collector,
+                                      threads, st, motif::Team::solo(), lanes);
                 const motif::Motif got = collector.best();
                 EXPECT_NEAR(got.distance, want.distance, 1e-9 * (1 + want.distance));
                 EXPECT_EQ(std::min(got.loc1, got.loc2), want.loc1);

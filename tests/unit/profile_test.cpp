@@ -136,7 +136,8 @@ TEST(Profile, EveryInstructionSetAgrees) {
     std::vector<char> ok(s.positions);
     for (int64_t p = 0; p < s.positions; ++p)
         ok[p] = s.stats(p, st[p]);
-    for (const motif::Lanes lanes : {motif::Lanes::kPlain, motif::Lanes::kAvx2}) {
+    for (const motif::Lanes lanes :
+         {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kAvx512}) {
         if (!motif::lanesSupported(lanes))
             continue;
         std::vector<double> d(s.positions);

@@ -10,9 +10,9 @@
 
 namespace motif {
 
-// The instruction set of the diagonal search's kernel: AVX2 when the processor has it, else SSE2,
-// or one named (for the tests and benchmarks; it must be supported).
-enum class Lanes { kBest, kAvx2, kPlain };
+// The instruction set of the diagonal search's kernel: the widest the processor has (AVX-512,
+// AVX2 with FMA, else SSE2), or one named (for the tests and benchmarks; it must be supported).
+enum class Lanes { kBest, kAvx512, kAvx2, kPlain };
 bool lanesSupported(Lanes lanes);
 
 // What the diagonal search holds per window while it runs, the statistics and the values it is
