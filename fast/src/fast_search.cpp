@@ -34,12 +34,29 @@ void BoundBasis::turn(const double* m, float* out) const {
     }
 }
 
+namespace {
+
+// The sum of value(k) over [begin, end) in four interleaved partial sums (independent lanes the
+// compiler vectorises); project and projectRaw add in the same order, so a raw window and its
+// normalised values give the same bound vector.
+template <typename Value>
+double segmentSum(int begin, int end, Value value) {
+    double s[4] = {0, 0, 0, 0};
+    int k = begin;
+    for (; k + 4 <= end; k += 4)
+        for (int j = 0; j < 4; ++j)
+            s[j] += value(k + j);
+    for (; k < end; ++k)
+        s[0] += value(k);
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+}  // namespace
+
 void BoundBasis::project(const double* z, float* out) const {
     double m[kBoundDims];
     for (int s = 0; s < dims_; ++s) {
-        double sum = 0;
-        for (int k = start_[s]; k < start_[s + 1]; ++k)
-            sum += z[k];
+        const double sum = segmentSum(start_[s], start_[s + 1], [z](int k) { return z[k]; });
         const int len = start_[s + 1] - start_[s];
         m[s] = sum / std::sqrt(static_cast<double>(len));  // sqrt(len) * mean
     }
@@ -50,9 +67,12 @@ void BoundBasis::projectRaw(const double* v, double mean, double sd, double scal
                             float* out) const {
     double m[kBoundDims];
     for (int s = 0; s < dims_; ++s) {
-        double sum = 0;
-        for (int k = start_[s]; k < start_[s + 1]; ++k)
-            sum += (v[k] / scale - mean) / sd;
+        // v / 1 is v: the common case skips a division a value, with the same result.
+        const double sum =
+            scale == 1
+                ? segmentSum(start_[s], start_[s + 1], [&](int k) { return (v[k] - mean) / sd; })
+                : segmentSum(start_[s], start_[s + 1],
+                             [&](int k) { return (v[k] / scale - mean) / sd; });
         const int len = start_[s + 1] - start_[s];
         m[s] = sum / std::sqrt(static_cast<double>(len));
     }
@@ -114,16 +134,23 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
 
     // Early threshold: neighbours in the order of the slowest coordinate are often close.
     const double tEarly = nowMs();
-    std::vector<int64_t> order(n);
+    RawVector<int64_t> order(static_cast<size_t>(n));
     {
-        std::vector<std::pair<float, int64_t>> slowest(n);
+        // (coordinate 1, object): a strict order, so the sort's result is the same on any
+        // thread count.
+        struct Slow {
+            float c;
+            int64_t i;
+            bool operator<(const Slow& b) const { return c < b.c || (c == b.c && i < b.i); }
+        };
+        RawVector<Slow> slowest(static_cast<size_t>(n));
 #pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
         for (int64_t i = 0; i < n; ++i)
             slowest[i] = {o.v(i)[1], i};
         parallelSort(slowest.begin(), slowest.end(), std::less<>(), threads);
 #pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
         for (int64_t p = 0; p < n; ++p)
-            order[p] = slowest[p].second;
+            order[p] = slowest[p].i;
     }
     int64_t seedDists = 0;
     collector.startWork("early threshold", n);
@@ -163,7 +190,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     }
     stats.seedDists = seedDists;
     stats.early = (nowMs() - tEarly) / 1000;
-    std::vector<int64_t>().swap(order);
+    RawVector<int64_t>().swap(order);
     if (collector.cancelled())
         return stats;
     // Every member decides and builds its grids from the same threshold.
