@@ -132,7 +132,7 @@ struct FastObjects {
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
 };
 
-// Whether the bound vectors of `objects` let more than 2 % of a sample of admissible pairs
+// Whether the bound vectors of `objects` let more than 0.2 % of a sample of admissible pairs
 // within `limit` through: then a brute force at O(1) a pair beats testing them.
 bool boundsBarelyPrune(const FastObjects& objects, int64_t clear, double limit);
 
