@@ -214,19 +214,33 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
         src.letGo();
         collector.worked();
     };
-    // The first pass counts the objects of each cell, on two coordinates and on three, and
-    // finds each coordinate's range.
-    Coarse flat = coarse, deep = coarse;
-    flat.dims = 2;
-    deep.dims = 3;
-    std::unordered_map<uint64_t, int64_t> count, count3;
+    // The first pass counts the objects of each cell of every candidate grid and finds each
+    // coordinate's range. The candidates, the first that fits taken: cells on two coordinates
+    // 4 and 2 times as wide as needed (larger cells search faster: fewer of their objects are
+    // neighbours' guests), while their most crowded fits a quarter of the budget and they are
+    // enough to share out; then as wide as needed, unless the most crowded is large and beyond
+    // that quarter; then on three coordinates.
+    std::vector<Coarse> grids;
+    if (plan.coarseDims > 0) {
+        grids.push_back(coarse);
+        grids.back().dims = plan.coarseDims;
+    } else {
+        for (const double wider : {4.0, 2.0, 1.0}) {
+            grids.push_back(coarse);
+            grids.back().width *= wider;
+        }
+        grids.push_back(coarse);
+        grids.back().dims = 3;
+    }
+    std::vector<std::unordered_map<uint64_t, int64_t>> count(grids.size());
     double maxAbs[kBoundDims] = {};
     for (int64_t first = p0; first < p1; first += chunk) {
-        produce(first, flat);
+        produce(first, grids[0]);
         for (const uint64_t k : keys)
-            ++count[k];
-        for (const DiskObject& o : objs)
-            ++count3[deep.key(o.vec)];
+            ++count[0][k];
+        for (size_t g = 1; g < grids.size(); ++g)
+            for (const DiskObject& o : objs)
+                ++count[g][grids[g].key(o.vec)];
         for (const DiskObject& o : objs) {
             for (int k = 0; k < kBoundDims; ++k)
                 maxAbs[k] = std::max(maxAbs[k], std::fabs(static_cast<double>(o.vec[k])));
@@ -238,9 +252,7 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
     TableSeal seal;
     seal.scales = CellScales::of(maxAbs);
     CellScales& scales = seal.scales;
-    // Every member's counts: the cells, and where this member's objects of each begin. Cells on
-    // three coordinates where the most crowded on two is large and would not fit a quarter of
-    // the budget (more cells, each read with more neighbours).
+    // Every member's counts: the cells, and where this member's objects of each begin.
     std::unordered_map<uint64_t, int64_t> total, before;
     const auto gatherCounts = [&](const std::unordered_map<uint64_t, int64_t>& mine) {
         total.clear();
@@ -256,20 +268,25 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
             }
         }
     };
-    gatherCounts(count);
-    int64_t crowded = 0;
-    for (const auto& [k, c] : total)
-        crowded = std::max(crowded, c);
-    coarse.dims = plan.coarseDims > 0 ? plan.coarseDims
-                  : crowded >= kCrowdedObjects &&
-                          static_cast<uint64_t>(crowded) * (kCellObjectBytes + src.valueBytes) >
-                              plan.budget / 4
-                      ? 3
-                      : 2;
-    if (coarse.dims == 3)
-        gatherCounts(count3);
+    const uint64_t quarter = plan.budget / 4;
+    const size_t enough = 16 * static_cast<size_t>(team.size());
+    for (size_t g = 0; g < grids.size(); ++g) {
+        gatherCounts(count[g]);
+        int64_t crowded = 0;
+        for (const auto& [k, c] : total)
+            crowded = std::max(crowded, c);
+        const bool fits =
+            static_cast<uint64_t>(crowded) * (kCellObjectBytes + src.valueBytes) <= quarter;
+        const bool last = g + 1 == grids.size();
+        const bool take =
+            last || (grids[g].width > coarse.width ? fits && total.size() >= enough
+                                                   : fits || crowded < kCrowdedObjects);
+        if (take) {
+            coarse = grids[g];
+            break;
+        }
+    }
     count.clear();
-    count3.clear();
     std::vector<Cell> cells;
     for (const auto& [k, c] : total)
         cells.push_back({k, 0, c, 0});
