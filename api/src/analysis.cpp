@@ -13,7 +13,7 @@ Analysis analyse(const SearchRequest& r, const SearchData& data, const AnalysisR
     if (r.join() && (asked.discords > 0 || asked.radius >= 0))
         error(kErrArgCount, "Discords and motif sets are those of one input, not of a join");
     // The values in memory when their summaries fit the budget, else mapped from a copy.
-    const SearchValues values(data, r.joinValues, fastMemoryBytes(r) > r.budget);
+    const SearchValues values(data, r.joinValues, fastMemoryBytes(r) > r.budget, r.members());
     ObjectSet set = values.objects(r);
     if (r.series() && !r.join())
         set.clear = r.zone();

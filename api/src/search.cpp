@@ -58,7 +58,7 @@ void forEachChunk(const ValueFile& file, const double* held, int64_t count,
 
 }  // namespace
 
-SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool mapped) {
+SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool mapped, Team& team) {
     const ValueFile& v = data.values;
     const bool join = secondCount > 0;
     if (data.held && !join) {
@@ -78,11 +78,20 @@ SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool map
         x_ = held_.data();
         return;
     }
-    std::string path = v.path;
+    mapped_ = true;
+    // float64 values in a file (the staged copy, raw f64, .npy) are mapped where they are.
+    if (!join && !data.held && v.itemSize == 8 && v.offset % sizeof(double) == 0) {
+        offset_ = v.offset;
+        const char* base =
+            static_cast<const char*>(map_.map(v.path, v.offset + sizeof(double) * count));
+        x_ = reinterpret_cast<const double*>(base + v.offset);
+        return;
+    }
+    // Anything else is copied once, by the first member of a team into its copy path, which
+    // every member then maps.
+    const std::string path = team.broadcast(data.copyPath);
     uint64_t sum = 0;
-    bool copied = false;
-    if (join || data.held || !data.staged || v.itemSize != 8 || v.offset != 0) {
-        path = data.copyPath;
+    if (team.root()) {
         RecordWriter out(1, kErrOutputFile);
         out.open(path);
         parts([&](const double* x, int64_t n) {
@@ -90,11 +99,10 @@ SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool map
                 out.write(&x[k]);
         });
         sum = out.close();
-        copied = true;
     }
+    team.barrier();
     x_ = static_cast<const double*>(map_.map(path, sizeof(double) * count));
-    mapped_ = true;
-    if (copied && map_.readPieces(sizeof(double) * count) != sum)
+    if (team.root() && map_.readPieces(sizeof(double) * count) != sum)
         error(kErrCorruptPage, "Copy " + path +
                                    " of the values no longer holds what was "
                                    "written to it");
@@ -111,7 +119,7 @@ std::function<void(int64_t, int64_t, double*)> SearchValues::read() const {
         return nullptr;
     return [this](int64_t first, int64_t n, double* out) {
         map_.read(out, sizeof(double) * static_cast<size_t>(n),
-                  sizeof(double) * static_cast<uint64_t>(first));
+                  offset_ + sizeof(double) * static_cast<uint64_t>(first));
     };
 }
 
@@ -158,7 +166,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
     FastPreparation prep;
     if (plan.fast()) {
         const double t = nowMs();
-        values = std::make_unique<SearchValues>(data, s.joinValues, plan.onDisk());
+        values = std::make_unique<SearchValues>(data, s.joinValues, plan.onDisk(), team);
         prep.loads = 1;
         prep.diskSeconds = prep.seconds = (nowMs() - t) / 1000;
     } else if (data.held) {

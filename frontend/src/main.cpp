@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -366,6 +367,27 @@ SearchRequest searchRequest(const Options& o, Team& team) {
     return r;
 }
 
+// The input as the first process of a team reads (and stages) it, for every member: the others
+// never read it whole, the search reads the ranges it needs of the same file.
+Input teamInput(Team& team, const std::function<Input()>& prepare) {
+    Input in;
+    if (team.root())
+        in = prepare();
+    if (!team.distributed())
+        return in;
+    in.values.path = team.broadcast(in.values.path);
+    in.values.offset = team.broadcast(in.values.offset);
+    in.values.itemSize =
+        static_cast<int>(team.broadcast(static_cast<uint64_t>(in.values.itemSize)));
+    in.values.count = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(in.values.count)));
+    in.format = static_cast<Format>(team.broadcast(static_cast<uint64_t>(in.format)));
+    in.rows = static_cast<int64_t>(team.broadcast(static_cast<uint64_t>(in.rows)));
+    in.length = static_cast<int>(team.broadcast(static_cast<uint64_t>(in.length)));
+    in.staged = team.broadcast(in.staged ? 1 : 0) != 0;
+    in.bytes = team.broadcast(in.bytes);
+    return in;
+}
+
 int motifMain(int argc, char** argv) {
     const double t0 = nowMs();
     Options o;
@@ -403,7 +425,9 @@ int motifMain(int argc, char** argv) {
                     team.broadcast(root ? root->protectedNames() : std::string()));
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
     Progress progress(!quiet && isatty(STDERR_FILENO), o.top, setProgressLineOpen);
-    const Input in = prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });
+    const Input in = teamInput(team, [&] {
+        return prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });
+    });
     progress.clear();
 
     const int L = isSeries ? o.length : in.length;
@@ -424,8 +448,10 @@ int motifMain(int argc, char** argv) {
             error(kErrArgCount,
                   "Standard input reaches only the first process of an MPI run: give a file");
         scratch.refuseInput(rq2.path);
-        second = prepareInput(rq2, scratch.stagePath("motif-join"),
-                              [&](int64_t k) { progress.reading(n + k); });
+        second = teamInput(team, [&] {
+            return prepareInput(rq2, scratch.stagePath("motif-join"),
+                                [&](int64_t k) { progress.reading(n + k); });
+        });
         progress.clear();
         if (isSeries)
             checkSubsequenceLength(second.values.count, L, false);

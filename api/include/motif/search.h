@@ -10,6 +10,7 @@
 #include "motif/page_files.h"
 #include "motif/request.h"
 #include "motif/result.h"
+#include "motif/team.h"
 #include "motif/values.h"
 
 namespace motif {
@@ -60,12 +61,14 @@ struct SearchData {
 };
 
 // The values of a search where the fast searches read them: in memory (held by the caller, or
-// read once from the file), or mapped from a float64 file in the scratch directory (the staged
-// copy of text or CSV, or a copy made at data.copyPath), whose pages are let go as the search
-// goes. A join's second input follows the first (then always a copy).
+// read once from the file), or mapped, their pages let go as the search goes: a float64 file
+// where it is (the staged copy of text or CSV, raw f64, .npy), else a copy at data.copyPath that
+// the first member of `team` writes for all. A join's second input follows the first (then
+// always a copy).
 class SearchValues {
   public:
-    SearchValues(const SearchData& data, int64_t secondCount, bool mapped);
+    SearchValues(const SearchData& data, int64_t secondCount, bool mapped,
+                 Team& team = Team::solo());
     SearchValues(const SearchValues&) = delete;
     SearchValues& operator=(const SearchValues&) = delete;
     const double* x() const { return x_; }
@@ -78,6 +81,7 @@ class SearchValues {
 
     const double* x_ = nullptr;
     bool mapped_ = false;
+    uint64_t offset_ = 0;  // bytes of the mapped file before the first value
     std::vector<double> held_;
     mutable MappedFile map_;  // its pages let go by a search that only reads it
 };
