@@ -302,6 +302,10 @@ TEST(MpiFast, EachProcessHoldsItsShareOfTheSummaries) {
     EXPECT_EQ(shared.m.loc1, alone.m.loc1);
     EXPECT_EQ(shared.m.loc2, alone.m.loc2);
     ASSERT_EQ(one.size(), 1u);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's shadow memory and quarantine swamp what the search holds.
+    GTEST_SKIP() << "peak memory is not the program's under the address sanitizer";
+#endif
     EXPECT_GT(one[0], 100 << 10) << "kB";
     for (const long long kb : four)
         EXPECT_LT(kb, one[0] / 2) << "kB of one process alone: " << one[0];
