@@ -115,4 +115,25 @@ void gridCases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_GridSearch)->Apply(gridCases);
 BENCHMARK(BM_GridSearchWithPreparation)->Apply(gridCases);
 
+// The fast search with the boxes of blocks on (range(2) = 1) or off (0): every object of the
+// neighbouring cells tested, as before the boxes. The counters show what the boxes save.
+void BM_GridSearchBoxes(benchmark::State& state) {
+    const WalkObjects& w = walkObjects(state.range(0));
+    const int threads = threadsOf(state);
+    motif::FastObjects objects = w.objects;
+    objects.tuning.boxes = static_cast<int>(state.range(2));
+    motif::RunObserver quiet;
+    motif::RunResult r;
+    for (auto _ : state) {
+        r = motif::runFast(objects, w.set.clear, kLength, threads, 1, {}, quiet, motif::nowMs());
+    }
+    reportCounts(state, r, threads);
+    state.SetItemsProcessed(state.iterations() * objects.size());
+}
+BENCHMARK(BM_GridSearchBoxes)
+    ->ArgNames({"n", "threads", "boxes"})
+    ->ArgsProduct({{1'000'000}, {0}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 }  // namespace
