@@ -432,14 +432,14 @@ TEST(FastSearchOnDisk, AlteredCellFilesStopTheRun) {
         std::fclose(f);
     };
     const auto object = [&](int64_t k) {
-        motif::DiskObject o;
+        motif::StoredObject o;
         std::FILE* f = std::fopen(d.plan.cellFile.c_str(), "rb");
         std::fseek(f, static_cast<long>(k * sizeof o), SEEK_SET);
         EXPECT_EQ(std::fread(&o, sizeof o, 1, f), 1u);
         std::fclose(f);
         return o;
     };
-    const size_t objBytes = sizeof(motif::DiskObject);
+    const size_t objBytes = sizeof(motif::StoredObject);
     const struct {
         const char* what;
         const char* file;
@@ -452,13 +452,13 @@ TEST(FastSearchOnDisk, AlteredCellFilesStopTheRun) {
          }},
         {"one bound vector shifted", "cells.bin",
          [&] {
-             motif::DiskObject o = object(700);
+             motif::StoredObject o = object(700);
              std::rotate(o.vec, o.vec + 1, o.vec + motif::kBoundDims);
              patch(d.plan.cellFile, 700 * objBytes, &o, objBytes);
          }},
         {"two objects swapped", "cells.bin",
          [&] {
-             const motif::DiskObject a = object(3), b = object(4);
+             const motif::StoredObject a = object(3), b = object(4);
              patch(d.plan.cellFile, 3 * objBytes, &b, objBytes);
              patch(d.plan.cellFile, 4 * objBytes, &a, objBytes);
          }},
