@@ -55,7 +55,7 @@ template <int W>
 // Diagonal k holds the pairs (i, i + k) for rows i from lo(k) to hi(k): every row of a series
 // (split 0), or the rows of the first input against the windows of the second (a join).
 struct Diagonals {
-    static constexpr int64_t kExact = 256;  // steps between exact dot products
+    static constexpr int64_t kExact = 1024;  // steps between exact dot products
     static constexpr int kWays = 16;        // diagonals updated side by side
 
     const double* x;      // the values

@@ -51,6 +51,9 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
         // directly.
         {"HugeCopy", 700, 24, {{40, 400}}, -1, -1, 400},
         {"Offset", 700, 24, {}, -1, -1, -1, 1e6},
+        // Longer than the steps between exact dot products: the updates' error over a whole run
+        // of them, far from zero.
+        {"OffsetBeyondExactSteps", 2600, 24, {{100, 2300}}, -1, -1, -1, 1e6},
     };
     for (const motif::Lanes lanes :
          {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kAvx512, motif::Lanes::kBest}) {
