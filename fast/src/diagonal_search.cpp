@@ -56,7 +56,7 @@ template <int W>
 // (split 0), or the rows of the first input against the windows of the second (a join).
 struct Diagonals {
     static constexpr int64_t kExact = 1024;  // steps between exact dot products
-    static constexpr int kWays = 16;        // diagonals updated side by side
+    static constexpr int kWays = 16;         // diagonals updated side by side
 
     const double* x;      // the values
     const double* c;      // the values centred, 0 where not finite or huge
@@ -254,7 +254,7 @@ ScanRows<Sink> kernelFor(Lanes lanes, bool direct) {
 // rows all of them have go through the kernel; the few rows only some have, one by one.
 template <class Sink>
 void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink, int64_t& updates,
-               int64_t& dists) {
+               int64_t& dists, bool commonDone = false) {
     const char* const kd = d.kind;
     const double *const m = d.mc, *const hh = d.h, *const rr = d.reach;
     const double L = d.length, e = d.eps;
@@ -268,9 +268,9 @@ void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink
             sink.offer(d.measure(i, j, t), i, j);
         }
     };
-    // Rows every diagonal of the group has.
+    // Rows every diagonal of the group has (unless the caller scanned them).
     const int64_t cLo = d.lo(k0), cHi = std::max(cLo, d.hi(k0 + ways - 1));
-    for (int64_t i0 = cLo; i0 < cHi; i0 += Diagonals::kExact) {
+    for (int64_t i0 = cLo; i0 < cHi && !commonDone; i0 += Diagonals::kExact) {
         const int64_t i1 = std::min(cHi, i0 + Diagonals::kExact);
         if (ways == Diagonals::kWays) {
             found += kernel(d, k0, i0, i1, sink);
@@ -301,6 +301,38 @@ void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink
         updates += std::max<int64_t>(0, hi - lo);
     }
     dists += found;
+}
+
+// Groups g0 .. g1 - 1 of the diagonals from `first`: the rows all diagonals of a group have, a
+// run of kExact rows at a time for every group in turn, so that the values and per-window arrays
+// neighbouring groups read stay in cache (group by group, each row brought its values in from
+// memory for one group alone); then each group's other rows.
+template <class Sink>
+void scanBlock(const Diagonals& d, ScanRows<Sink> kernel, int64_t first, int64_t g0, int64_t g1,
+               Sink& sink, int64_t& updates, int64_t& dists) {
+    constexpr int64_t W = Diagonals::kWays, kExact = Diagonals::kExact;
+    const auto full = [&](int64_t g) { return d.windows - (first + g * W) >= W; };
+    int64_t runs = 0;
+    for (int64_t g = g0; g < g1; ++g)
+        if (full(g)) {
+            const int64_t k0 = first + g * W, lo = d.lo(k0);
+            runs = std::max(runs, (std::max(lo, d.hi(k0 + W - 1)) - lo + kExact - 1) / kExact);
+        }
+    int64_t found = 0;
+    for (int64_t r = 0; r < runs; ++r)
+        for (int64_t g = g0; g < g1; ++g) {
+            if (!full(g))
+                continue;
+            const int64_t k0 = first + g * W, lo = d.lo(k0), hi = std::max(lo, d.hi(k0 + W - 1));
+            const int64_t i0 = lo + r * kExact;
+            if (i0 < hi) {
+                sink.refresh();
+                found += kernel(d, k0, i0, std::min(hi, i0 + kExact), sink);
+            }
+        }
+    dists += found;
+    for (int64_t g = g0; g < g1; ++g)
+        scanGroup<Sink>(d, kernel, first + g * W, sink, updates, dists, full(g));
 }
 
 // The arrays the diagonals read, made once per search.
@@ -402,8 +434,9 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
                    split > 0 ? split : windows};
 }
 
-// Every diagonal from `clear` on, in groups of kWays, over the threads; a team takes the groups
-// round robin (neighbouring groups cost the same).
+// Every diagonal from `clear` on, in groups of kWays and blocks of kBlockGroups groups, over the
+// threads; a team takes the blocks round robin (neighbouring blocks cost the same).
+constexpr int64_t kBlockGroups = 8;
 template <class Sink>
 void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& collector,
                    const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
@@ -422,14 +455,17 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& co
     for (int64_t g = 0; g < groups; ++g)
         work += along(g);
     collector.startWork("diagonals", work);
+    const int64_t blocks = (groups + kBlockGroups - 1) / kBlockGroups;
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
     {
         Sink sink = sinkOf();
-#pragma omp for schedule(dynamic, 4)
-        for (int64_t g = 0; g < groups; ++g) {
-            collector.worked(along(g));
-            if (!collector.cancelled() && g % members == member)  // a cancelled search skips
-                scanGroup<Sink>(d, kernel, first + g * Diagonals::kWays, sink, updates, dists);
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t b = 0; b < blocks; ++b) {
+            const int64_t g0 = b * kBlockGroups, g1 = std::min(groups, g0 + kBlockGroups);
+            for (int64_t g = g0; g < g1; ++g)
+                collector.worked(along(g));
+            if (!collector.cancelled() && b % members == member)  // a cancelled search skips
+                scanBlock<Sink>(d, kernel, first, g0, g1, sink, updates, dists);
         }
     }
     st.updates = updates;
