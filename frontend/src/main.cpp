@@ -236,6 +236,9 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         "Examples:\n"
         "  motif series walk.txt -L 128 --top 3\n"
         "  motif series data.csv --column value -L 256 --json --plot motifs.svg\n"
+        "  motif series walk.txt -L 128 --discords 3 --profile walk\n"
+        "  motif series a.npy -L 256 --join b.npy --top 3\n"
+        "  motif series walk.txt -L 128 --top 2 --radius 8\n"
         "  motif db db.npy --memory 2G\n"
         "  motif db --pages db_ 5 -L 32\n"
         "Run motif series --help or motif db --help for the options.");
