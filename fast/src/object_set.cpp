@@ -336,11 +336,28 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     statsOfAll(set, stats, isObject, threads, team);
     FastObjects objects;
     objects.split = set.split;
-    for (int64_t p = 0; p < set.positions; ++p)
-        if (isObject[p])
-            objects.loc.push_back(p);
+    // The objects' positions, a chunk of positions a thread: counted, then written in place.
+    {
+        constexpr int64_t kChunk = int64_t{1} << 16;
+        const int64_t chunks = (set.positions + kChunk - 1) / kChunk;
+        std::vector<int64_t> start(chunks + 1, 0);
+#pragma omp parallel for num_threads(threads) schedule(static) if (chunks > 1)
+        for (int64_t c = 0; c < chunks; ++c)
+            for (int64_t p = c * kChunk; p < std::min(set.positions, (c + 1) * kChunk); ++p)
+                start[c + 1] += isObject[p];
+        for (int64_t c = 0; c < chunks; ++c)
+            start[c + 1] += start[c];
+        objects.loc.resize(start[chunks]);
+#pragma omp parallel for num_threads(threads) schedule(static) if (chunks > 1)
+        for (int64_t c = 0; c < chunks; ++c) {
+            int64_t at = start[c];
+            for (int64_t p = c * kChunk; p < std::min(set.positions, (c + 1) * kChunk); ++p)
+                if (isObject[p])
+                    objects.loc[at++] = p;
+        }
+    }
     const int64_t n = objects.size();
-    objects.vec.resize(static_cast<size_t>(n) * kBoundDims);
+    objects.vec.resize(static_cast<size_t>(n) * kBoundDims);  // first written by the projection
     // In a team, each member projects its part of the objects and the members share them.
     const std::pair<int64_t, int64_t> part = team.part(n);
     const int64_t i0 = part.first, i1 = part.second;  // named, for the parallel loop

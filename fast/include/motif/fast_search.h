@@ -9,6 +9,7 @@
 #endif
 
 #include "motif/collector.h"
+#include "motif/raw_vector.h"
 #include "motif/result.h"
 
 namespace motif {
@@ -113,7 +114,7 @@ struct GridTuning {
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
 struct FastObjects {
     std::vector<int64_t> loc;
-    std::vector<float> vec;  // kBoundDims floats per object
+    RawVector<float> vec;  // kBoundDims floats per object (left unset by resize)
     // Exact distance of objects a and b when it is at most `threshold`, above it otherwise.
     std::function<double(int64_t a, int64_t b, double threshold)> distance;
     // Optional: an exact search of all pairs at O(1) a pair, for data the bounds cannot prune;
