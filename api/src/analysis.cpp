@@ -12,7 +12,7 @@ Analysis analyse(const SearchRequest& r, const SearchData& data, const AnalysisR
         return out;
     if (r.join() && (asked.discords > 0 || asked.radius >= 0))
         error(kErrArgCount, "Discords and motif sets are those of one input, not of a join");
-    // The values in memory when their summaries fit the budget, else mapped from a copy.
+    // The values in memory when their summaries fit the budget, else mapped (see SearchValues).
     const SearchValues values(data, r.joinValues, fastMemoryBytes(r) > r.budget, r.members());
     ObjectSet set = values.objects(r);
     if (r.series() && !r.join())
