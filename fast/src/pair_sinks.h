@@ -51,7 +51,6 @@ struct ProfileSink {
     double entry(int64_t w) const {
         return std::atomic_ref<double>(best[w]).load(std::memory_order_relaxed);
     }
-    const double* entries() const { return best; }
     double need(int64_t w) const {
         return std::atomic_ref<double>(needed[w]).load(std::memory_order_relaxed);
     }

@@ -1,5 +1,6 @@
 // The motif program beyond the closest pairs: the profile's files, joins (in memory and with
-// summaries on disk), discords and motif sets, against brute force over the same pairs.
+// summaries on disk), discords and motif sets, against brute force over the same pairs (their
+// refusals are in the failure table of motif_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,33 +230,6 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
                         want.distance[best], 1e-9);
             EXPECT_EQ(doc["parameters"]["join"], c.args.back());
         }
-}
-
-TEST(MotifAnalyses, OptionsThatDoNotGoTogetherAreRefused) {
-    ScratchDir dir;
-    testsupport::writeSeries(dir.str("s.txt"), testsupport::randomWalk(300, 2));
-    testsupport::writeText(dir.str("r3.txt"), "1 2 3\n4 5 7\n");
-    testsupport::writeText(dir.str("r4.txt"), "1 2 3 5\n4 5 7 1\n");
-    struct Case {
-        std::vector<std::string> args;
-        const char* cause;
-    };
-    const Case cases[] = {
-        {{"series", "s.txt", "-L", "16", "--join", "s.txt", "--discords", "2"},
-         "--discords applies to one input, not to a join"},
-        {{"series", "s.txt", "-L", "16", "--max-matches", "3"}, "--max-matches needs --radius"},
-        {{"series", "s.txt", "-L", "16", "--join", "s.txt", "--search", "classic"},
-         "A join runs on the fast search only"},
-        {{"db", "r3.txt", "--join", "r4.txt"}, "a join pairs series of one LENGTH"},
-        // The profile's files are checked before the search, like a plot.
-        {{"series", "s.txt", "-L", "16", "--profile", "no/p"}, "Cannot create profile file"},
-    };
-    for (const Case& c : cases) {
-        const RunResult r = runMotif(dir, c.args);
-        EXPECT_EQ(r.status, 1) << c.cause;
-        EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
 }
 
 }  // namespace

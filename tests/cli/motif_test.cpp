@@ -843,6 +843,8 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     for (int k = 0; k < 200; ++k)
         flat += "7\n";
     testsupport::writeText(dir.str("flat.txt"), flat);
+    testsupport::writeText(dir.str("r3.txt"), "1 2 3\n4 5 7\n");
+    testsupport::writeText(dir.str("r4.txt"), "1 2 3 5\n4 5 7 1\n");
     // Shapes whose bytes wrap past 2^64 onto the size of the data that is there.
     writeNpy(dir.str("wrap8.npy"), "<f8", "(2305843009213694052,)", rawBytes<double>(some));
     writeNpy(dir.str("wrap4.npy"), "<f4", "(4611686018427388004,)", rawBytes<float>(some));
@@ -1035,7 +1037,28 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PlotOverAFolder",
                     {"series", "s.txt", "-L", "8", "--plot", "."},
                     "ERROR : Can't create Output File!!!",
-                    "Cannot create plot file .: Is a directory"}),
+                    "Cannot create plot file .: Is a directory"},
+        // Options that do not go together, and the profile's files checked before the search.
+        FailureCase{"DiscordsOfAJoin",
+                    {"series", "s.txt", "-L", "16", "--join", "s.txt", "--discords", "2"},
+                    kArgs,
+                    "--discords applies to one input, not to a join"},
+        FailureCase{"MaxMatchesWithoutRadius",
+                    {"series", "s.txt", "-L", "16", "--max-matches", "3"},
+                    kArgs,
+                    "--max-matches needs --radius"},
+        FailureCase{"JoinOnTheClassicEngine",
+                    {"series", "s.txt", "-L", "16", "--join", "s.txt", "--search", "classic"},
+                    kArgs,
+                    "A join runs on the fast search only"},
+        FailureCase{"JoinOfSeriesOfOtherLengths",
+                    {"db", "r3.txt", "--join", "r4.txt"},
+                    kInput,
+                    "a join pairs series of one LENGTH"},
+        FailureCase{"ProfileInAMissingFolder",
+                    {"series", "s.txt", "-L", "8", "--profile", "missing/p"},
+                    "ERROR : Can't create Output File!!!",
+                    "Cannot create profile file missing/p_distance.npy"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
