@@ -42,7 +42,7 @@ struct WalkObjects {
         for (int64_t i = 0; i < objects.size(); ++i) {
             const int64_t p = objects.loc[i];
             const motif::WindowStats& s = stats[p];
-            basis.projectRaw(set.at(p), s.mean, s.sd, s.scale,
+            basis.projectRaw(set.at(p), s,
                              objects.vec.data() + i * motif::kBoundDims);
         }
         objects.distance = [this](int64_t a, int64_t b, double threshold) {

@@ -14,9 +14,7 @@ Analysis analyse(const SearchRequest& r, const SearchData& data, const AnalysisR
         error(kErrArgCount, "Discords and motif sets are those of one input, not of a join");
     // The values in memory when their summaries fit the budget, else mapped (see SearchValues).
     const SearchValues values(data, r.joinValues, fastMemoryBytes(r) > r.budget, r.members());
-    ObjectSet set = values.objects(r);
-    if (r.series() && !r.join())
-        set.clear = r.zone();
+    const ObjectSet set = values.objects(r);
     Team& team = r.members();
     Collector collector;
     collector.cancel = observer.cancelFlag();

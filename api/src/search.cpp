@@ -131,6 +131,10 @@ ObjectSet SearchValues::objects(const SearchRequest& s) const {
                         : (s.join() ? ObjectSet::joinedRows(x_, first / s.length,
                                                             s.joinValues / s.length, s.length)
                                     : ObjectSet::rows(x_, s.objects(), s.length));
+    // Windows of one series pair when at least the exclusion zone apart; a join's windows of
+    // either side are apart by their seam already.
+    if (s.series() && !s.join())
+        set.clear = s.zone();
     set.release = release();
     set.read = read();
     return set;
@@ -193,6 +197,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
             config.maxPageSizeTS = plan.capacity;
             config.numOfPages = plan.pages;
             config.setting = series ? subsequenceSetting() : databaseSetting();
+            config.separation = s.zone();
             config.scratchDir = s.scratchDir;
             config.scratchHeld = true;  // the caller's scratch directory, locked by the caller
             config.seed = s.seed;

@@ -9,20 +9,29 @@
 namespace motif {
 namespace {
 
-// Mean and population standard deviation of finite values divided by `scale`; false when they
-// overflow or the deviation vanishes (values so small that their squares underflow).
-bool moments(const double* v, int n, double scale, double& mean, double& sd) {
-    double sum = 0;
-    for (int k = 0; k < n; ++k)
-        sum += v[k] / scale;
-    mean = sum / n;
-    double ss = 0;
+// The value v / scale (v itself when not kScaled: the same value, without the division).
+template <bool kScaled>
+inline double scaled(double v, double scale) {
+    return kScaled ? v / scale : v;
+}
+
+// The second pass of windowStats over finite values with s.ref and s.scale set and `sum` the sum
+// of the residuals v / scale - ref: the squared deviations from their mean, that mean corrected
+// by the deviations' own sum (which rounding leaves nonzero); false when they overflow or the
+// deviation vanishes (values so small that their squares underflow).
+template <bool kScaled>
+bool deviations(const double* v, int n, double sum, WindowStats& s) {
+    const double mean = sum / n;
+    double ds = 0, ss = 0;
     for (int k = 0; k < n; ++k) {
-        const double d = v[k] / scale - mean;
+        const double d = (scaled<kScaled>(v[k], s.scale) - s.ref) - mean;
+        ds += d;
         ss += d * d;
     }
-    sd = std::sqrt(ss / n);
-    return std::isfinite(mean) && std::isfinite(sd) && sd > 0;
+    const double c = ds / n;
+    s.mean = mean + c;
+    s.sd = std::sqrt(std::max(0.0, ss - c * ds) / n);
+    return std::isfinite(s.mean) && std::isfinite(s.sd) && s.sd > 0;
 }
 
 void fillNaN(double* v, int n) {
@@ -47,25 +56,19 @@ bool isFlat(const double* v, int64_t n) {
 }
 
 bool windowStats(const double* v, int n, WindowStats& s) {
-    // One pass for the sum and flatness: a finite sum means every value is finite.
+    // One pass for the residuals' sum and flatness: a finite sum means every value is finite.
+    s.ref = v[0];
+    s.scale = 1;
     double sum = 0;
     bool same = true;
     for (int k = 0; k < n; ++k) {
-        sum += v[k];
-        same &= v[k] == v[0];
+        sum += v[k] - s.ref;
+        same &= v[k] == s.ref;
     }
-    s.scale = 1;
     if (std::isfinite(sum)) {
         if (same)
             return false;
-        s.mean = sum / n;
-        double ss = 0;
-        for (int k = 0; k < n; ++k) {
-            const double d = v[k] - s.mean;
-            ss += d * d;
-        }
-        s.sd = std::sqrt(ss / n);
-        if (std::isfinite(s.sd) && s.sd > 0)
+        if (deviations<false>(v, n, sum, s))
             return true;
     } else {
         for (int k = 0; k < n; ++k)
@@ -79,7 +82,11 @@ bool windowStats(const double* v, int n, WindowStats& s) {
     s.scale = 0;
     for (int k = 0; k < n; ++k)
         s.scale = std::max(s.scale, std::fabs(v[k]));
-    return moments(v, n, s.scale, s.mean, s.sd);
+    s.ref = v[0] / s.scale;
+    sum = 0;
+    for (int k = 0; k < n; ++k)
+        sum += v[k] / s.scale - s.ref;
+    return deviations<true>(v, n, sum, s);
 }
 
 bool normalizeInPlace(double* v, int n) {
@@ -90,7 +97,7 @@ bool normalizeInPlace(double* v, int n) {
     }
     if (s.scale == 1) {
         for (int k = 0; k < n; ++k)
-            v[k] = (v[k] - s.mean) / s.sd;  // what normalized() gives, without the division by 1
+            v[k] = s.normalizedUnscaled(v[k]);
     } else {
         for (int k = 0; k < n; ++k)
             v[k] = s.normalized(v[k]);

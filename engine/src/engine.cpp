@@ -176,7 +176,9 @@ Engine::Engine(const EngineConfig& config)
     : LENGTH(config.LENGTH),
       maxPageSizeTS(config.maxPageSizeTS),
       numOfPages(config.numOfPages),
-      clear(config.setting.subsequence ? config.LENGTH : 1),
+      clear(config.separation > 0        ? config.separation
+            : config.setting.subsequence ? config.LENGTH
+                                         : 1),
       setting(config.setting),
       threads(std::max(1, config.threads)),
       table(0),

@@ -408,7 +408,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
     for (int64_t i = 0; i < windows; ++i) {
         const bool huge = hugeBefore[i + length] != hugeBefore[i];
         kind_[i] = !isObject[i] ? 0 : stats[i].scale != 1 || huge ? 2 : 1;
-        mc_[i] = kind_[i] == 1 ? stats[i].mean - centre : 0;
+        mc_[i] = kind_[i] == 1 ? (stats[i].ref - centre) + stats[i].mean : 0;
         isd_[i] = 1 / (stats[i].sd * std::sqrt(static_cast<double>(length)));
         hv_[i] = kind_[i] == 1   ? isd_[i]
                  : kind_[i] == 2 ? 0

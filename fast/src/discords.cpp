@@ -124,7 +124,7 @@ Objects objectsOf(const ObjectSet& set, int threads) {
 // The bound vector of the object at p into out (kBoundDims floats).
 void project(const ObjectSet& set, const BoundBasis& basis, const WindowStats& s, int64_t p,
              float* out) {
-    basis.projectRaw(set.at(p), s.mean, s.sd, s.scale, out);
+    basis.projectRaw(set.at(p), s, out);
 }
 
 // The shared lower bound of the k-th discord value, raised as exact values come in.

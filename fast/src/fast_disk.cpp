@@ -172,6 +172,7 @@ StoredObject storedOf(const DiskObject& d, const CellScales& scales) {
     StoredObject s;
     s.loc = d.loc;
     const bool held = d.stats.scale == 1;
+    s.ref = held ? d.stats.ref : 0;
     s.mean = held ? d.stats.mean : 0;
     s.sd = held ? d.stats.sd : 0;
     scales.store(d.vec, s.vec);
@@ -386,6 +387,7 @@ inline WindowStats statsOf(const StoredObject& s, const DiskObjects& src) {
     if (s.sd == 0)
         return src.statsOf(s.loc);
     WindowStats w;
+    w.ref = s.ref;
     w.mean = s.mean;
     w.sd = s.sd;
     return w;

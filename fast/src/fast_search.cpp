@@ -63,16 +63,15 @@ void BoundBasis::project(const double* z, float* out) const {
     turn(m, out);
 }
 
-void BoundBasis::projectRaw(const double* v, double mean, double sd, double scale,
-                            float* out) const {
+void BoundBasis::projectRaw(const double* v, const WindowStats& st, float* out) const {
     double m[kBoundDims];
     for (int s = 0; s < dims_; ++s) {
         // v / 1 is v: the common case skips a division a value, with the same result.
         const double sum =
-            scale == 1
-                ? segmentSum(start_[s], start_[s + 1], [&](int k) { return (v[k] - mean) / sd; })
-                : segmentSum(start_[s], start_[s + 1],
-                             [&](int k) { return (v[k] / scale - mean) / sd; });
+            st.scale == 1
+                ? segmentSum(start_[s], start_[s + 1],
+                             [&](int k) { return st.normalizedUnscaled(v[k]); })
+                : segmentSum(start_[s], start_[s + 1], [&](int k) { return st.normalized(v[k]); });
         const int len = start_[s + 1] - start_[s];
         m[s] = sum / std::sqrt(static_cast<double>(len));
     }

@@ -265,7 +265,7 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
     for (int64_t r = 0; r < m; ++r) {
         const int64_t p = objects[r];
         float v[kBoundDims];
-        basis.projectRaw(set.at(p), stats[p].mean, stats[p].sd, stats[p].scale, v);
+        basis.projectRaw(set.at(p), stats[p], v);
         key[r] = {v[1], p};
     }
     std::sort(key.begin(), key.end());
@@ -365,7 +365,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     for (int64_t i = i0; i < i1; ++i) {
         const int64_t p = objects.loc[i];
         const WindowStats& s = stats[p];
-        basis.projectRaw(set.at(p), s.mean, s.sd, s.scale, objects.vec.data() + i * kBoundDims);
+        basis.projectRaw(set.at(p), s, objects.vec.data() + i * kBoundDims);
     }
     team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     objects.distance = [&](int64_t a, int64_t b, double threshold) {
@@ -397,7 +397,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
             d.loc = p;
             keep[p - first] = set.stats(p, d.stats);
             if (keep[p - first])
-                basis.projectRaw(set.at(p), d.stats.mean, d.stats.sd, d.stats.scale, d.vec);
+                basis.projectRaw(set.at(p), d.stats, d.vec);
         }
         size_t to = base;
         for (size_t i = 0; i < keep.size(); ++i)

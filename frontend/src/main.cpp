@@ -261,7 +261,8 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         ->type_name("NAME|N");
     series
         ->add_option("--exclusion", o.exclusion,
-                     "exclusion zone around the windows of earlier motifs (default LENGTH)")
+                     "windows less than E apart never pair, and the windows within E of earlier "
+                     "motifs, discords and matches are left out (default LENGTH)")
         ->check(wholeNumber(1))
         ->type_name("E");
     addCommon(series, o);

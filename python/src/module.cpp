@@ -993,8 +993,8 @@ x : 1-D array of numbers (numpy array, list, pandas Series; NaN or NA: missing v
 length : int, at least 2 -- the window length LENGTH
 top : int, default 1 -- the number of motifs: motif j is the closest pair of windows neither
     of which lies within `exclusion` of a window of motifs 1..j-1
-exclusion : int or None, default None (LENGTH) -- the exclusion zone of earlier motifs, of
-    discords and of matches
+exclusion : int or None, default None (LENGTH) -- windows less than `exclusion` apart never
+    pair; it is also the exclusion zone of earlier motifs, of discords and of matches
 threads : int, default 0 (every core)
 memory : int (bytes), str ("512M", "2G") or None (1 GiB, or half the available memory when
     less) -- the budget; the planner keeps the fast search's summaries in memory within it, and

@@ -118,6 +118,8 @@ def database(seed, rows, length):
 CASES = [
     Case("walk", walk(300, 31), 16, None, None),
     Case("walk zone 5", walk(250, 32), 12, 5, None),
+    Case("walk zone 1", walk(250, 42), 12, 1, None),
+    Case("walk plus 1e15", walk(300, 43) + 1e15, 16, None, None),
     Case("noise", np.random.default_rng(34).standard_normal(300), 20, None, None),
     Case("copies (ties)", np.tile(walk(40, 35), 6), 16, None, None),
     Case("NaN and flat", copies_and_gaps(), 16, None, None),

@@ -16,9 +16,12 @@ import motif
 
 
 def znorm_rows(w):
-    """Rows z-normalised with the population deviation; flat or non-finite rows become NaN."""
+    """Rows z-normalised with the population deviation, from the residuals from each row's first
+    value (exact where a row's values lie close together, whatever their offset); flat or
+    non-finite rows become NaN."""
     w = np.asarray(w, dtype=float)
     with np.errstate(invalid="ignore", divide="ignore"):
+        w = w - w[:, :1]
         mean = w.mean(axis=1, keepdims=True)
         sd = w.std(axis=1, keepdims=True)
         z = (w - mean) / sd
@@ -52,7 +55,8 @@ def brute_top(z, top, admissible, zone):
 def brute_series(x, length, top=1, exclusion=None):
     x = np.asarray(x, dtype=float)
     w = np.lib.stride_tricks.sliding_window_view(x, length)
-    return brute_top(znorm_rows(w), top, lambda i, j: j - i >= length, exclusion or length)
+    zone = exclusion or length
+    return brute_top(znorm_rows(w), top, lambda i, j: j - i >= zone, zone)
 
 
 def brute_db(X, top=1):
@@ -94,6 +98,11 @@ SERIES_CASES = [
     ("walk top 3", walk(500, 2), 16, 3, None),
     ("walk top 2, zone 40", walk(500, 3), 12, 2, 40),
     ("walk top 3, zone 5", walk(400, 4), 20, 3, 5),
+    ("walk top 2, zone 1", walk(400, 10), 16, 2, 1),
+    ("walk top 2, zone 4", walk(400, 11), 16, 2, 4),
+    ("walk top 2, zone 32", walk(400, 12), 16, 2, 32),
+    ("walk plus 1e15", walk(500, 13) + 1e15, 16, 2, None),
+    ("steps of 1e-6 on 1e8", 1e8 + 1e-6 * walk(500, 14), 16, 2, 8),
     ("planted, NaN and flat", planted(600, 16, 5), 16, 3, None),
     ("white noise", np.random.default_rng(6).standard_normal(700), 24, 2, None),
     ("float32", walk(500, 7).astype(np.float32), 16, 2, None),
@@ -193,6 +202,12 @@ def test_progress_follows_the_stages_of_a_long_fast_search():
 ERROR_CASES = [
     # (name, call, exception, text)
     ("length 0", lambda: motif.series(walk(100, 1), 0), ValueError, "Invalid subsequence length"),
+    ("length 1", lambda: motif.series(walk(100, 1), 1), ValueError,
+     "LENGTH must be at least 2: an object of 1 value has no shape to compare"),
+    ("rows of one value", lambda: motif.db(np.arange(5.0).reshape(5, 1)), ValueError,
+     "LENGTH must be at least 2: an object of 1 value"),
+    ("profile length 1", lambda: motif.profile(walk(100, 1), 1), ValueError,
+     "LENGTH must be at least 2"),
     ("length above half", lambda: motif.series(walk(100, 1), 51), ValueError, "no two windows"),
     ("length above n", lambda: motif.series(walk(10, 1), 11), ValueError, "above the number"),
     ("empty series", lambda: motif.series(np.array([]), 4), ValueError, "no values"),

@@ -12,39 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "motif_run.h"
 #include "support.h"
 
 namespace {
 
 using nlohmann::json;
-using testsupport::RunResult;
 using testsupport::ScratchDir;
 using Objects = std::vector<std::vector<double>>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
-RunResult runMotif(const ScratchDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), MOTIF_BIN);
-    return testsupport::runProgram(args, dir.str());
-}
+using testsupport::Neighbours;
+using testsupport::readNpy;
 
-json runJson(const ScratchDir& dir, std::vector<std::string> args) {
-    args.insert(args.end(), {"--threads", "2", "--json", "--quiet"});
-    const RunResult r = runMotif(dir, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return r.status == 0 ? json::parse(r.out) : json::object();
-}
-
-// The values of a one-dimensional .npy file the program wrote.
-template <class T>
-std::vector<T> readNpy(const std::string& path) {
-    const std::string bytes = testsupport::readText(path);
-    EXPECT_EQ(bytes.compare(0, 6, "\x93NUMPY"), 0) << path;
-    const size_t header =
-        10 + static_cast<unsigned char>(bytes[8]) + 256 * static_cast<unsigned char>(bytes[9]);
-    EXPECT_EQ(header % 64, 0u) << path;
-    std::vector<T> v((bytes.size() - header) / sizeof(T));
-    std::memcpy(v.data(), bytes.data() + header, v.size() * sizeof(T));
-    return v;
+// The program's JSON document on two threads.
+json runOnTwoThreads(const ScratchDir& dir, std::vector<std::string> args) {
+    args.insert(args.end(), {"--threads", "2"});
+    return testsupport::runJson(dir, args);
 }
 
 double dist(const std::vector<double>& a, const std::vector<double>& b) {
@@ -52,27 +35,6 @@ double dist(const std::vector<double>& a, const std::vector<double>& b) {
     for (size_t k = 0; k < a.size(); ++k)
         s += (a[k] - b[k]) * (a[k] - b[k]);
     return std::sqrt(s);  // NaN for an object without shape
-}
-
-struct Neighbours {
-    std::vector<double> distance;
-    std::vector<int64_t> index;
-};
-
-// Every object of `a` and its nearest object of `b` (b == a: at least `clear` apart).
-Neighbours bruteProfile(const Objects& a, const Objects& b, int64_t clear, bool self) {
-    Neighbours out{std::vector<double>(a.size(), kInf), std::vector<int64_t>(a.size(), -1)};
-    for (size_t i = 0; i < a.size(); ++i)
-        for (size_t j = 0; j < b.size(); ++j) {
-            if (self && std::llabs(static_cast<int64_t>(i) - static_cast<int64_t>(j)) < clear)
-                continue;
-            const double d = dist(a[i], b[j]);
-            if (d < out.distance[i]) {
-                out.distance[i] = d;
-                out.index[i] = static_cast<int64_t>(j);
-            }
-        }
-    return out;
 }
 
 std::vector<double> series(int64_t n, uint64_t seed) {
@@ -88,11 +50,11 @@ TEST(MotifAnalyses, ProfileDiscordsAndMotifSetsFollowBruteForce) {
     const auto v = series(700, 4);
     testsupport::writeSeries(dir.str("s.txt"), v);
     const Objects w = testsupport::windows(v, L);
-    const json doc = runJson(
+    const json doc = runOnTwoThreads(
         dir, {"series", "s.txt", "-L", std::to_string(L), "--top", "2", "--profile", "p",
               "--discords", "3", "--radius", "3.5", "--max-matches", "4", "--plot", "p.svg"});
     // The profile: every window's nearest neighbour at least LENGTH away.
-    const Neighbours want = bruteProfile(w, w, L, true);
+    const Neighbours want = testsupport::profile(w, w, L, true);
     const auto d = readNpy<double>(dir.str("p_distance.npy"));
     const auto idx = readNpy<int64_t>(dir.str("p_index.npy"));
     ASSERT_EQ(d.size(), w.size());
@@ -108,20 +70,11 @@ TEST(MotifAnalyses, ProfileDiscordsAndMotifSetsFollowBruteForce) {
     EXPECT_NEAR(*std::min_element(d.begin(), d.end()), doc["motifs"][0]["distance"].get<double>(),
                 1e-12);
     // Discords: greedily the farthest from its nearest neighbour, each LENGTH from the ones before.
-    std::vector<int64_t> taken;
-    for (const json& dc : doc["discords"]) {
-        int64_t best = -1;
-        for (size_t i = 0; i < w.size(); ++i) {
-            const bool near = std::any_of(taken.begin(), taken.end(), [&](int64_t t) {
-                return std::llabs(t - static_cast<int64_t>(i)) < L;
-            });
-            if (!near && std::isfinite(want.distance[i]) &&
-                (best < 0 || want.distance[i] > want.distance[best]))
-                best = static_cast<int64_t>(i);
-        }
-        EXPECT_EQ(dc["i"].get<int64_t>(), best);
-        EXPECT_NEAR(dc["distance"].get<double>(), want.distance[best], 1e-9);
-        taken.push_back(best);
+    const std::vector<int64_t> taken = testsupport::discords(want.distance, 3, L);
+    ASSERT_EQ(doc["discords"].size(), taken.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+        EXPECT_EQ(doc["discords"][k]["i"].get<int64_t>(), taken[k]);
+        EXPECT_NEAR(doc["discords"][k]["distance"].get<double>(), want.distance[taken[k]], 1e-9);
     }
     EXPECT_EQ(taken.size(), 3u);
     // Motif sets: nearest first within the radius, each LENGTH from the motif and the matches.
@@ -209,8 +162,8 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
             SCOPED_TRACE(c.args[0] + std::string(" --memory ") + memory);
             std::vector<std::string> args = c.args;
             args.insert(args.end(), {"--memory", memory, "--profile", "j"});
-            const json doc = runJson(dir, args);
-            const Neighbours want = bruteProfile(c.first, c.second, 0, false);
+            const json doc = runOnTwoThreads(dir, args);
+            const Neighbours want = testsupport::profile(c.first, c.second, 0, false);
             const auto d = readNpy<double>(dir.str("j_distance.npy"));
             const auto idx = readNpy<int64_t>(dir.str("j_index.npy"));
             ASSERT_EQ(d.size(), c.first.size());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "motif/distance.h"
+#include "motif_run.h"
 #include "support.h"
 
 namespace {
@@ -32,27 +33,8 @@ using testsupport::ScratchDir;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-RunResult runMotif(const ScratchDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{MOTIF_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runProgram(argv, dir.str());
-}
-
-// Runs motif with --json and returns the document; fails the test on any other outcome. One
-// thread unless the arguments ask for more: on data this small more threads only cost time.
-json runJson(const ScratchDir& dir, std::vector<std::string> args) {
-    if (std::find(args.begin(), args.end(), "--threads") == args.end())
-        args.insert(args.end(), {"--threads", "1"});
-    args.insert(args.end(), {"--json", "--quiet"});
-    const RunResult r = runMotif(dir, args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    try {
-        return json::parse(r.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "no JSON: " << e.what() << "\n" << r.out << r.err;
-        return json::object();
-    }
-}
+using testsupport::runJson;
+using testsupport::runMotif;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
     testsupport::writeText(path, bytes);
@@ -94,24 +76,6 @@ std::vector<double> roundedToFloat(std::vector<double> v) {
     for (double& x : v)
         x = static_cast<float>(x);
     return v;
-}
-
-// The definition of the top-k motifs, by repeated brute force: motif j is the closest pair
-// (locations at least `clear` apart) among the objects left, and then the objects within `zone`
-// of its two objects are left out.
-std::vector<Motif> topOracle(std::vector<std::vector<double>> objects, int64_t clear, int64_t zone,
-                             int k) {
-    std::vector<Motif> out;
-    for (int j = 0; j < k; ++j) {
-        const Motif m = testsupport::bruteForce(objects, clear);
-        if (m.distance >= motif::kSentinel)
-            break;
-        out.push_back(m);
-        for (int64_t x = 0; x < static_cast<int64_t>(objects.size()); ++x)
-            if (std::llabs(x - m.loc1) < zone || std::llabs(x - m.loc2) < zone)
-                std::fill(objects[x].begin(), objects[x].end(), kNaN);
-    }
-    return out;
 }
 
 void expectMotifs(const json& doc, const std::vector<Motif>& want, const std::string& label) {
@@ -360,7 +324,7 @@ TEST(MotifTop, SeriesMotifsFollowRepeatedBruteForceWithExclusion) {
             const std::string label = "K=" + std::to_string(c.k) + " E=" + std::to_string(c.zone) +
                                       " capacity " + std::to_string(c.capacity) + " threads " +
                                       std::to_string(c.threads) + " " + plan.args.back();
-            expectMotifs(doc, topOracle(objects, L, c.zone > 0 ? c.zone : L, c.k), label);
+            expectMotifs(doc, testsupport::topMotifs(objects, c.zone > 0 ? c.zone : L, c.k), label);
             EXPECT_EQ(doc["searches"].size(), static_cast<size_t>(c.k)) << label;
             EXPECT_EQ(doc["complete"], true) << label;
             EXPECT_EQ(doc["parameters"]["search"], plan.search) << label;
@@ -382,7 +346,7 @@ TEST(MotifTop, DatabaseMotifsUseEverySeriesOnce) {
                                           "--capacity", "10",     "--seed", "4"};
             args.insert(args.end(), plan.begin(), plan.end());
             const json doc = runJson(dir, args);
-            expectMotifs(doc, topOracle(objects, 1, 1, k),
+            expectMotifs(doc, testsupport::topMotifs(objects, 1, k),
                          "K=" + std::to_string(k) + " " + plan.back());
             EXPECT_EQ(doc["parameters"]["summaries"], plan[0] == "--memory" ? json("disk")
                                                       : plan[1] == "fast"   ? json("memory")
@@ -845,6 +809,7 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     testsupport::writeText(dir.str("flat.txt"), flat);
     testsupport::writeText(dir.str("r3.txt"), "1 2 3\n4 5 7\n");
     testsupport::writeText(dir.str("r4.txt"), "1 2 3 5\n4 5 7 1\n");
+    testsupport::writeText(dir.str("r1.txt"), "1\n2\n3\n");
     // Shapes whose bytes wrap past 2^64 onto the size of the data that is there.
     writeNpy(dir.str("wrap8.npy"), "<f8", "(2305843009213694052,)", rawBytes<double>(some));
     writeNpy(dir.str("wrap4.npy"), "<f4", "(4611686018427388004,)", rawBytes<float>(some));
@@ -1012,6 +977,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "No two windows"},
         FailureCase{"LengthOne",
                     {"series", "s.txt", "-L", "1"},
+                    kValue,
+                    "LENGTH must be at least 2: an object of 1 value has no shape"},
+        FailureCase{"LengthZeroOfPages",
+                    {"db", "--pages", "page", "3", "-L", "0"},
+                    kValue,
+                    "--length: LENGTH must be at least 2: an object of 0 values has no shape"},
+        FailureCase{"DatabaseOfSingleValues",
+                    {"db", "r1.txt"},
                     kValue,
                     "LENGTH must be at least 2: an object of 1 value has no shape"},
         FailureCase{"UnknownSubcommand",

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -120,8 +121,9 @@ std::vector<double> randomWalk(int64_t n, uint64_t seed) {
 }
 
 std::vector<double> normalized(const double* v, int n) {
-    // Two passes in long double, apart from the programs' own kernel: its range holds the squares
-    // of any double, so no rescaling is needed.
+    // In long double, apart from the programs' own kernel: the residuals from the first value
+    // (exact for doubles), their mean, then the squared deviations with the mean corrected by
+    // the deviations' sum. Its range holds the squares of any double, so no rescaling is needed.
     std::vector<double> s(n, std::numeric_limits<double>::quiet_NaN());
     bool shaped = false;
     for (int k = 0; k < n; ++k) {
@@ -131,16 +133,22 @@ std::vector<double> normalized(const double* v, int n) {
     }
     if (!shaped)
         return s;
+    std::vector<long double> r(n);
     long double mean = 0;
-    for (int k = 0; k < n; ++k)
-        mean += v[k];
+    for (int k = 0; k < n; ++k) {
+        r[k] = static_cast<long double>(v[k]) - v[0];
+        mean += r[k];
+    }
     mean /= n;
-    long double ss = 0;
+    long double ds = 0, ss = 0;
+    for (int k = 0; k < n; ++k) {
+        ds += r[k] - mean;
+        ss += (r[k] - mean) * (r[k] - mean);
+    }
+    mean += ds / n;
+    const long double sd = std::sqrt((ss - ds * ds / n) / n);
     for (int k = 0; k < n; ++k)
-        ss += (v[k] - mean) * (v[k] - mean);
-    const long double sd = std::sqrt(ss / n);
-    for (int k = 0; k < n; ++k)
-        s[k] = static_cast<double>((v[k] - mean) / sd);
+        s[k] = static_cast<double>((r[k] - mean) / sd);
     return s;
 }
 
@@ -159,6 +167,58 @@ Motif bruteForce(const std::vector<std::vector<double>>& objects, int64_t clear)
         }
     }
     return best;
+}
+
+std::vector<Motif> topMotifs(std::vector<std::vector<double>> objects, int64_t zone, int k) {
+    std::vector<Motif> out;
+    for (int j = 0; j < k; ++j) {
+        const Motif m = bruteForce(objects, zone);
+        if (m.distance >= motif::kSentinel)
+            break;
+        out.push_back(m);
+        for (int64_t x = 0; x < static_cast<int64_t>(objects.size()); ++x)
+            if (std::llabs(x - m.loc1) < zone || std::llabs(x - m.loc2) < zone)
+                std::fill(objects[x].begin(), objects[x].end(),
+                          std::numeric_limits<double>::quiet_NaN());
+    }
+    return out;
+}
+
+Neighbours profile(const std::vector<std::vector<double>>& a,
+                   const std::vector<std::vector<double>>& b, int64_t clear, bool self) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Neighbours out{std::vector<double>(a.size(), kInf), std::vector<int64_t>(a.size(), -1)};
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t j = 0; j < b.size(); ++j) {
+            if (self && std::llabs(static_cast<int64_t>(i) - static_cast<int64_t>(j)) < clear)
+                continue;
+            double s = 0;
+            for (size_t k = 0; k < a[i].size(); ++k)
+                s += (a[i][k] - b[j][k]) * (a[i][k] - b[j][k]);
+            const double d = std::sqrt(s);  // NaN for an object without shape
+            if (d < out.distance[i]) {
+                out.distance[i] = d;
+                out.index[i] = static_cast<int64_t>(j);
+            }
+        }
+    return out;
+}
+
+std::vector<int64_t> discords(const std::vector<double>& distance, int k, int64_t zone) {
+    std::vector<int64_t> taken;
+    while (static_cast<int>(taken.size()) < k) {
+        int64_t best = -1;
+        for (int64_t i = 0; i < static_cast<int64_t>(distance.size()); ++i) {
+            const bool near = std::any_of(taken.begin(), taken.end(),
+                                          [&](int64_t t) { return std::llabs(t - i) < zone; });
+            if (!near && std::isfinite(distance[i]) && (best < 0 || distance[i] > distance[best]))
+                best = i;
+        }
+        if (best < 0)
+            break;
+        taken.push_back(best);
+    }
+    return taken;
 }
 
 std::vector<std::vector<double>> windows(const std::vector<double>& series, int len) {

@@ -68,7 +68,8 @@ void expectBaselineReport(const RunResult& r, const std::string& firstLine);
 void expectNoMotif(const RunResult& r);
 
 // Z-normalised copy of `n` values with their population mean and standard deviation, computed
-// in two passes in long double independently of the programs; all NaN for an object that is flat
+// in long double from the residuals from the first value (accurate at any offset) independently
+// of the programs; all NaN for an object that is flat
 // or holds a value that is not finite (the suite's rule).
 std::vector<double> normalized(const double* v, int n);
 
@@ -81,5 +82,24 @@ std::vector<std::vector<double>> windows(const std::vector<double>& series, int 
 
 // Exact distance of two z-normalised objects.
 double exactDistance(const std::vector<double>& a, const std::vector<double>& b);
+
+// The top-k motifs by repeated brute force: motif j is the closest pair (locations at least
+// `zone` apart) among the objects left, and then the objects within `zone` of its two objects
+// are left out.
+std::vector<Motif> topMotifs(std::vector<std::vector<double>> objects, int64_t zone, int k);
+
+// Every object's nearest neighbour: distance (inf where none) and index (-1 where none, ties
+// to the smaller index).
+struct Neighbours {
+    std::vector<double> distance;
+    std::vector<int64_t> index;
+};
+// Of every object of `a`, among those of `b`; with `self` (b is a), those at least `clear` away.
+Neighbours profile(const std::vector<std::vector<double>>& a,
+                   const std::vector<std::vector<double>>& b, int64_t clear, bool self);
+
+// The discords of a profile's distances: greedily the largest finite one, each at least `zone`
+// from the ones before; at most k of them.
+std::vector<int64_t> discords(const std::vector<double>& distance, int k, int64_t zone);
 
 }  // namespace testsupport

@@ -208,7 +208,7 @@ TEST(DiskCells, EveryPairWithinTheThresholdIsMeasured) {
         }
 }
 
-// A cell file holds 56 bytes an object; any stored object changed between writing and reading
+// A cell file holds 64 bytes an object; any stored object changed between writing and reading
 // stops the search with code 7 naming the cell file.
 TEST(DiskCells, ChangedStoredObjectsStopTheRun) {
     const int length = 8;
@@ -221,7 +221,7 @@ TEST(DiskCells, ChangedStoredObjectsStopTheRun) {
         for (int64_t i = first; i < last; ++i) {
             motif::DiskObject d{i, {}, {}};
             motif::windowStats(&x[i], length, d.stats);
-            basis.projectRaw(&x[i], d.stats.mean, d.stats.sd, d.stats.scale, d.vec);
+            basis.projectRaw(&x[i], d.stats, d.vec);
             out.push_back(d);
         }
     };

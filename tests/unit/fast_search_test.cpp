@@ -116,7 +116,7 @@ TEST(FastBounds, LaneKernelsNeverPruneAPairWithinTheDistance) {
         }
         st.push_back(s);
         v.resize(st.size() * motif::kBoundDims);
-        basis.projectRaw(raw[i].data(), s.mean, s.sd, s.scale, v.data() + i * motif::kBoundDims);
+        basis.projectRaw(raw[i].data(), s, v.data() + i * motif::kBoundDims);
         ++i;
     }
     const size_t n = raw.size();
@@ -158,7 +158,7 @@ TEST(FastBounds, RawProjectionEqualsProjectionOfTheNormalisedWindow) {
     std::vector<double> z(raw);
     ASSERT_TRUE(motif::normalizeInPlace(z.data(), length));
     float a[motif::kBoundDims], b[motif::kBoundDims];
-    basis.projectRaw(raw.data(), s.mean, s.sd, s.scale, a);
+    basis.projectRaw(raw.data(), s, a);
     basis.project(z.data(), b);
     for (int k = 0; k < motif::kBoundDims; ++k)
         EXPECT_EQ(a[k], b[k]) << k;

@@ -72,7 +72,8 @@ class SearchValues {
     SearchValues(const SearchValues&) = delete;
     SearchValues& operator=(const SearchValues&) = delete;
     const double* x() const { return x_; }
-    // The objects of the request over these values: windows or rows, joined or not.
+    // The objects of the request over these values: windows or rows, joined or not; windows of
+    // one series pair when at least the request's exclusion zone apart.
     ObjectSet objects(const SearchRequest& request) const;
 
   private:

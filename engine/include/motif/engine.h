@@ -63,6 +63,8 @@ struct EngineConfig {
     int64_t maxPageSizeTS = 0;
     int64_t numOfPages = 0;
     ToolSetting setting{};
+    // Objects closer than this never pair (0: the setting's, LENGTH for windows, 1 for rows).
+    int64_t separation = 0;
     std::string scratchDir = "temp";
     // The caller made the scratch directory and holds its lock for the whole run (the motif
     // program and the Python module): the engine joins it instead of locking it again.

@@ -19,16 +19,16 @@ struct DiskObject {
     float vec[kBoundDims];
 };
 
-// An object as the cell file holds it, in 56 bytes: its location, the mean and standard
-// deviation of its z-normalisation as computed (sd 0 when its scale is not 1, its statistics
-// then computed again from its values), and its bound vector on 16 bits a coordinate, coordinate
-// k being vec[k] times the step of the file's CellScales.
+// An object as the cell file holds it, in 64 bytes: its location, the statistics of its
+// z-normalisation as computed (sd 0 when its scale is not 1, its statistics then computed again
+// from its values), and its bound vector on 16 bits a coordinate, coordinate k being vec[k]
+// times the step of the file's CellScales.
 struct StoredObject {
     int64_t loc;
-    double mean, sd;
+    double ref, mean, sd;
     int16_t vec[kBoundDims];
 };
-static_assert(sizeof(StoredObject) == 56);
+static_assert(sizeof(StoredObject) == 64);
 
 // The steps of the bound coordinates of a cell file: each coordinate's largest magnitude over
 // the objects spread over 16 bits, and the largest error of a coordinate once stored.
@@ -65,7 +65,7 @@ struct DiskObjects {
     // Optional: lets go of what the distances brought into memory (a mapped input's pages).
     std::function<void()> release;
     // Optional: an exact search of all pairs at O(1) a pair, taken instead of the cells when the
-    // bound vectors of the first objects barely prune (white noise).
+    // bound vectors of the head of objects barely prune (white noise).
     std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
     // A join: when positive, only pairs across positions `split` are admissible (FastObjects).
     int64_t split = 0;
@@ -112,17 +112,17 @@ struct DiskPlan {
 // The plan of a search on disk within `budget` whose cell files lie in the directory `dir`.
 DiskPlan cellPlan(const std::string& dir, uint64_t budget);
 
-// The exact search of fastSearch for objects that do not fit in memory. The motif of the first
-// objects (as many as fit) is an early threshold t0; every object is written to a file in the
-// order of a coarse grid of cells t0 wide on the two (or, where cells on two would crowd, three)
-// slowest bound coordinates, so a pair within t0 lies in one cell or two neighbouring ones. Each
-// cell's same-cell pairs on a grid half as wide as the threshold lower it cheaply; then each
-// cell in turn, the costliest first, is searched with the grid of fastSearch (its cells as wide
-// as the threshold then) together with the objects of the neighbours that follow it that lie
-// near enough. Where the bounds of the first objects barely prune, the objects' brute force
-// (when they have one) runs instead. In a team, each member writes the objects of its own part
-// of the positions into cell files in a directory every member sees, and the members take cells
-// on demand.
+// The exact search of fastSearch for objects that do not fit in memory. The motif of a head of
+// objects (as many as fit, in blocks spread over the positions) is an early threshold t0; every
+// object is written to a file in the order of a coarse grid of cells t0 wide on the two (or, where
+// cells on two would crowd, three) slowest bound coordinates, so a pair within t0 lies in one cell
+// or two neighbouring ones. Each cell's same-cell pairs on a grid half as wide as the threshold
+// lower it cheaply; then each cell in turn, the costliest first, is searched with the grid of
+// fastSearch (its cells as wide as the threshold then) together with the objects of the neighbours
+// that follow it that lie near enough. Where the bounds of the head's pairs barely prune, the
+// objects' brute force (when they have one) runs instead. In a team, each member writes the objects
+// of its own part of the positions into cell files in a directory every member sees, and the
+// members take cells on demand.
 FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
                            int length, Collector& collector, int threads,
                            Team& team = Team::solo());

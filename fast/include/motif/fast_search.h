@@ -11,6 +11,7 @@
 #include "motif/collector.h"
 #include "motif/raw_vector.h"
 #include "motif/result.h"
+#include "motif/znorm.h"
 
 namespace motif {
 
@@ -31,8 +32,8 @@ class BoundBasis {
     int dims() const { return dims_; }
     // The bound vector of a z-normalised object of `length` values.
     void project(const double* z, float* out) const;
-    // The same from raw values and the z-normalisation v -> (v / scale - mean) / sd.
-    void projectRaw(const double* v, double mean, double sd, double scale, float* out) const;
+    // The same from raw values and their statistics (v -> st.normalized(v)).
+    void projectRaw(const double* v, const WindowStats& st, float* out) const;
 
   private:
     void turn(const double* means, float* out) const;
