@@ -47,9 +47,6 @@ int varodb(int argc, char** argv) {
     config.observer = &reporter;
     RunResult result;
     if (opt.fast) {
-        reporter.onAllocating();
-        const auto store = PageStore::open(config.scratchDir, config.LENGTH, team);
-        store->refuseInput(pageFileName(opt.positional[0], 1));
         // Pages hold at most CAPACITY series: the plan takes that many. Every member of a team
         // takes the first one's budget, so all choose the same search.
         SearchRequest request;
@@ -60,6 +57,10 @@ int varodb(int argc, char** argv) {
         request.threads = config.threads;
         request.budget = team.broadcast(opt.memory ? opt.memory : defaultFastBudget());
         request.search = SearchChoice::kFast;
+        request.check();  // before the scratch directory is made
+        reporter.onAllocating();
+        const auto store = PageStore::open(config.scratchDir, config.LENGTH, team);
+        store->refuseInput(pageFileName(opt.positional[0], 1));
         const SearchPlan plan = motif::plan(request);
         result = runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
                                  config.maxPageSizeTS, *store, config.threads, config.seed,

@@ -53,9 +53,6 @@ int varosub(int argc, char** argv) {
     config.observer = &reporter;
     RunResult result;
     if (opt.fast) {
-        reporter.onAllocating();
-        const auto store = PageStore::open(config.scratchDir, LENGTH, team);
-        store->refuseInput(fname);
         // Every member of a team takes the first one's budget, so all choose the same search.
         SearchRequest request;
         request.kind = Kind::kSeries;
@@ -64,6 +61,10 @@ int varosub(int argc, char** argv) {
         request.threads = config.threads;
         request.budget = team.broadcast(opt.memory ? opt.memory : defaultFastBudget());
         request.search = SearchChoice::kFast;
+        request.check();  // before the scratch directory is made
+        reporter.onAllocating();
+        const auto store = PageStore::open(config.scratchDir, LENGTH, team);
+        store->refuseInput(fname);
         const SearchPlan plan = motif::plan(request);
         result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
                                config.seed, reporter, t11, plan, request.budget, team);

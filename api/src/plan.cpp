@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string>
 
 #include "motif/budget.h"
 #include "motif/error.h"
@@ -26,6 +27,37 @@ int64_t SearchRequest::objects() const {
     return std::max<int64_t>(0, values - length + 1);
 }
 
+void SearchRequest::check() const {
+    const auto refuse = [](int code, const char* field, const std::string& why) {
+        throw RequestError(code, field, why);
+    };
+    if (length < 2)
+        refuse(kErrInvalidArgument, "length",
+               "LENGTH must be at least 2: an object of " + std::to_string(length) + " value" +
+                   (length == 1 ? "" : "s") + " has no shape to compare");
+    if (exclusion < 0)
+        refuse(kErrInvalidArgument, "exclusion",
+               "The exclusion must be at least 1, not " + std::to_string(exclusion));
+    if (top < 1)
+        refuse(kErrInvalidArgument, "top",
+               "The motifs to report must be at least 1, not " + std::to_string(top));
+    if (threads < 1)
+        refuse(kErrInvalidArgument, "threads",
+               "A search runs on at least 1 thread, not " + std::to_string(threads));
+    if (budget == 0)
+        refuse(kErrInvalidArgument, "budget", "A memory budget of 0 bytes holds no search");
+    if (capacity < 0)
+        refuse(kErrInvalidArgument, "capacity",
+               "A page holds at least 1 object, not " + std::to_string(capacity));
+    // Rows have no windows to keep apart; 0 is the default, LENGTH, of a series.
+    if (!series() && exclusion != 0)
+        refuse(kErrArgCount, "exclusion",
+               "exclusion applies to the windows of a series, not to rows");
+    if (join() && search == SearchChoice::kClassic)
+        refuse(kErrArgCount, "search",
+               "A join runs on the fast search only, not on the classic engine");
+}
+
 const char* SearchPlan::summariesName() const {
     return !fast() ? "" : onDisk() ? "disk" : "memory";
 }
@@ -45,10 +77,9 @@ uint64_t classicBytes(const SearchRequest& r, int64_t capacity) {
 }
 
 SearchPlan plan(const SearchRequest& r) {
+    r.check();
     SearchPlan p;
     const int64_t objects = r.objects();
-    if (r.search == SearchChoice::kClassic && r.join())
-        error(kErrArgCount, "A join runs on the fast search only, not on the classic engine");
     if (r.search == SearchChoice::kClassic) {
         p.search = SearchKind::kClassic;
         const int64_t fits = capacityFor(r.budget, r.length, objects, r.threads, r.series());

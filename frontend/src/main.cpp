@@ -14,6 +14,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/input.h"
@@ -63,8 +64,9 @@ struct Options {
     int discords = 0;
     double radius = -1;  // motif sets: the objects within this distance of a motif
     int maxMatches = 10;
-    bool isSeries = true;   // the subcommand: series, or db
-    bool haveSeed = false;  // --seed given
+    bool isSeries = true;     // the subcommand: series, or db
+    bool haveLength = false;  // -L given (a database's LENGTH comes from its input otherwise)
+    bool haveSeed = false;    // --seed given
     bool haveMaxMatches = false;
 };
 
@@ -83,18 +85,16 @@ CLI::Validator wholeNumber(int64_t min, int64_t max = INT64_MAX) {
         "", "");
 }
 
-// LENGTH: a whole number from 2 (one value has no shape to z-normalise).
-CLI::Validator atLeastTwo() {
+// LENGTH: a whole number up to INT_MAX. Its least, 2, is the request's check (a LENGTH of 0 or 1
+// passes here to be refused there, with the reason).
+CLI::Validator lengthNumber() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
             int64_t v = 0;
             const char* end = text.data() + text.size();
             const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-            if (ec == std::errc() && ptr == end && v >= 2 && v <= INT_MAX)
+            if (ec == std::errc() && ptr == end && v >= 0 && v <= INT_MAX)
                 return "";
-            if (ec == std::errc() && ptr == end && v >= 0 && v < 2)
-                return "LENGTH must be at least 2: an object of " + std::to_string(v) + " value" +
-                       (v == 1 ? "" : "s") + " has no shape to compare";
             return "'" + text + "' is not a whole number from 2 to " + std::to_string(INT_MAX);
         },
         "", "");
@@ -252,7 +252,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         ->type_name("");
     series->add_option("-L,--length", o.length, "subsequence length, at least 2")
         ->required()
-        ->check(atLeastTwo())
+        ->check(lengthNumber())
         ->type_name("LENGTH");
     series
         ->add_option("--column", o.column,
@@ -280,7 +280,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         ->excludes(dbFile);
     db->add_option("-L,--length", o.length,
                    "values per series, at least 2 (needed by --pages, f64, f32)")
-        ->check(atLeastTwo())
+        ->check(lengthNumber())
         ->type_name("LENGTH");
     addCommon(db, o);
     // A first word that is neither an option nor a subcommand names an unknown subcommand.
@@ -302,6 +302,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         return false;
     }
     o.isSeries = series->parsed();
+    o.haveLength = (o.isSeries ? series : db)->count("--length") > 0;
     o.haveSeed = (o.isSeries ? series : db)->count("--seed") > 0;
     o.haveMaxMatches = (o.isSeries ? series : db)->count("--max-matches") > 0;
     return true;
@@ -325,7 +326,7 @@ InputRequest inputRequest(const Options& o) {
     if (!o.pages.empty()) {
         rq.pagesPrefix = o.pages[0];
         rq.pagesCount = positiveArg(o.pages[1].c_str(), "number of page files");
-        if (o.length == 0)
+        if (!o.haveLength)
             error(kErrArgCount, "--pages needs -L LENGTH, the values per series");
     } else if (o.file.empty()) {
         error(kErrArgCount,
@@ -358,6 +359,7 @@ InputRequest inputRequest(const Options& o) {
 SearchRequest searchRequest(const Options& o, Team& team) {
     SearchRequest r;
     r.kind = o.isSeries ? Kind::kSeries : Kind::kDatabase;
+    r.length = o.length;
     r.exclusion = o.exclusion;
     r.top = o.top;
     r.seed = team.broadcast(o.haveSeed ? o.seed : clockSeed());
@@ -369,6 +371,34 @@ SearchRequest searchRequest(const Options& o, Team& team) {
                                        : SearchChoice::kAuto;
     r.team = &team;
     return r;
+}
+
+// The option that gives a field of the request, or null.
+const char* optionOf(const std::string& field) {
+    static const std::pair<const char*, const char*> options[] = {
+        {"length", "--length"},   {"exclusion", "--exclusion"}, {"top", "--top"},
+        {"threads", "--threads"}, {"budget", "--memory"},       {"capacity", "--capacity"}};
+    for (const auto& [f, option] : options)
+        if (field == f)
+            return option;
+    return nullptr;
+}
+
+// The request's check of what the options state, before any input is read, its refusal worded as
+// that of the option at fault. A database's LENGTH read from its input, and a join, are checked
+// with the input, by plan().
+void checkOptions(const SearchRequest& r, const Options& o) {
+    if (!o.isSeries && !o.haveLength)
+        return;
+    try {
+        r.check();
+    } catch (const RequestError& e) {
+        const char* option = optionOf(e.field);
+        if (!option)
+            throw;
+        error(e.code,
+              std::string(option) + ": " + e.detail + "\nRun with --help for more information.");
+    }
 }
 
 // The input as the first process of a team reads (and stages) it, for every member: the others
@@ -398,6 +428,10 @@ int motifMain(int argc, char** argv) {
     int status = 0;
     if (!parseCommandLine(argc, argv, o, status))
         return status;
+    // Started by an MPI launcher, the processes share the search: the first one reports.
+    Team& team = Team::world();
+    SearchRequest request = searchRequest(o, team);
+    checkOptions(request, o);
     const InputRequest rq = inputRequest(o);
     if (!o.plot.empty())
         checkPlotTarget(o.plot);  // before the search, not after it
@@ -410,14 +444,11 @@ int motifMain(int argc, char** argv) {
     const bool isSeries = o.isSeries;
     const Kind kind = rq.kind;
 
-    // Started by an MPI launcher, the processes share the search: the first one reports.
-    Team& team = Team::world();
     if (team.distributed() && rq.path == "-")
         error(kErrArgCount,
               "Standard input reaches only the first process of an MPI run: give a "
               "file");
     const bool quiet = o.quiet || !team.root();
-    SearchRequest request = searchRequest(o, team);
 
     installInterruptHandler();
     // The first process makes and locks the scratch directory; the others join it.
@@ -471,7 +502,7 @@ int motifMain(int argc, char** argv) {
     request.joinValues = n2;
     request.length = L;
     request.scratchDir = scratch.dir();
-    const SearchPlan plan = motif::plan(request);
+    const SearchPlan plan = motif::plan(request);  // checks the request again, with the input
 
     const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)
                                                     : rq.pagesPrefix + "1.txt ...";

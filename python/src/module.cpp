@@ -252,13 +252,14 @@ struct Common {
     std::string temp;
     bool fast = true;
 
-    // The request of a search of `values` values with objects of `length` values.
-    SearchRequest request(Kind kind, int64_t values, int length, int64_t zone) const {
+    // The request of a search of `values` values with objects of `length` values (`exclusion`
+    // 0: none given).
+    SearchRequest request(Kind kind, int64_t values, int length, int64_t exclusion) const {
         SearchRequest r;
         r.kind = kind;
         r.values = values;
         r.length = length;
-        r.exclusion = kind == Kind::kSeries ? zone : 0;
+        r.exclusion = exclusion;
         r.top = top;
         r.threads = threads;
         r.budget = memoryBudget();
@@ -570,6 +571,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     const int64_t n2 = b ? b->shape(0) : 0;
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
+    request.check();
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
@@ -596,8 +598,9 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
         b = joinedDatabase(join, length);
     const AnalysisRequest asked = analysisArgs(discords, radius, maxMatches, b.has_value());
     const int64_t n2 = b ? b->shape(0) * cols : 0;
-    SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 1);
+    SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 0);
     request.joinValues = n2;
+    request.check();
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
@@ -662,14 +665,16 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
             error(kErrInvalidArgument, "Invalid subsequence length: " + shownArg(lengthArg) +
                                            " (the rows hold " + std::to_string(length) +
                                            " values)");
-        if (!exclusionArg.is_none())
-            error(kErrArgCount, "exclusion applies to the windows of a series, not to rows");
+        // An exclusion given for rows is passed on for the request's check to refuse.
+        const int64_t exclusion =
+            exclusionArg.is_none() ? 0 : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
         if (!join.is_none())
             b = joinedDatabase(join, length);
         const int64_t n2 = b ? b->shape(0) * length : 0;
-        request = c.request(Kind::kDatabase, a.shape(0) * length + n2, length, 1);
+        request = c.request(Kind::kDatabase, a.shape(0) * length + n2, length, exclusion);
         request.joinValues = n2;
     }
+    request.check();
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     AnalysisRequest asked;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "motif/error.h"
 #include "motif/request.h"
 
@@ -70,6 +74,67 @@ TEST(Plan, ClassicEngineWhenAskedWithPagesThatFitTheBudget) {
             ADD_FAILURE() << "a budget of one byte holds a page";
         } catch (const motif::MotifError& e) {
             EXPECT_EQ(e.code, motif::kErrMemory);
+        }
+    }
+}
+
+// Every field out of its range, and fields that do not go together, stop the check (and plan())
+// with the code and the field at fault; the defaults of a filled request pass.
+TEST(Plan, CheckRefusesEveryFieldNoSearchTakes) {
+    struct Case {
+        const char* name;
+        std::function<void(motif::SearchRequest&)> change;
+        int code;  // 0: the request passes
+        const char* field;
+    };
+    const std::vector<Case> cases = {
+        {"valid", [](motif::SearchRequest&) {}, 0, ""},
+        {"length 2", [](motif::SearchRequest& r) { r.length = 2; }, 0, ""},
+        {"capacity 0 (from the budget)", [](motif::SearchRequest& r) { r.capacity = 0; }, 0, ""},
+        {"length 1", [](motif::SearchRequest& r) { r.length = 1; }, motif::kErrInvalidArgument,
+         "length"},
+        {"length 0", [](motif::SearchRequest& r) { r.length = 0; }, motif::kErrInvalidArgument,
+         "length"},
+        {"rows of one value",
+         [](motif::SearchRequest& r) { r.kind = motif::Kind::kDatabase, r.length = 1; },
+         motif::kErrInvalidArgument, "length"},
+        {"exclusion -1", [](motif::SearchRequest& r) { r.exclusion = -1; },
+         motif::kErrInvalidArgument, "exclusion"},
+        {"top 0", [](motif::SearchRequest& r) { r.top = 0; }, motif::kErrInvalidArgument, "top"},
+        {"threads 0", [](motif::SearchRequest& r) { r.threads = 0; }, motif::kErrInvalidArgument,
+         "threads"},
+        {"budget 0", [](motif::SearchRequest& r) { r.budget = 0; }, motif::kErrInvalidArgument,
+         "budget"},
+        {"capacity -1", [](motif::SearchRequest& r) { r.capacity = -1; },
+         motif::kErrInvalidArgument, "capacity"},
+        {"exclusion of rows",
+         [](motif::SearchRequest& r) { r.kind = motif::Kind::kDatabase, r.exclusion = 4; },
+         motif::kErrArgCount, "exclusion"},
+        {"join on the classic engine",
+         [](motif::SearchRequest& r) {
+             r.joinValues = 500;
+             r.search = SearchChoice::kClassic;
+         },
+         motif::kErrArgCount, "search"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = request(motif::Kind::kSeries, 2000, 16, SearchChoice::kAuto, uint64_t{1} << 30);
+        c.change(r);
+        if (c.code == 0) {
+            EXPECT_NO_THROW(r.check());
+            EXPECT_NO_THROW(motif::plan(r));
+            continue;
+        }
+        for (const bool planned : {false, true}) {
+            try {
+                planned ? static_cast<void>(motif::plan(r)) : r.check();
+                ADD_FAILURE() << (planned ? "planned" : "passed the check");
+            } catch (const motif::RequestError& e) {
+                EXPECT_EQ(e.code, c.code);
+                EXPECT_EQ(std::string(e.field), c.field);
+                EXPECT_FALSE(e.detail.empty());
+            }
         }
     }
 }

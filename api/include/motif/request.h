@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "motif/error.h"
 #include "motif/object_set.h"
 #include "motif/result.h"
 #include "motif/team.h"
@@ -25,8 +27,8 @@ struct SearchRequest {
     // A join: of the `values`, the last `joinValues` are a second input, and only pairs with
     // one object of each input are motifs (0: no join).
     int64_t joinValues = 0;
-    int top = 1;  // motifs to report
-    int threads = 1;
+    int top = 1;             // motifs to report
+    int threads = 1;         // of the search (a door resolves 0, every core, to their number)
     uint64_t budget = 0;     // the memory the search may take (bytes)
     int64_t capacity = 0;    // classic engine: objects a page (0: from the budget)
     std::string scratchDir;  // where pages, cell files and copies go
@@ -40,6 +42,21 @@ struct SearchRequest {
     int64_t objects() const;
     int64_t zone() const { return series() ? (exclusion > 0 ? exclusion : length) : 1; }
     Team& members() const { return team ? *team : Team::solo(); }
+    // Stops at the first field that no search takes, with a RequestError naming it: code 8 for
+    // a value out of its range (LENGTH below 2, exclusion, top or threads below their least,
+    // no budget, a negative capacity), code 4 for fields that do not go together (an exclusion
+    // of rows, a join on the classic engine). Every door checks its request before its search,
+    // and plan() checks it again.
+    void check() const;
+};
+
+// What SearchRequest::check() stops with: beside the code and the cause, the request's field at
+// fault ("length", "exclusion", "top", "threads", "budget", "capacity" or "search"), for a door
+// that words the cause as its own argument.
+struct RequestError : MotifError {
+    RequestError(int code, const char* field, std::string detail)
+        : MotifError(code, std::move(detail)), field(field) {}
+    const char* field;
 };
 
 // The searches the planner chooses from.
@@ -79,8 +96,8 @@ uint64_t classicBytes(const SearchRequest& r, int64_t capacity);
 // (the budget is each process's): each process produces the summaries of its part of the
 // objects, and holds only the cells it searches, within about its share of the whole.
 // The classic engine's page capacity is the largest whose working set fits the budget (or
-// r.capacity); a budget that holds no page stops with code 1. A join takes the fast search (the
-// classic engine asked for stops with code 4).
+// r.capacity); a budget that holds no page stops with code 1. A request that r.check() refuses
+// stops as it does (a join on the classic engine with code 4).
 SearchPlan plan(const SearchRequest& r);
 
 // The fast search of `plan` over `set`: its summaries in memory, or in cell files in
