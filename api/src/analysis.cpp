@@ -5,15 +5,14 @@
 
 namespace motif {
 
-Analysis analyse(const SearchRequest& r, const SearchData& data, const AnalysisRequest& asked,
-                 const TopMotifs& top, RunObserver& observer) {
+Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchData& data,
+                 const AnalysisRequest& asked, const TopMotifs& top, RunObserver& observer) {
     Analysis out;
     if (!asked.any())
         return out;
     if (r.join() && (asked.discords > 0 || asked.radius >= 0))
         error(kErrArgCount, "Discords and motif sets are those of one input, not of a join");
-    // The values in memory when their summaries fit the budget, else mapped (see SearchValues).
-    const SearchValues values(data, r.joinValues, fastMemoryBytes(r) > r.budget, r.members());
+    const SearchValues values(data, r.joinValues, plan.mapValues, r.members());
     const ObjectSet set = values.objects(r);
     Team& team = r.members();
     Collector collector;
@@ -40,6 +39,20 @@ Analysis analyse(const SearchRequest& r, const SearchData& data, const AnalysisR
     if (collector.cancelled())
         throw Cancelled();
     return out;
+}
+
+std::string noMotifCause(const SearchRequest& r) {
+    if (r.join())
+        return r.series() ? "No window of the first input and window of the second both have "
+                            "shape and finite values"
+                          : "No series of the first input and series of the second both have "
+                            "shape and finite values";
+    if (!r.series())
+        return "No two series both have shape and finite values";
+    const int64_t zone = r.zone();
+    return "No two windows at least " +
+           (zone == r.length ? std::string("LENGTH") : std::to_string(zone)) +
+           " apart both have shape and finite values";
 }
 
 }  // namespace motif

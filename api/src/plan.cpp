@@ -93,6 +93,7 @@ SearchPlan plan(const SearchRequest& r) {
         p.pages = (objects + p.capacity - 1) / p.capacity;
         p.estimate = classicBytes(r, p.capacity);
         p.floor = workingSetBytes(1, r.length, 1, r.threads, r.series());
+        p.mapValues = fastMemoryBytes(r) > r.budget;
         return p;
     }
     p.capacity = std::max<int64_t>(objects, 1);
@@ -114,6 +115,7 @@ SearchPlan plan(const SearchRequest& r) {
         p.floor = fastDiskFloorBytes(r);
         p.estimate = std::max(r.budget, p.floor);
     }
+    p.mapValues = p.onDisk();
     return p;
 }
 

@@ -170,7 +170,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
     FastPreparation prep;
     if (plan.fast()) {
         const double t = nowMs();
-        values = std::make_unique<SearchValues>(data, s.joinValues, plan.onDisk(), team);
+        values = std::make_unique<SearchValues>(data, s.joinValues, plan.mapValues, team);
         prep.loads = 1;
         prep.diskSeconds = prep.seconds = (nowMs() - t) / 1000;
     } else if (data.held) {

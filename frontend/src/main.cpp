@@ -528,19 +528,12 @@ int motifMain(int argc, char** argv) {
         findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
     progress.clear();
     if (top.motifs.empty())
-        error(kErrNoMotif, request.join()
-                               ? (isSeries ? "No window of the first input and window of the "
-                                             "second both have shape and finite values"
-                                           : "No series of the first input and series of the "
-                                             "second both have shape and finite values")
-                           : isSeries ? "No two windows at least LENGTH apart both have shape and "
-                                        "finite values"
-                                      : "No two series both have shape and finite values");
+        error(kErrNoMotif, noMotifCause(request));
     const AnalysisRequest asked{.profile = !o.profile.empty(),
                                 .discords = o.discords,
                                 .radius = o.radius,
                                 .maxMatches = o.maxMatches};
-    const Analysis analysis = analyse(request, data, asked, top, progress);
+    const Analysis analysis = analyse(request, plan, data, asked, top, progress);
     team.barrier();  // every process is done with the scratch directory
     progress.clear();
     if (!profileFiles.empty() && team.root()) {

@@ -454,11 +454,6 @@ SearchData heldData(const double* x, const double* y, SearchRequest& request,
     return data;
 }
 
-// The analyses map their values from a copy when their summaries do not fit the budget.
-bool analysisOnDisk(const SearchRequest& request, const AnalysisRequest& asked) {
-    return asked.any() && fastMemoryBytes(request) > request.budget;
-}
-
 struct Found {
     TopMotifs top;
     Analysis analysis;
@@ -477,30 +472,20 @@ Found search(const double* x, const double* y, SearchRequest request, const Comm
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
     const SearchData data =
-        heldData(x, y, request, scratch,
-                 !plan.fast() || plan.onDisk() || analysisOnDisk(request, asked), c.temp);
+        heldData(x, y, request, scratch, !plan.fast() || plan.mapValues, c.temp);
     Found f;
     f.top =
         motif::findMotifs(request, plan, data, observer, [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
-    if (!f.top.motifs.empty())
-        f.analysis = analyse(request, data, asked, f.top, observer);
+    if (f.top.motifs.empty())
+        error(kErrNoMotif, noMotifCause(request));
+    f.analysis = analyse(request, plan, data, asked, f.top, observer);
     return f;
 }
 
 PyResult makeResult(const Found& found, int length, const Common& c, const AnalysisRequest& asked,
                     double t0, const py::dict& parameters) {
     const TopMotifs& top = found.top;
-    const bool series = parameters["kind"].cast<std::string>() == "series";
-    if (top.motifs.empty())
-        error(kErrNoMotif, parameters["join"].cast<bool>()
-                               ? (series ? "No window of the first input and window of the "
-                                           "second both have shape and finite values"
-                                         : "No series of the first input and series of the "
-                                           "second both have shape and finite values")
-                           : series ? "No two windows at least LENGTH apart both have shape and "
-                                      "finite values"
-                                    : "No two series both have shape and finite values");
     PyResult r;
     for (size_t k = 0; k < top.motifs.size(); ++k) {
         const FoundMotif& m = top.motifs[k];
@@ -674,7 +659,7 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
         request = c.request(Kind::kDatabase, a.shape(0) * length + n2, length, exclusion);
         request.joinValues = n2;
     }
-    request.check();
+    const SearchPlan plan = motif::plan(request);  // checks the request
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     AnalysisRequest asked;
@@ -682,9 +667,8 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
     Observer observer(!progress.is_none());
     const std::function<NeighbourProfile()> work = [&]() -> NeighbourProfile {
         std::unique_ptr<frontend::Scratch> scratch;
-        const SearchData held =
-            heldData(x, y, request, scratch, analysisOnDisk(request, asked), c.temp);
-        return analyse(request, held, asked, TopMotifs{}, observer).profile;
+        const SearchData held = heldData(x, y, request, scratch, plan.mapValues, c.temp);
+        return analyse(request, plan, held, asked, TopMotifs{}, observer).profile;
     };
     NeighbourProfile p = runCancellable(work, observer, progress);
     return py::make_tuple(ownedArray(std::move(p.distance)), ownedArray(std::move(p.index)));

@@ -2,6 +2,7 @@
 
 // What a run finds beside the motifs: every object's nearest neighbour (the profile), the
 // discords and the motif sets, each exact, over the objects of a request.
+#include <string>
 #include <vector>
 
 #include "motif/discords.h"
@@ -32,8 +33,11 @@ struct Analysis {
 // Pairs of windows at least the request's zone apart (E, or LENGTH) make a window's neighbours;
 // any two rows (a join: one of each input) a row's. The motif sets are those of the motifs of
 // `top`. Discords and motif sets of a join stop with code 4. `observer` carries the cancel flag
-// and the progress meter.
-Analysis analyse(const SearchRequest& request, const SearchData& data, const AnalysisRequest& asked,
-                 const TopMotifs& top, RunObserver& observer);
+// and the progress meter. The values are mapped or held as `plan` says.
+Analysis analyse(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
+                 const AnalysisRequest& asked, const TopMotifs& top, RunObserver& observer);
+
+// Why a request found no motif: the cause line of the no-motif message.
+std::string noMotifCause(const SearchRequest& request);
 
 }  // namespace motif

@@ -76,6 +76,10 @@ struct SearchPlan {
     // The budget of the search on disk in each process (0: the request's budget): in a run of
     // several processes, about each one's share of what the search in memory would hold.
     uint64_t diskBudget = 0;
+    // The values are mapped from their file, not read into memory: with the summaries on disk,
+    // and for the analyses beside the classic engine when the fast search would not fit the
+    // budget. The searches and analyses read it here; none decides it again.
+    bool mapValues = false;
     bool fast() const { return search != SearchKind::kClassic; }
     bool onDisk() const { return search == SearchKind::kFastDisk; }
     // "fast", "classic"; and "memory", "disk" (or "" for the classic engine).
