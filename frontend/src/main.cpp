@@ -25,6 +25,7 @@
 #include "motif/budget.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/output_files.h"
 #include "motif/plot.h"
 #include "motif/program.h"
 #include "motif/progress.h"
@@ -433,14 +434,22 @@ int motifMain(int argc, char** argv) {
     SearchRequest request = searchRequest(o, team);
     checkOptions(request, o);
     const InputRequest rq = inputRequest(o);
+    // The outputs are checked before the search, not after it, against every file the run
+    // reads: none may replace its input.
+    InputFiles inputs;
+    inputs.add(rq.path);
+    inputs.add(o.join);
+    for (int64_t p = 1;
+         p <= rq.pagesCount && inputs.add(rq.pagesPrefix + std::to_string(p) + ".txt"); ++p) {
+    }
     if (!o.plot.empty())
-        checkPlotTarget(o.plot);  // before the search, not after it
+        checkOutputTarget(o.plot, "plot file", inputs);
     const std::vector<std::string> profileFiles =
         o.profile.empty()
             ? std::vector<std::string>{}
             : std::vector<std::string>{o.profile + "_distance.npy", o.profile + "_index.npy"};
     for (const std::string& f : profileFiles)
-        checkOutputTarget(f, "profile file");
+        checkOutputTarget(f, "profile file", inputs);
     const bool isSeries = o.isSeries;
     const Kind kind = rq.kind;
 
@@ -536,15 +545,21 @@ int motifMain(int argc, char** argv) {
     const Analysis analysis = analyse(request, plan, data, asked, top, progress);
     team.barrier();  // every process is done with the scratch directory
     progress.clear();
+    // Every output is put in place only once all of them are written.
+    OutputFiles outputs;
     if (!profileFiles.empty() && team.root()) {
         const NeighbourProfile& p = analysis.profile;
         const int64_t objects = static_cast<int64_t>(p.distance.size());
-        writeNpy(profileFiles[0], "<f8", p.distance.data(), objects, sizeof(double));
-        writeNpy(profileFiles[1], "<i8", p.index.data(), objects, sizeof(int64_t));
+        writeNpy(outputs, profileFiles[0], "profile file", "<f8", p.distance.data(), objects,
+                 sizeof(double));
+        writeNpy(outputs, profileFiles[1], "profile file", "<i8", p.index.data(), objects,
+                 sizeof(int64_t));
     }
     if (!o.plot.empty() && team.root())
-        writePlot(o.plot, {kind, name, L, in.values, top.motifs, second.values, analysis.matches,
-                           analysis.discords});
+        writePlot(outputs, o.plot,
+                  {kind, name, L, in.values, top.motifs, second.values, analysis.matches,
+                   analysis.discords});
+    outputs.commit();
 
     const RunReport report{.request = request,
                            .plan = plan,

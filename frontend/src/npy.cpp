@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -214,33 +213,24 @@ int npyItemSize(const NpyHeader& h, const std::string& name) {
     return size;
 }
 
-void writeNpy(const std::string& path, const char* descr, const void* data, int64_t count,
-              int itemSize) {
+void writeNpy(OutputFiles& out, const std::string& path, const std::string& what, const char* descr,
+              const void* data, int64_t count, int itemSize) {
     std::string dict = std::string("{'descr': '") + descr +
                        "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
     // Version 1.0: the header padded with blanks to a multiple of 64 bytes, ending in a newline.
     const size_t unpadded = kMagicBytes + 4 + dict.size() + 1;
     dict.append((64 - unpadded % 64) % 64, ' ');
     dict.push_back('\n');
-    const std::string temp = path + ".part";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        error(kErrOutputFile, "Cannot create " + temp + ": " + std::strerror(errno));
+    std::FILE* f = out.open(path, what);
     const uint16_t len = static_cast<uint16_t>(dict.size());
     const unsigned char lenBytes[2] = {static_cast<unsigned char>(len & 0xff),
                                        static_cast<unsigned char>(len >> 8)};
-    bool ok = std::fwrite(kMagic, 1, kMagicBytes, f) == kMagicBytes &&
-              std::fwrite("\x01\x00", 1, 2, f) == 2 && std::fwrite(lenBytes, 1, 2, f) == 2 &&
-              std::fwrite(dict.data(), 1, dict.size(), f) == dict.size() &&
-              std::fwrite(data, static_cast<size_t>(itemSize), static_cast<size_t>(count), f) ==
-                  static_cast<size_t>(count);
-    const int err = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int why = ok ? errno : err;
-        std::remove(temp.c_str());
-        error(kErrOutputFile, "Cannot write " + path + ": " + std::strerror(why));
-    }
+    // A failed write is kept by the stream and reported by the set's commit().
+    std::fwrite(kMagic, 1, kMagicBytes, f);
+    std::fwrite("\x01\x00", 1, 2, f);
+    std::fwrite(lenBytes, 1, 2, f);
+    std::fwrite(dict.data(), 1, dict.size(), f);
+    std::fwrite(data, static_cast<size_t>(itemSize), static_cast<size_t>(count), f);
 }
 
 }  // namespace motif::frontend

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "motif/output_files.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
 
@@ -156,6 +157,8 @@ void say(const char* text) {
 
 // The handler only passes the signal on; the clean-up runs on its own thread, where it may take
 // locks and wait for a file being made to be recorded.
+    // Outputs being written go: the old ones stay as they were.
+    OutputFiles::removeAll();
 void onSignal(int sig) {
     gSignal = sig;
     const unsigned char c = static_cast<unsigned char>(sig);
@@ -176,6 +179,7 @@ void onSignal(int sig) {
         say(gArmed.dir.c_str());
         say("\n");
     } else {
+    OutputFiles::removeAll();
         say("motif: interrupted\n");
     }
     ::_exit(128 + sig);

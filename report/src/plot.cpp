@@ -1,21 +1,15 @@
 #include "motif/plot.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "motif/error.h"
 #include "motif/znorm.h"
 
 namespace motif {
@@ -115,10 +109,8 @@ struct Box {
 
 class Svg {
   public:
-    Svg(const std::string& path, double height) : path_(path) {
-        f_ = std::fopen(path.c_str(), "w");
-        if (!f_)
-            error(kErrOutputFile, "Cannot create plot file " + path + ": " + std::strerror(errno));
+    Svg(OutputFiles& out, const std::string& path, double height)
+        : f_(out.open(path, "plot file")) {
         std::fprintf(f_,
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
@@ -126,19 +118,9 @@ class Svg {
                      "<rect x=\"0\" y=\"0\" width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n",
                      kWidth, height, kWidth, height, kWidth, height);
     }
-    ~Svg() {
-        if (f_)
-            std::fclose(f_);
-    }
     std::FILE* f() { return f_; }
-    void close() {
-        std::fputs("</svg>\n", f_);
-        const bool bad = std::ferror(f_);
-        std::FILE* f = f_;
-        f_ = nullptr;
-        if (std::fclose(f) != 0 || bad)
-            error(kErrOutputFile, "Cannot write plot file " + path_ + ": " + std::strerror(errno));
-    }
+    // The end of the picture; whether it all reached the file, the set's commit() tells.
+    void close() { std::fputs("</svg>\n", f_); }
     void text(double x, double y, const std::string& s, const char* extra = "") {
         std::fprintf(f_, "<text x=\"%.1f\" y=\"%.1f\"%s>%s</text>\n", x, y, extra,
                      escape(s).c_str());
@@ -226,8 +208,7 @@ class Svg {
         return 10 * p;
     }
 
-    std::string path_;
-    std::FILE* f_ = nullptr;
+    std::FILE* f_;
 };
 
 // The range of y over the points, widened when flat.
@@ -292,37 +273,7 @@ void pairPanel(Svg& svg, const Box& box, int length, const std::vector<Point>& a
 
 }  // namespace
 
-void checkPlotTarget(const std::string& path) {
-    checkOutputTarget(path, "plot file");
-}
-
-void checkOutputTarget(const std::string& path, const std::string& what) {
-    const auto refuse = [&](int err) {
-        error(kErrOutputFile, "Cannot create " + what + " " + path + ": " + std::strerror(err));
-    };
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            refuse(EISDIR);
-        if (::access(path.c_str(), W_OK) != 0)
-            refuse(errno);
-        return;
-    }
-    if (errno != ENOENT)
-        refuse(errno);
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    if (::stat(dir.c_str(), &st) != 0)
-        refuse(errno);
-    if (!S_ISDIR(st.st_mode))
-        refuse(ENOTDIR);
-    if (::access(dir.c_str(), W_OK | X_OK) != 0)
-        refuse(errno);
-}
-
-void writePlot(const std::string& path, const PlotRequest& rq) {
+void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& rq) {
     const bool series = rq.kind == Kind::kSeries;
     const size_t k = rq.motifs.size();
     const double panelW = (kWidth - 3 * kMargin) / 2;
@@ -333,7 +284,7 @@ void writePlot(const std::string& path, const PlotRequest& rq) {
     const double height =
         top + static_cast<double>((k + 1) / 2 + (nd + 1) / 2) * (kPanelHeight + kMargin) +
         kMargin / 2;
-    Svg svg(path, height);
+    Svg svg(out, path, height);
     ValueReader reader(rq.values);
     const bool join = rq.second.count > 0;
     std::unique_ptr<ValueReader> secondReader;

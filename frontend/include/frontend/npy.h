@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "motif/output_files.h"
+
 namespace motif::frontend {
 
 // What the header of a .npy file says: the dtype string, the order and the shape, and where the
@@ -46,9 +48,10 @@ uint64_t npyHeaderLength(std::string_view prefix, const std::string& name);
 int npyItemSize(const NpyHeader& h, const std::string& name);
 
 // Writes `count` values of `itemSize` bytes at `data` as a one-dimensional .npy file of dtype
-// `descr` ("<f8", "<i8"), through a temporary file renamed into place, so a failed run leaves no
-// half-written file. Code 3 when it cannot be written.
-void writeNpy(const std::string& path, const char* descr, const void* data, int64_t count,
-              int itemSize);
+// `descr` ("<f8", "<i8"): the file `path` (named `what` in messages) is started in `out` and put
+// in place by its commit(), so a failed run leaves no half-written file. Code 3 when it cannot be
+// made.
+void writeNpy(OutputFiles& out, const std::string& path, const std::string& what, const char* descr,
+              const void* data, int64_t count, int itemSize);
 
 }  // namespace motif::frontend

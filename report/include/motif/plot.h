@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "motif/discords.h"
+#include "motif/output_files.h"
 #include "motif/request.h"
 #include "motif/search.h"
 #include "motif/values.h"
@@ -25,13 +26,8 @@ struct PlotRequest {
 // maximum of each of 2000 buckets) with the windows of every motif, of its motif set and of every
 // discord marked, then for every motif its two objects z-normalised and overlaid (its matches
 // faint behind them), and for every discord the discord and its nearest neighbour. The values are
-// read back from `values`, streaming. Code 3 when the file cannot be written.
-void writePlot(const std::string& path, const PlotRequest& request);
-
-// Stops with code 3, as writePlot would, when `path` cannot be written: a directory, a file that
-// is not writable, or a folder that is missing or not writable. Nothing is created.
-void checkPlotTarget(const std::string& path);
-// The same for any output file, named in the message as `what`.
-void checkOutputTarget(const std::string& path, const std::string& what);
+// read back from `values`, streaming. The file `path` is started in `out` and put in place by its
+// commit(); code 3 when it cannot be made.
+void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& request);
 
 }  // namespace motif
