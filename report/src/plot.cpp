@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "motif/report.h"
 #include "motif/znorm.h"
 
 namespace motif {
@@ -406,7 +407,7 @@ void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& rq)
         std::snprintf(label, sizeof label,
                       "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
                       r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
-                      1 - m.distance * m.distance / (2.0 * rq.length));
+                      correlation(m.distance, rq.length));
         pairPanel(svg, panelBox(r, top), rq.length, objectPoints(reader, rq, m.i),
                   objectPoints(readerJ, rq, m.j), set, color(r), "#222",
                   {what + std::to_string(m.i), what + std::to_string(m.j)}, label);
