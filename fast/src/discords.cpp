@@ -496,6 +496,8 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     DiscordStats& out = statsOut ? *statsOut : unused;
     out = DiscordStats{};
     zone = set.isWindows() ? std::max<int64_t>(zone, 1) : 1;
+    // No more discords than objects: counts derived from k (seeds, picks) stay in range.
+    k = static_cast<int>(std::min<int64_t>(k, std::max<int64_t>(set.positions, 1)));
     threads = std::max(threads, 1);
     std::vector<Discord> found;
     // The members take the profile together when any of them gave the pruned search up (its

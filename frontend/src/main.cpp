@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -82,6 +84,30 @@ CLI::Validator wholeNumber(int64_t min, int64_t max = INT64_MAX) {
                 return "";
             return "'" + text + "' is not a whole number from " + std::to_string(min) +
                    (max == INT64_MAX ? " up" : " to " + std::to_string(max));
+        },
+        "", "");
+}
+
+// A distance: a finite number from 0 (a NaN or a negative radius would match nothing and say
+// nothing).
+CLI::Validator distanceNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            const char* begin = text.c_str();
+            char* end = nullptr;
+            const double v = std::strtod(begin, &end);
+            if (!text.empty() && *end == '\0' && std::isfinite(v) && v >= 0)
+                return "";
+            return "'" + text + "' is not a distance: a finite number from 0";
+        },
+        "", "");
+}
+
+// A name of files to write: not empty.
+CLI::Validator outputName() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text.empty() ? "an empty name names no file" : "";
         },
         "", "");
 }
@@ -196,6 +222,7 @@ void addCommon(CLI::App* app, Options& o) {
                     "write every object's nearest admissible neighbour: the distances to "
                     "PREFIX_distance.npy (float64, inf where none), the locations to "
                     "PREFIX_index.npy (int64, -1 where none)")
+        ->check(outputName())
         ->type_name("PREFIX");
     app->add_option("--discords", o.discords,
                     "report the K objects farthest from their nearest admissible neighbour, "
@@ -205,14 +232,16 @@ void addCommon(CLI::App* app, Options& o) {
     app->add_option("--radius", o.radius,
                     "motif sets: with each motif, the objects within distance R of one of its "
                     "two, nearest first")
-        ->check(CLI::NonNegativeNumber)
+        ->check(distanceNumber())
         ->type_name("R");
     app->add_option("--max-matches", o.maxMatches,
                     "motif sets: at most M objects a motif (default 10)")
         ->check(wholeNumber(0, INT_MAX))
         ->type_name("M");
     app->add_flag("--json", o.json, "write one JSON document on standard output");
-    app->add_option("--plot", o.plot, "draw the motifs into an SVG file")->type_name("FILE.svg");
+    app->add_option("--plot", o.plot, "draw the motifs into an SVG file")
+        ->check(outputName())
+        ->type_name("FILE.svg");
     app->add_flag("-q,--quiet", o.quiet, "no progress and no information on standard error");
 }
 

@@ -341,8 +341,16 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
         else
             c.budget = static_cast<uint64_t>(wholeArg64(memory, "memory", 1, INT64_MAX, true));
     }
-    if (!temp.is_none())
-        c.temp = py::str(temp).cast<std::string>();  // str or os.PathLike
+    if (!temp.is_none()) {
+        // str, bytes or os.PathLike, as os.fspath takes a path; anything else is refused.
+        const py::module_ os = py::module_::import("os");
+        try {
+            c.temp = os.attr("fsdecode")(os.attr("fspath")(temp)).cast<std::string>();
+        } catch (const py::error_already_set&) {
+            error(kErrInvalidArgument,
+                  "Invalid temp: " + shownArg(temp) + " (a path: str, bytes or os.PathLike)");
+        }
+    }
     c.seed = seed.is_none()
                  ? clockSeed()
                  : wholeArg(seed, "seed", py::int_(0), py::int_(UINT64_MAX)).cast<uint64_t>();

@@ -160,9 +160,10 @@ DB_CASES.append(("noise 700", np.random.default_rng(14).standard_normal((700, 40
 @pytest.mark.parametrize("fast,memory", [(True, None), (True, 1), (False, None)],
                          ids=["fast", "disk", "classic"])
 @pytest.mark.parametrize("name,X,top", DB_CASES, ids=[c[0] for c in DB_CASES])
-def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path):
+def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # a bytes path taken for its text would land here
     r = motif.db(X, top=top, threads=2, seed=3, fast=fast, memory=memory,
-                 temp=tmp_path / "scratch")
+                 temp=os.fsencode(tmp_path / "scratch"))
     assert_same(r, brute_db(X, top), np.shape(X)[1])
     assert r.parameters["kind"] == "db"
     assert r.parameters["exclusion"] is None
@@ -171,6 +172,7 @@ def test_db_matches_brute_force(name, X, top, fast, memory, tmp_path):
         assert r.searches[0].brute_force_pairs > 0 and r.searches[0].bound_tests == 0
         assert r.searches[0].phases["brute force"] > 0
     assert not (tmp_path / "scratch").exists()
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("fast", [True, False], ids=["fast", "classic"])
@@ -215,6 +217,8 @@ ERROR_CASES = [
     ("1-D database", lambda: motif.db(np.zeros(8)), ValueError, "2-D"),
     ("empty database", lambda: motif.db(np.zeros((0, 5))), ValueError, "no values"),
     ("top 0", lambda: motif.series(walk(100, 1), 8, top=0), ValueError, "Invalid Argument"),
+    ("temp not a path", lambda: motif.series(walk(100, 1), 8, temp=123), ValueError,
+     "Invalid temp: 123"),
     ("exclusion 0", lambda: motif.series(walk(100, 1), 8, exclusion=0), ValueError, "exclusion"),
     ("threads -1", lambda: motif.db(np.eye(4), threads=-1), ValueError, "threads"),
     ("bad memory", lambda: motif.db(np.eye(4), memory="lots", fast=False), ValueError, "Invalid"),

@@ -108,6 +108,23 @@ TEST(MotifAnalyses, ProfileDiscordsAndMotifSetsFollowBruteForce) {
     EXPECT_NE(svg.find("class=\"match\""), std::string::npos);
 }
 
+// Asked for more discords than there are windows, the search gives all it finds: each at least
+// LENGTH from the ones before, the counts derived from K kept in range.
+TEST(MotifAnalyses, MoreDiscordsThanWindowsGivesAllThereAre) {
+    ScratchDir dir;
+    const int L = 16;
+    const auto v = series(700, 9);
+    testsupport::writeSeries(dir.str("s.txt"), v);
+    const json doc = runOnTwoThreads(
+        dir, {"series", "s.txt", "-L", std::to_string(L), "--discords", "2147483647"});
+    const testsupport::Neighbours want =
+        testsupport::profile(testsupport::windows(v, L), testsupport::windows(v, L), L, true);
+    const std::vector<int64_t> all = testsupport::discords(want.distance, 1000, L);
+    ASSERT_EQ(doc["discords"].size(), all.size());
+    for (size_t k = 0; k < all.size(); ++k)
+        EXPECT_EQ(doc["discords"][k]["i"].get<int64_t>(), all[k]);
+}
+
 // A join pairs an object of each input: in memory and with summaries on disk, for series and
 // databases, the first motif and the profile follow brute force over the cross pairs.
 TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
