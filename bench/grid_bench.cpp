@@ -28,6 +28,7 @@ struct WalkObjects {
 
     explicit WalkObjects(int64_t n) : x(motif::randomWalk(n, 5)) {
         set = motif::ObjectSet::windows(x.data(), n, kLength);
+        objects.pairs = set.pairs;
         stats.resize(set.positions);
         std::vector<char> isObject(set.positions);
 #pragma omp parallel for schedule(static)
@@ -42,8 +43,7 @@ struct WalkObjects {
         for (int64_t i = 0; i < objects.size(); ++i) {
             const int64_t p = objects.loc[i];
             const motif::WindowStats& s = stats[p];
-            basis.projectRaw(set.at(p), s,
-                             objects.vec.data() + i * motif::kBoundDims);
+            basis.projectRaw(set.at(p), s, objects.vec.data() + i * motif::kBoundDims);
         }
         objects.distance = [this](int64_t a, int64_t b, double threshold) {
             const int64_t p = objects.loc[a], q = objects.loc[b];
@@ -83,7 +83,7 @@ void BM_GridSearch(benchmark::State& state) {
     motif::RunObserver quiet;
     motif::RunResult r;
     for (auto _ : state) {
-        r = motif::runFast(w.objects, w.set.clear, kLength, threads, 1, {}, quiet, motif::nowMs());
+        r = motif::runFast(w.objects, kLength, threads, 1, {}, quiet, motif::nowMs());
     }
     reportCounts(state, r, threads);
     state.SetItemsProcessed(state.iterations() * w.objects.size());
@@ -125,7 +125,7 @@ void BM_GridSearchBoxes(benchmark::State& state) {
     motif::RunObserver quiet;
     motif::RunResult r;
     for (auto _ : state) {
-        r = motif::runFast(objects, w.set.clear, kLength, threads, 1, {}, quiet, motif::nowMs());
+        r = motif::runFast(objects, kLength, threads, 1, {}, quiet, motif::nowMs());
     }
     reportCounts(state, r, threads);
     state.SetItemsProcessed(state.iterations() * objects.size());

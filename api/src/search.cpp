@@ -134,7 +134,7 @@ ObjectSet SearchValues::objects(const SearchRequest& s) const {
     // Windows of one series pair when at least the exclusion zone apart; a join's windows of
     // either side are apart by their seam already.
     if (s.series() && !s.join())
-        set.clear = s.zone();
+        set.pairs.separation = s.zone();
     set.release = release();
     set.read = read();
     return set;
@@ -183,7 +183,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
         RunResult r;
         if (plan.fast()) {
             ObjectSet set = values->objects(s);
-            const int64_t split = set.split;
+            const int64_t split = set.pairs.split;
             if (!exclusion.empty())
                 set.leftOut = [&, split](int64_t p) {
                     return split > 0 && p >= split ? secondExclusion.excluded(p - split)

@@ -41,16 +41,12 @@ inline bool refLess(double x, double y) {
     return x < y || (!std::isnan(x) && std::isnan(y));
 }
 
-inline int64_t absDiff(int64_t a, int64_t b) {
-    return a > b ? a - b : b - a;
-}
-
 // One thread's view of a pair search: the shared collector, its latest threshold and its own
 // distance count.
 struct PairScan {
     Collector& collector;
     int length;
-    int64_t clear;
+    PairRule pairs;
     double best;
     int64_t dists = 0;
 
@@ -64,7 +60,7 @@ struct PairScan {
         if (kBand && !(std::fabs(B[0] - A[0]) <= best))
             return false;
         const int64_t la = a.locations[x], lb = b.locations[y];
-        if (absDiff(la, lb) < clear || !allBoundsAtMost(A, B, best))
+        if (!pairs.admits(la, lb) || !allBoundsAtMost(A, B, best))
             return true;
         ++dists;
         const double d = distanceAtMost(a.row(x, length), b.row(y, length), length, best);
@@ -176,9 +172,9 @@ Engine::Engine(const EngineConfig& config)
     : LENGTH(config.LENGTH),
       maxPageSizeTS(config.maxPageSizeTS),
       numOfPages(config.numOfPages),
-      clear(config.separation > 0        ? config.separation
+      pairs{config.separation > 0        ? config.separation
             : config.setting.subsequence ? config.LENGTH
-                                         : 1),
+                                         : 1},
       setting(config.setting),
       threads(std::max(1, config.threads)),
       table(0),
@@ -229,7 +225,7 @@ void Engine::computeDist(PageBuffer& b, RefSet which) {
             ++dists;
             const double d = distance(b.row(i, LENGTH), R, LENGTH, kSentinel);
             D[i * MAXREF] = d;
-            if (isObject && absDiff(b.locations[i], ref) >= clear)
+            if (isObject && pairs.admits(b.locations[i], ref))
                 collector.offer(d, b.locations[i], ref);
         }
         countDists += dists;
@@ -388,7 +384,7 @@ void Engine::searchInBlockWith(PageBuffer& b) {
 #pragma omp parallel num_threads(threads) reduction(+ : dists) if ( \
         threads > 1 && pS * pS / 2 >= kParallelWork)
     {
-        PairScan scan{collector, LENGTH, clear, collector.threshold()};
+        PairScan scan{collector, LENGTH, pairs, collector.threshold()};
         // Level m pairs the first half of each block of 2m rows with its second half; every
         // pair of the page meets once. Levels need no barrier: any order is exact.
         for (int64_t m = 1; m < pS; m *= 2) {
@@ -456,7 +452,7 @@ void Engine::searchPartitions(int64_t start, int64_t mid, int64_t end) {
 #pragma omp parallel num_threads(threads) reduction(+ : dists) reduction(max : lastBroken) if ( \
         threads > 1 && (pS1 - iStart) * pS2 >= kParallelWork)
             {
-                PairScan scan{collector, LENGTH, clear, collector.threshold()};
+                PairScan scan{collector, LENGTH, pairs, collector.threshold()};
 #pragma omp for schedule(dynamic, 4)
                 for (int64_t i = iStart; i < pS1; ++i) {
                     collector.worked();

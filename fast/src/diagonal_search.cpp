@@ -490,23 +490,23 @@ bool lanesSupported(Lanes lanes) {
 // through the windows' means and deviations. Rounding makes that distance approximate, so a pair
 // is measured exactly whenever the approximation, less a bound of its error, is within the
 // threshold; dot products are recomputed every kExact steps to keep that error small.
-void diagonalSearch(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                     Collector& collector, int threads, FastStats& st, Team& team, Lanes lanes) {
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<MotifSink>(
-        data.diagonals(), pairs.clear, lanes, collector,
+        data.diagonals(), pairs.separation, lanes, collector,
         [&] { return MotifSink(collector, length); }, threads, st, team);
 }
 
-void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
                      FastStats& st, Team& team, Lanes lanes, bool seeded) {
     ProfileArrays arrays(distance, index, windows, length, seeded);
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<ProfileSink>(
-        data.diagonals(), pairs.clear, lanes, collector,
+        data.diagonals(), pairs.separation, lanes, collector,
         [&] { return arrays.sink(pairs.split == 0); }, threads, st, team);
 }
 

@@ -223,7 +223,7 @@ class DiscordSearch {
             for (int j = 0; j < found && passes(nearest[j].first, e.value); ++j)
                 distances += measure(e, r, nearest[j].second);
             if (set_.isWindows())
-                for (const int64_t q : {p - set_.clear, p + set_.clear}) {
+                for (const int64_t q : {p - set_.pairs.separation, p + set_.pairs.separation}) {
                     if (q >= 0 && q < set_.positions && rankOf[q] >= 0 && admissible(p, q))
                         distances += measure(e, r, rankOf[q]);
                 }

@@ -25,7 +25,7 @@
 namespace motif {
 namespace {
 
-// What the search in memory of the first objects holds per object at its peak (the objects as
+// What the search in memory of the head of objects holds per object at its peak (the objects as
 // produced, their summaries and the grid's copies), and what the passes over the objects hold
 // per object of a chunk (the objects, their sorted copy, their cells).
 constexpr uint64_t kSearchBytes = 320;
@@ -405,7 +405,7 @@ FastObjects inMemory(const std::vector<StoredObject>& objs, const DiskObjects& s
         o.loc[i] = objs[i].loc;
         scales.load(objs[i].vec, o.vec.data() + i * kBoundDims);
     }
-    o.split = src.split;
+    o.pairs = src.pairs;
     o.tuning = src.tuning;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         DiskObject x, y;
@@ -428,12 +428,41 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
         o.loc[i] = objs[i].loc;
         std::copy_n(objs[i].vec, kBoundDims, o.vec.data() + i * kBoundDims);
     }
-    o.split = src.split;
+    o.pairs = src.pairs;
     o.tuning = src.tuning;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         return src.distance(objs[a], objs[b], threshold);
     };
     return o;
+}
+
+// The ranges of positions of the head of objects that gives the early threshold: about `count`
+// positions of [lo, hi) in at most kHeadBlocks blocks of at least kHeadBlock (fewer when `count`
+// is smaller), spread evenly from lo to hi. The first positions alone would hold no admissible
+// pair of windows longer than they are (all of them overlap), and only pairs near in position
+// otherwise; blocks spread out pair across any exclusion the positions allow, as the whole set
+// does, and each block keeps its neighbours near in position.
+constexpr int64_t kHeadBlock = 64;
+constexpr int64_t kHeadBlocks = 16;
+void spreadHead(int64_t lo, int64_t hi, int64_t count,
+                std::vector<std::pair<int64_t, int64_t>>& out) {
+    if (count <= 0 || hi <= lo)
+        return;
+    if (count >= hi - lo) {
+        out.emplace_back(lo, hi);
+        return;
+    }
+    const int64_t blocks = std::clamp<int64_t>(count / kHeadBlock, 1, kHeadBlocks);
+    const int64_t size = count / blocks;
+    if (blocks == 1) {
+        out.emplace_back(lo, lo + size);
+        return;
+    }
+    // hi - lo > blocks * size: the starts lie at least `size` apart, the blocks never overlap.
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t start = lo + b * (hi - lo - size) / (blocks - 1);
+        out.emplace_back(start, start + size);
+    }
 }
 
 }  // namespace
@@ -520,7 +549,7 @@ std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t o
     return cells;
 }
 
-FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t clear, int length,
+FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int length,
                            Collector& collector, int threads, Team& team) {
     FastStats stats;
     const double margin = boundMargin(length);
@@ -528,45 +557,53 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
     const int64_t chunk = std::clamp<int64_t>(
         static_cast<int64_t>(plan.budget / (4 * (kChunkBytes + src.valueBytes))), 256, 1 << 22);
 
-    // Early threshold: the motif of the first objects, searched in memory.
+    // Early threshold: the motif of a head of objects spread over the positions (as many as fit),
+    // searched in memory.
     const int64_t prefix = std::min<int64_t>(
         n, std::max<int64_t>(
                256, static_cast<int64_t>(plan.budget / (3 * (kSearchBytes + src.valueBytes)))));
     {
         const double tEarly = nowMs();
-        std::vector<DiskObject> first;
-        // In a join, the first objects of each side, so that they hold pairs across.
-        if (src.split > 0 && src.split < n && prefix < n) {
-            const int64_t below = std::min(src.split, prefix / 2);
-            src.produce(0, below, first, threads);
-            src.produce(src.split, std::min(n, src.split + prefix - below), first, threads);
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        // In a join, half of the head on each side (more on one whose other falls short), so
+        // that it holds pairs across.
+        if (src.pairs.split > 0 && src.pairs.split < n && prefix < n) {
+            const int64_t below =
+                std::min(src.pairs.split, std::max(prefix / 2, prefix - (n - src.pairs.split)));
+            spreadHead(0, src.pairs.split, below, ranges);
+            spreadHead(src.pairs.split, n, prefix - below, ranges);
         } else
-            src.produce(0, prefix, first, threads);
-        const FastObjects head = inMemory(first, src);
-        const FastStats f = fastSearch(head, clear, length, collector, threads, team);
-        stats.seedDists = f.seedDists + f.dists;
-        stats.tests = f.tests;
+            spreadHead(0, n, prefix, ranges);
+        std::vector<DiskObject> first;
+        for (const auto& [from, to] : ranges)
+            src.produce(from, to, first, threads);
+        // The head is searched as the objects in memory are, under the same rule: where the
+        // bounds of a sample of its pairs barely prune against its early threshold, the brute
+        // force of all the objects runs at once (no pair of the head measured, however many).
+        FastObjects head = inMemory(first, src);
+        head.bruteForce = src.bruteForce;
+        const FastStats f = fastSearch(head, length, collector, threads, team);
         ++stats.loads;
         src.letGo();
-        stats.early = (nowMs() - tEarly) / 1000;  // the motif of the first objects
-        if (collector.cancelled())
-            return stats;
-        const double tSample = nowMs();
-        const bool brute = src.bruteForce && collector.best().found() &&
-                           boundsBarelyPrune(head, clear, collector.threshold() + margin);
-        stats.sample = (nowMs() - tSample) / 1000;
-        if (brute) {
-            const double tBrute = nowMs();
+        stats.sample = f.sample;
+        stats.seedDists = f.seedDists;
+        stats.tests = f.tests;
+        if (f.bruteForce) {
             stats.bruteForce = true;
-            src.bruteForce(collector, threads, stats, team);
-            agreeBest(team, collector);
-            stats.brute = (nowMs() - tBrute) / 1000;
+            stats.dists = f.dists;
+            stats.updates = f.updates;
+            stats.brute = f.brute;
+            stats.early = (nowMs() - tEarly) / 1000 - f.sample - f.brute;
             return stats;
         }
+        stats.seedDists += f.dists;
+        stats.early = (nowMs() - tEarly) / 1000 - f.sample;  // the motif of the head
+        if (collector.cancelled())
+            return stats;
     }
 
     // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
-    // objects, 2 sqrt(length), when the first objects hold no pair).
+    // objects, 2 sqrt(length), when the head holds no pair).
     Coarse coarse;
     coarse.width = std::max(
         plan.minCellWidth, (collector.best().found() ? collector.threshold()
@@ -636,7 +673,7 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                    {.width = std::max(collector.threshold() / 2, 1e-9),
                     .home = cells[u].count,
                     .neighbours = false},
-                   clear, cellMargin, collector, threads, Team::solo(), counts);
+                   cellMargin, collector, threads, Team::solo(), counts);
         src.letGo();
         cost[u] = (nowMs() - t) / 1000;
     }
@@ -690,8 +727,8 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int64_t
                                        [&](const StoredObject& o) { return !near(o); }),
                         group.end());
         }
-        gridSearch(inMemory(group, src, scales), {.width = fine, .home = home.count}, clear,
-                   cellMargin, collector, threads, Team::solo(), counts);
+        gridSearch(inMemory(group, src, scales), {.width = fine, .home = home.count}, cellMargin,
+                   collector, threads, Team::solo(), counts);
         src.letGo();
     }
     const double tDone = nowMs();

@@ -91,15 +91,15 @@ double boundMargin(int length) {
     return 1e-4 * std::sqrt(static_cast<double>(length)) + 1e-6;
 }
 
-bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
+bool boundsBarelyPrune(const FastObjects& o, double limit) {
     const int64_t n = o.size();
     if (n < 2)
         return false;
     // In a join, one object of each side: a side however small is sampled as much as the other.
     std::vector<int64_t> below, above;
-    if (o.split > 0) {
+    if (o.pairs.split > 0) {
         for (int64_t i = 0; i < n; ++i)
-            (o.loc[i] < o.split ? below : above).push_back(i);
+            (o.loc[i] < o.pairs.split ? below : above).push_back(i);
         if (below.empty() || above.empty())
             return false;
     }
@@ -107,11 +107,11 @@ bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
     int64_t sampled = 0, passed = 0;
     for (int trial = 0; trial < 200000 && sampled < 20000; ++trial) {
         int64_t a = static_cast<int64_t>(gen() % n), b = static_cast<int64_t>(gen() % n);
-        if (o.split > 0) {
+        if (o.pairs.split > 0) {
             a = below[static_cast<size_t>(a) % below.size()];
             b = above[static_cast<size_t>(b) % above.size()];
         }
-        if (!o.admissible(o.loc[a], o.loc[b], clear))
+        if (!o.admissible(o.loc[a], o.loc[b]))
             continue;
         ++sampled;
         passed += boundDistSq(o.v(a), o.v(b)) <= static_cast<float>(limit * limit);
@@ -122,8 +122,8 @@ bool boundsBarelyPrune(const FastObjects& o, int64_t clear, double limit) {
     return sampled > 0 && passed * 500 > sampled;
 }
 
-FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector& collector,
-                     int threads, Team& team) {
+FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int threads,
+                     Team& team) {
     FastStats stats;
     team.resetBest();
     const int64_t n = o.size();
@@ -162,7 +162,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
         double best = collector.threshold();
         int found = 0;
         for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
-            if (!o.admissible(o.loc[order[p]], o.loc[order[q]], clear))
+            if (!o.admissible(o.loc[order[p]], o.loc[order[q]]))
                 continue;
             ++found;
             ++seedDists;
@@ -176,12 +176,14 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     if (!collector.best().found() && team.root()) {
         int64_t lo = -1, hi = -1;
         for (int64_t i = 0; i < n; ++i) {
-            if ((o.split <= 0 || o.loc[i] < o.split) && (lo < 0 || o.loc[i] < o.loc[lo]))
+            if ((o.pairs.split <= 0 || o.loc[i] < o.pairs.split) &&
+                (lo < 0 || o.loc[i] < o.loc[lo]))
                 lo = i;
-            if ((o.split <= 0 || o.loc[i] >= o.split) && (hi < 0 || o.loc[i] > o.loc[hi]))
+            if ((o.pairs.split <= 0 || o.loc[i] >= o.pairs.split) &&
+                (hi < 0 || o.loc[i] > o.loc[hi]))
                 hi = i;
         }
-        if (lo >= 0 && hi >= 0 && o.admissible(o.loc[lo], o.loc[hi], clear)) {
+        if (lo >= 0 && hi >= 0 && o.admissible(o.loc[lo], o.loc[hi])) {
             ++seedDists;
             collector.offer(o.distance(lo, hi, collector.threshold()),
                             std::min(o.loc[lo], o.loc[hi]), std::max(o.loc[lo], o.loc[hi]));
@@ -199,7 +201,7 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     // O(1) beats testing them: sample admissible pairs against the early threshold.
     if (o.bruteForce) {
         const double tSample = nowMs();
-        const bool brute = boundsBarelyPrune(o, clear, collector.threshold() + margin);
+        const bool brute = boundsBarelyPrune(o, collector.threshold() + margin);
         stats.sample = (nowMs() - tSample) / 1000;
         if (brute) {
             const double tBrute = nowMs();
@@ -221,14 +223,14 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
                 .neighbours = false,
                 .dims = o.tuning.dims,
                 .stage = "cells, same-cell pairs"},
-               clear, margin, collector, threads, team, counts);
+               margin, collector, threads, team, counts);
     gridSearch(o,
                {.width = std::max(collector.threshold() + 2 * margin, 1e-9),
                 .home = n,
                 .dims = o.tuning.dims,
                 .fine = o.tuning.fine,
                 .stage = "cells and their neighbours"},
-               clear, margin, collector, threads, team, counts);
+               margin, collector, threads, team, counts);
     stats.tests = counts.tests;
     stats.dists = counts.dists;
     stats.gridBuild = counts.build;
@@ -236,12 +238,10 @@ FastStats fastSearch(const FastObjects& o, int64_t clear, int length, Collector&
     return stats;
 }
 
-RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
+RunResult runFast(const FastObjects& objects, int length, int threads, uint64_t seed,
                   const FastPreparation& prep, RunObserver& observer, double t11, Team& team) {
     return runFast(
-        [&](Collector& collector) {
-            return fastSearch(objects, clear, length, collector, threads, team);
-        },
+        [&](Collector& collector) { return fastSearch(objects, length, collector, threads, team); },
         threads, seed, prep, observer, t11, team);
 }
 

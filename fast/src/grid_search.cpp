@@ -466,7 +466,9 @@ class CellIndex {
     // The cells from each object's key (the keys are let go before the copies in cell order
     // are made).
     void cellsOf(const FastObjects& o, int64_t home, bool join, int threads) {
-        const auto guest = [&](int64_t i) { return i >= home || (join && o.loc[i] >= o.split); };
+        const auto guest = [&](int64_t i) {
+            return i >= home || (join && o.loc[i] >= o.pairs.split);
+        };
         // (key, guest flag and object): own objects of a cell before its guests.
         RawVector<Keyed> keyed(static_cast<size_t>(n_));
 #pragma omp parallel for num_threads(threads) schedule(static) if (n_ >= kParallelObjects)
@@ -611,12 +613,12 @@ class CellIndex {
 
 }  // namespace
 
-void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
-                Collector& collector, int threads, Team& team, GridCounts& counts) {
+void gridSearch(const FastObjects& o, const GridPass& pass, double margin, Collector& collector,
+                int threads, Team& team, GridCounts& counts) {
     const double t0 = nowMs();
     // A join in memory: the objects of one side own the cells, those of the other are guests,
     // so no pair of one side is ever tested.
-    const bool join = o.split > 0 && pass.home >= o.size();
+    const bool join = o.pairs.split > 0 && pass.home >= o.size();
     const bool ownPairs = pass.ownPairs && !join;
     const Shape shape = shapeOf(o, pass.width, pass.dims, pass.neighbours ? pass.fine : 1, threads);
     const lanes::Kernel& kernel = lanes::kernel(o.tuning.lanes);
@@ -643,7 +645,7 @@ void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, doubl
         {
             PairScan scan{o,      grid.loc.data(), grid.order.data(),
                           margin, collector,       collector.threshold()};
-            const lanes::Admit admit{grid.loc.data(), clear, o.split};
+            const lanes::Admit admit{grid.loc.data(), o.pairs};
             std::vector<int64_t> later, earlier;
             std::vector<lanes::Run> runs, tile;
             CellIndex::Scratch near;

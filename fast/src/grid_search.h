@@ -30,7 +30,7 @@ struct GridPass {
 // wide, a pair within it lies in the same or a neighbouring cell, and its full bound vector
 // decides whether it is measured. Same-cell pairs alone are a cheap way to lower the threshold
 // before a full search. In a team, the members share the cells out and end with the team's best.
-void gridSearch(const FastObjects& o, const GridPass& pass, int64_t clear, double margin,
-                Collector& collector, int threads, Team& team, GridCounts& counts);
+void gridSearch(const FastObjects& o, const GridPass& pass, double margin, Collector& collector,
+                int threads, Team& team, GridCounts& counts);
 
 }  // namespace motif

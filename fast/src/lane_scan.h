@@ -24,15 +24,11 @@ struct Run {
 // new squared limit.
 using Hit = float (*)(void* context, int64_t p, int64_t q);
 
-// What makes a pair admissible: locations by position, at least `clear` apart and, when
-// `split` is positive, on either side of it.
+// What makes a pair admissible: the pair rule over the locations by position.
 struct Admit {
     const int64_t* loc;
-    int64_t clear, split;
-    bool operator()(int64_t p, int64_t q) const {
-        const int64_t a = loc[p], b = loc[q];
-        return (a > b ? a - b : b - a) >= clear && (split <= 0 || (a < split) != (b < split));
-    }
+    PairRule rule;
+    bool operator()(int64_t p, int64_t q) const { return rule.admits(loc[p], loc[q]); }
 };
 
 // Tests the object at position p against every object of the runs: the squared distance of

@@ -26,7 +26,7 @@ ObjectSet ObjectSet::windows(const double* x, int64_t count, int length) {
     s.positions = std::max<int64_t>(0, count - length + 1);
     s.length = length;
     s.stride = 1;
-    s.clear = length;
+    s.pairs.separation = length;
     return s;
 }
 
@@ -36,26 +36,26 @@ ObjectSet ObjectSet::rows(const double* x, int64_t rows, int length, bool normal
     s.positions = rows;
     s.length = length;
     s.stride = length;
-    s.clear = 1;
+    s.pairs.separation = 1;
     s.normalized = normalized;
     return s;
 }
 
 ObjectSet ObjectSet::joinedWindows(const double* x, int64_t first, int64_t second, int length) {
     ObjectSet s = windows(x, first + second, length);
-    s.split = first;
+    s.pairs.split = first;
     return s;
 }
 
 ObjectSet ObjectSet::joinedRows(const double* x, int64_t first, int64_t second, int length,
                                 bool normalized) {
     ObjectSet s = rows(x, first + second, length, normalized);
-    s.split = first;
+    s.pairs.split = first;
     return s;
 }
 
 bool ObjectSet::stats(int64_t p, WindowStats& s) const {
-    if (split > 0 && isWindows() && p < split && p + length > split)
+    if (pairs.join() && isWindows() && p < pairs.split && p + length > pairs.split)
         return false;  // across the seam of a join
     if (leftOut && leftOut(p))
         return false;
@@ -104,8 +104,8 @@ void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
                   const std::vector<WindowStats>& stats, Collector& collector, int threads,
                   FastStats& st, Team& team) {
     if (set.isWindows())
-        diagonalSearch(set.x, set.positions, set.length, {set.clear, set.split}, isObject, stats,
-                       collector, threads, st, team);
+        diagonalSearch(set.x, set.positions, set.length, set.pairs, isObject, stats, collector,
+                       threads, st, team);
     else
         blockedRowSearch(set, isObject, stats, collector, threads, st, team);
 }
@@ -193,8 +193,9 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
                 if ((I + J) % members != member)
                     continue;
                 // A join pairs the rows before the split with those after it alone.
-                if (set.split > 0 &&
-                    (std::min(set.positions, (J + 1) * B) <= set.split || I * B >= set.split))
+                if (set.pairs.split > 0 &&
+                    (std::min(set.positions, (J + 1) * B) <= set.pairs.split ||
+                     I * B >= set.pairs.split))
                     continue;
                 if (!loaded) {
                     load(I, za, na, ra);
@@ -273,7 +274,7 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
     for (int64_t r = 0; r < m; ++r) {
         const int64_t p = key[r].second;
-        if (set.split > 0 && p >= set.split)
+        if (set.pairs.split > 0 && p >= set.pairs.split)
             continue;  // a join's profile is the first input's
         double& best = out.distance[p];
         int64_t& near = out.index[p];
@@ -303,26 +304,26 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
     out.index.resize(n);
     seedProfile(set, isObject, stats, out, threads);
     if (set.isWindows()) {
-        diagonalProfile(set.x, n, set.length, {set.clear, set.split}, isObject, stats,
-                        out.distance.data(), out.index.data(), collector, threads, out.stats, team,
-                        Lanes::kBest, true);
+        diagonalProfile(set.x, n, set.length, set.pairs, isObject, stats, out.distance.data(),
+                        out.index.data(), collector, threads, out.stats, team, Lanes::kBest, true);
     } else {
         ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true);
         blockedRows<ProfileSink>(
-            set, isObject, stats, collector, [&] { return arrays.sink(set.split == 0); }, threads,
-            out.stats, team);
+            set, isObject, stats, collector, [&] { return arrays.sink(set.pairs.split == 0); },
+            threads, out.stats, team);
     }
     if (team.distributed())
         mergeProfiles(out, team);
-    if (set.split > 0) {
+    if (set.pairs.split > 0) {
         // The first input's objects, their neighbours counted from the second's start.
-        const int64_t first =
-            set.isWindows() ? std::max<int64_t>(0, set.split - set.length + 1) : set.split;
+        const int64_t first = set.isWindows()
+                                  ? std::max<int64_t>(0, set.pairs.split - set.length + 1)
+                                  : set.pairs.split;
         out.distance.resize(first);
         out.index.resize(first);
         for (int64_t& j : out.index)
             if (j >= 0)
-                j -= set.split;
+                j -= set.pairs.split;
     }
     return out;
 }
@@ -335,7 +336,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     std::vector<char> isObject;
     statsOfAll(set, stats, isObject, threads, team);
     FastObjects objects;
-    objects.split = set.split;
+    objects.pairs = set.pairs;
     // The objects' positions, a chunk of positions a thread: counted, then written in place.
     {
         constexpr int64_t kChunk = int64_t{1} << 16;
@@ -376,7 +377,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
         bruteForceOf(set, isObject, stats, collector, nThreads, st, members);
     };
     prep.seconds = (nowMs() - t1) / 1000;
-    return runFast(objects, set.clear, set.length, threads, seed, prep, observer, t11, team);
+    return runFast(objects, set.length, threads, seed, prep, observer, t11, team);
 }
 
 RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
@@ -385,7 +386,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     const BoundBasis basis(set.length);
     DiskObjects objects;
     objects.positions = set.positions;
-    objects.split = set.split;
+    objects.pairs = set.pairs;
     objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
         const size_t base = out.size();
         out.resize(base + static_cast<size_t>(last - first));
@@ -448,7 +449,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     };
     return runFast(
         [&](Collector& collector) {
-            return fastSearchOnDisk(objects, plan, set.clear, set.length, collector, threads, team);
+            return fastSearchOnDisk(objects, plan, set.length, collector, threads, team);
         },
         threads, seed, prep, observer, t11, team);
 }

@@ -156,6 +156,45 @@ TEST(DiskCells, SearchOnDiskMatchesBruteForce) {
     }
 }
 
+// White noise takes the brute force on disk as it does in memory, on a budget of one byte too,
+// whatever the length of the windows: a head of the first windows only, fewer than their length,
+// would hold no admissible pair to sample. The motif is the one found in memory.
+TEST(DiskCells, NoiseTakesTheBruteForceOnDiskAtAnyLength) {
+    const struct {
+        const char* name;
+        int length;
+        int64_t first, second;  // second > 0: a join of the two
+    } cases[] = {
+        {"short windows", 24, 3000, 0},
+        {"windows longer than the head", 400, 3000, 0},
+        {"a join of long windows", 400, 2000, 1200},
+    };
+    std::mt19937_64 gen(3);
+    std::normal_distribution<double> normal;
+    for (const auto& c : cases) {
+        std::vector<double> x(c.first + c.second);
+        for (double& v : x)
+            v = normal(gen);
+        const motif::ObjectSet set =
+            c.second > 0 ? motif::ObjectSet::joinedWindows(x.data(), c.first, c.second, c.length)
+                         : motif::ObjectSet::windows(x.data(), c.first, c.length);
+        motif::RunObserver quiet;
+        const motif::RunResult want = motif::runFastObjects(set, 2, 1, quiet, motif::nowMs(), {});
+        ASSERT_TRUE(want.motif.found()) << c.name;
+        ASSERT_TRUE(want.passes.back().bruteForce) << c.name;
+        for (const uint64_t budget : {uint64_t{1}, uint64_t{1} << 20}) {
+            SCOPED_TRACE(std::string(c.name) + ", budget " + std::to_string(budget));
+            testsupport::ScratchDir dir;
+            const motif::RunResult r = motif::runFastObjectsOnDisk(
+                set, motif::cellPlan(dir.str(), budget), 2, 1, quiet, motif::nowMs(), {});
+            EXPECT_TRUE(r.passes.back().bruteForce);
+            EXPECT_EQ(r.motif.distance, want.motif.distance);
+            EXPECT_EQ(r.motif.loc1, want.motif.loc1);
+            EXPECT_EQ(r.motif.loc2, want.motif.loc2);
+        }
+    }
+}
+
 // Every admissible pair within the threshold is measured whichever coarse cells hold its
 // objects, on cells of two coordinates and of three, as wide as the threshold or wider: the
 // search starts from the 80th smallest distance of a walk's windows and finds no better pair
@@ -177,6 +216,7 @@ TEST(DiskCells, EveryPairWithinTheThresholdIsMeasured) {
     std::mutex mu;
     std::set<std::pair<int64_t, int64_t>> asked;
     motif::DiskObjects objects;
+    objects.pairs.separation = length;
     objects.positions = n;
     objects.produce = [&](int64_t first, int64_t last, std::vector<motif::DiskObject>& out, int) {
         for (int64_t i = first; i < last; ++i) {
@@ -201,7 +241,7 @@ TEST(DiskCells, EveryPairWithinTheThresholdIsMeasured) {
             asked.clear();
             motif::Collector c;
             c.reset({threshold, -1, -1});
-            motif::fastSearchOnDisk(objects, plan, length, length, c, 2);
+            motif::fastSearchOnDisk(objects, plan, length, c, 2);
             for (int k = 0; k < 80; ++k)
                 EXPECT_TRUE(asked.count(pairs[k].second))
                     << pairs[k].second.first << " " << pairs[k].second.second;
@@ -216,6 +256,7 @@ TEST(DiskCells, ChangedStoredObjectsStopTheRun) {
     const std::vector<double> x = series(0, n + length - 1, length, 4);
     const motif::BoundBasis basis(length);
     motif::DiskObjects objects;
+    objects.pairs.separation = length;
     objects.positions = n;
     objects.produce = [&](int64_t first, int64_t last, std::vector<motif::DiskObject>& out, int) {
         for (int64_t i = first; i < last; ++i) {
@@ -288,12 +329,12 @@ TEST(DiskCells, ChangedStoredObjectsStopTheRun) {
         };
         motif::Collector collector;
         if (std::string(c.what) == "nothing") {
-            motif::fastSearchOnDisk(objects, plan, length, length, collector, 2);
+            motif::fastSearchOnDisk(objects, plan, length, collector, 2);
             EXPECT_TRUE(collector.best().found());
             continue;
         }
         try {
-            motif::fastSearchOnDisk(objects, plan, length, length, collector, 2);
+            motif::fastSearchOnDisk(objects, plan, length, collector, 2);
             ADD_FAILURE() << "no error";
         } catch (const motif::MotifError& e) {
             EXPECT_EQ(e.code, motif::kErrCorruptPage);

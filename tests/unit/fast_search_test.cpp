@@ -200,8 +200,9 @@ TEST(FastSearch, MatchesBruteForceWithTies) {
                                  std::to_string(clear) + ", threads " + std::to_string(threads) +
                                  ", " + describe(tuning));
                     o.tuning = tuning;
+                    o.pairs.separation = clear;
                     motif::Collector c;
-                    motif::fastSearch(o, clear, length, c, threads);
+                    motif::fastSearch(o, length, c, threads);
                     const motif::Motif got = c.best();
                     EXPECT_NEAR(got.distance, want.distance, 1e-9);
                     if (want.distance == 0) {
@@ -275,9 +276,10 @@ TEST(FastSearchOnDisk, MatchesBruteForce) {
             SCOPED_TRACE("seed " + std::to_string(seed) + ", threads " + std::to_string(threads) +
                          ", " + describe(tuning));
             d.objects.tuning = tuning;
+            d.objects.pairs.separation = clear;
             motif::Collector c;
             const motif::FastStats st =
-                motif::fastSearchOnDisk(d.objects, d.plan, clear, length, c, threads);
+                motif::fastSearchOnDisk(d.objects, d.plan, length, c, threads);
             const motif::Motif got = c.best();
             EXPECT_NEAR(got.distance, want.distance, 1e-9);
             EXPECT_GT(st.loads, 2);
@@ -322,7 +324,8 @@ TEST(FastSearchOnDisk, MeasuresEveryPairWithinTheThreshold) {
             asked.clear();
             motif::Collector c;
             c.reset({threshold, -1, -1});
-            motif::fastSearchOnDisk(d.objects, d.plan, clear, length, c, threads);
+            d.objects.pairs.separation = clear;
+            motif::fastSearchOnDisk(d.objects, d.plan, length, c, threads);
             for (int k = 0; k < 60; ++k)
                 EXPECT_TRUE(asked.count(pairs[k].second))
                     << pairs[k].second.first << " " << pairs[k].second.second;
@@ -388,10 +391,10 @@ TEST(FastSearch, JoinFindsTheClosestPairAcross) {
             o.vec.resize(o.loc.size() * motif::kBoundDims);
             basis.project(w[i].data(), o.vec.data() + i * motif::kBoundDims);
         }
-        o.split = k.split;
+        o.pairs = {k.clear, k.split};
         o.distance = distance;
         DiskCase d(w, length, distance);
-        d.objects.split = k.split;
+        d.objects.pairs = o.pairs;
         for (const bool disk : {false, true})
             for (int threads : {1, 3}) {
                 const motif::GridTuning& tuning =
@@ -401,9 +404,9 @@ TEST(FastSearch, JoinFindsTheClosestPairAcross) {
                              ", threads " + std::to_string(threads) + ", " + describe(tuning));
                 motif::Collector c;
                 if (disk)
-                    motif::fastSearchOnDisk(d.objects, d.plan, k.clear, length, c, threads);
+                    motif::fastSearchOnDisk(d.objects, d.plan, length, c, threads);
                 else
-                    motif::fastSearch(o, k.clear, length, c, threads);
+                    motif::fastSearch(o, length, c, threads);
                 const motif::Motif got = c.best();
                 ASSERT_TRUE(got.found());
                 EXPECT_NEAR(got.distance, want.distance, 1e-9);
@@ -483,7 +486,8 @@ TEST(FastSearchOnDisk, AlteredCellFilesStopTheRun) {
         d.plan.written = c.alter;
         motif::Collector collector;
         try {
-            motif::fastSearchOnDisk(d.objects, d.plan, length, length, collector, 2);
+            d.objects.pairs.separation = length;
+            motif::fastSearchOnDisk(d.objects, d.plan, length, collector, 2);
             ADD_FAILURE() << "no error";
         } catch (const motif::MotifError& e) {
             EXPECT_EQ(e.code, motif::kErrCorruptPage);
@@ -625,7 +629,7 @@ TEST(FastRows, MatchBruteForceInMemoryAndOnDisk) {
                         disk ? motif::runFastObjectsOnDisk(set, motif::cellPlan(dir.str(), 1 << 20),
                                                            threads, 1, quiet, motif::nowMs(), {})
                              : motif::runFastObjects(set, threads, 1, quiet, motif::nowMs(), {});
-                    // (On disk the first rows decide, and the copies lie beyond them.)
+                    // (On disk the head of rows decides, and the copies may lie beyond it.)
                     if (!copies || !disk) {
                         EXPECT_EQ(r.passes.back().bruteForce, !copies);
                     }

@@ -50,7 +50,7 @@ motif::ObjectSet setOf(const ProfileCase& c, const std::vector<double>& v) {
             : (c.rows ? motif::ObjectSet::joinedRows(v.data(), c.first, c.second, c.length)
                       : motif::ObjectSet::joinedWindows(v.data(), c.first, c.second, c.length));
     if (c.clear > 0)
-        s.clear = c.clear;
+        s.pairs.separation = c.clear;
     return s;
 }
 
@@ -67,7 +67,8 @@ motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s) {
     for (int64_t p = 0; p < s.positions; ++p)
         for (int64_t q = 0; q < s.positions; ++q) {
             const int64_t a = std::min(p, q), b = std::max(p, q);
-            if (p == q || !ok[p] || !ok[q] || !s.admissible(a, b) || (s.split > 0 && p >= s.split))
+            if (p == q || !ok[p] || !ok[q] || !s.admissible(a, b) ||
+                (s.pairs.join() && p >= s.pairs.split))
                 continue;
             const double d = s.distance(p, st[p], q, st[q], out.distance[p]);
             if (d < out.distance[p] || (d == out.distance[p] && q < out.index[p])) {
@@ -75,14 +76,14 @@ motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s) {
                 out.index[p] = q;
             }
         }
-    if (s.split > 0) {
+    if (s.pairs.join()) {
         const int64_t first =
-            s.isWindows() ? std::max<int64_t>(0, s.split - s.length + 1) : s.split;
+            s.isWindows() ? std::max<int64_t>(0, s.pairs.split - s.length + 1) : s.pairs.split;
         out.distance.resize(first);
         out.index.resize(first);
         for (int64_t& j : out.index)
             if (j >= 0)
-                j -= s.split;
+                j -= s.pairs.split;
     }
     return out;
 }

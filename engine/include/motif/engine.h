@@ -9,6 +9,7 @@
 #include "motif/bounds.h"
 #include "motif/collector.h"
 #include "motif/page_store.h"
+#include "motif/pair_rule.h"
 #include "motif/result.h"
 #include "motif/team.h"
 
@@ -122,7 +123,7 @@ class Engine {
     const int LENGTH;
     const int64_t maxPageSizeTS;
     const int64_t numOfPages;
-    const int64_t clear;
+    const PairRule pairs;  // which rows pair: windows at least the separation apart
     const ToolSetting setting;
     const int iRef = 0;
     const int threads;

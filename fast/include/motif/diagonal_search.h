@@ -5,6 +5,7 @@
 
 #include "motif/collector.h"
 #include "motif/fast_search.h"
+#include "motif/pair_rule.h"
 #include "motif/team.h"
 #include "motif/znorm.h"
 
@@ -20,18 +21,10 @@ bool lanesSupported(Lanes lanes);
 // terms.
 inline constexpr uint64_t kDiagonalBytesPerWindow = 98;
 
-// Which pairs of windows (i, j), i < j, are admissible: j - i at least `clear`; with a split,
-// only i below it and j at or above it (a join of two inputs laid one after the other, the
-// windows across the seam no objects).
-struct DiagonalPairs {
-    int64_t clear = 1;
-    int64_t split = 0;
-};
-
 // Offers `collector` the closest admissible pair among the `windows` windows of `length` values
 // of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In a team, each member
 // searches its share of the diagonals. Counts go to st.updates and st.dists.
-void diagonalSearch(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                     Collector& collector, int threads, FastStats& st, Team& team,
                     Lanes lanes = Lanes::kBest);
@@ -42,7 +35,7 @@ void diagonalSearch(const double* x, int64_t windows, int length, const Diagonal
 // admissible pairs, or inf and -1), which only the pairs that beat or tie it replace. `collector`
 // only carries the cancel flag and the meter. In a team, each member's arrays hold its share of
 // the diagonals' best.
-void diagonalProfile(const double* x, int64_t windows, int length, const DiagonalPairs& pairs,
+void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
                      FastStats& st, Team& team, Lanes lanes = Lanes::kBest, bool seeded = false);

@@ -67,8 +67,8 @@ struct DiskObjects {
     // Optional: an exact search of all pairs at O(1) a pair, taken instead of the cells when the
     // bound vectors of the head of objects barely prune (white noise).
     std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
-    // A join: when positive, only pairs across positions `split` are admissible (FastObjects).
-    int64_t split = 0;
+    // Which positions pair (as FastObjects).
+    PairRule pairs;
     GridTuning tuning;  // of the grids searched in memory
     void letGo() const {
         if (release)
@@ -123,8 +123,7 @@ DiskPlan cellPlan(const std::string& dir, uint64_t budget);
 // objects' brute force (when they have one) runs instead. In a team, each member writes the objects
 // of its own part of the positions into cell files in a directory every member sees, and the
 // members take cells on demand.
-FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int64_t clear,
-                           int length, Collector& collector, int threads,
-                           Team& team = Team::solo());
+FastStats fastSearchOnDisk(const DiskObjects& objects, const DiskPlan& plan, int length,
+                           Collector& collector, int threads, Team& team = Team::solo());
 
 }  // namespace motif

@@ -9,6 +9,7 @@
 #endif
 
 #include "motif/collector.h"
+#include "motif/pair_rule.h"
 #include "motif/raw_vector.h"
 #include "motif/result.h"
 #include "motif/znorm.h"
@@ -122,21 +123,19 @@ struct FastObjects {
     // a member of a team searches its own share of them.
     std::function<void(Collector& collector, int threads, FastStats& stats, Team& team)> bruteForce;
     // A join of two inputs laid one after the other: when positive, only pairs with one location
-    // below `split` and the other at or above it are admissible (and `clear` still applies).
-    int64_t split = 0;
+    // below the split and the other at or above it are admissible.
+    PairRule pairs;
     GridTuning tuning;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
-    // Whether locations a and b may form a pair: at least `clear` apart and, in a join, across.
-    bool admissible(int64_t a, int64_t b, int64_t clear) const {
-        return (a > b ? a - b : b - a) >= clear && (split <= 0 || (a < split) != (b < split));
-    }
+    // Whether locations a and b may form a pair.
+    bool admissible(int64_t a, int64_t b) const { return pairs.admits(a, b); }
     const float* v(int64_t i) const { return vec.data() + i * kBoundDims; }
 };
 
 // Whether the bound vectors of `objects` let more than 0.2 % of a sample of admissible pairs
 // within `limit` through: then a brute force at O(1) a pair beats testing them.
-bool boundsBarelyPrune(const FastObjects& objects, int64_t clear, double limit);
+bool boundsBarelyPrune(const FastObjects& objects, double limit);
 
 // Offers `collector` the closest admissible pair (locations at least `clear` apart, across the
 // split in a join) of the
@@ -146,8 +145,8 @@ bool boundsBarelyPrune(const FastObjects& objects, int64_t clear, double limit);
 // vector filters them and the survivors are measured.
 // In a team, every member holds the same objects and searches its share of the pairs; every
 // member's collector ends with the team's motif, the statistics are this member's.
-FastStats fastSearch(const FastObjects& objects, int64_t clear, int length, Collector& collector,
-                     int threads, Team& team = Team::solo());
+FastStats fastSearch(const FastObjects& objects, int length, Collector& collector, int threads,
+                     Team& team = Team::solo());
 
 // How the objects of a fast run were prepared: reported as its first pass.
 struct FastPreparation {
@@ -159,7 +158,7 @@ struct FastPreparation {
 
 // Searches prepared objects and reports it to `observer` in the shape of a run: the preparation
 // as the first pass, an empty merging phase, the search as one searching pass.
-RunResult runFast(const FastObjects& objects, int64_t clear, int length, int threads, uint64_t seed,
+RunResult runFast(const FastObjects& objects, int length, int threads, uint64_t seed,
                   const FastPreparation& prep, RunObserver& observer, double t11,
                   Team& team = Team::solo());
 // The same for any fast search of the run's collector.

@@ -7,6 +7,7 @@
 #include "motif/collector.h"
 #include "motif/fast_disk.h"
 #include "motif/fast_search.h"
+#include "motif/pair_rule.h"
 #include "motif/result.h"
 #include "motif/team.h"
 #include "motif/znorm.h"
@@ -28,12 +29,11 @@ struct ObjectSet {
     int64_t positions = 0;  // objects at positions [0, positions)
     int length = 0;
     int64_t stride = 1;       // 1: windows of a series; length: rows of a database
-    int64_t clear = 1;        // positions closer than this never pair
     bool normalized = false;  // rows z-normalised already (NaN where they have no shape)
-    // 0, or a join: x holds a first input then a second, objects from `split` on are the
-    // second's, and only pairs with one object of each are admissible (windows across the seam
-    // are no objects).
-    int64_t split = 0;
+    // Which positions pair. In a join (pairs.split positive) x holds a first input then a
+    // second, objects from pairs.split on are the second's, and windows across the seam are no
+    // objects.
+    PairRule pairs;
     // Optional: positions that are no objects (left out by earlier motifs).
     std::function<bool(int64_t)> leftOut;
     // Optional: lets go of the pages of x the search brought into memory (a mapped file).
@@ -54,9 +54,7 @@ struct ObjectSet {
     static ObjectSet joinedRows(const double* x, int64_t first, int64_t second, int length,
                                 bool normalized = false);
     // Whether the objects at p < q may pair.
-    bool admissible(int64_t p, int64_t q) const {
-        return q - p >= clear && (split == 0 || (p < split && q >= split));
-    }
+    bool admissible(int64_t p, int64_t q) const { return pairs.admits(p, q); }
 
     bool isWindows() const { return stride == 1; }
     const double* at(int64_t p) const { return x + p * stride; }
