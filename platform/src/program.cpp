@@ -1,5 +1,6 @@
 #include "motif/program.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,27 @@ void preferSleepingThreads(char** argv) {
     ::execv("/proc/self/exe", argv);
 }
 
+namespace {
+
+// Descriptors 0 to 2 opened on /dev/null where they are closed, before anything else is opened:
+// the next open would take a closed one (the signal pipe read as standard input, a scratch file
+// written with the report).
+void openStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int d = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (d >= 0 && d != fd) {
+            ::dup2(d, fd);
+            ::close(d);
+        }
+    }
+}
+
+}  // namespace
+
 int runProgram(int argc, char** argv, ErrorStyle style, int (*body)(int, char**)) {
+    openStandardDescriptors();
     setErrorStyle(style);
     std::signal(SIGXFSZ, SIG_IGN);
     if (!isatty(STDOUT_FILENO))

@@ -860,6 +860,17 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
 }
 
 // A plot that cannot be written stops the run before its search: nothing is read or searched.
+// Started with standard input closed, the program reads nothing from a descriptor it opened
+// itself: the input is empty and it says so, rather than waiting on its own signal pipe.
+TEST(MotifUsage, ClosedStandardInputIsAnEmptyInput) {
+    ScratchDir dir;
+    const RunResult r = testsupport::runProgram(
+        {"/bin/sh", "-c", std::string("exec ") + MOTIF_BIN + " series - -L 16 <&-"}, dir.str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Input standard input holds no values"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR : Invalid Input File!!!"), std::string::npos) << r.err;
+}
+
 TEST(MotifReport, AnUnwritablePlotStopsTheRunBeforeItsSearch) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(3000, 2));
