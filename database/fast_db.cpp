@@ -113,7 +113,7 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
             if (sum != pageSum[p])
                 error(kErrCorruptPage,
                       "Row copy " + path + " no longer holds what was written to it");
-            ::unlink(path.c_str());
+            ScratchFiles::process().removeOwn(path);
         }
     }
     const double* x = nullptr;

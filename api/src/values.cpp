@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "motif/error.h"
+#include "motif/scratch_files.h"
 
 namespace motif {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 }  // namespace
 
 ValueReader::ValueReader(const ValueFile& file) : file_(file) {
-    f_ = std::fopen(file.path.c_str(), "rb");
+    f_ = openToRead(file.path);  // a staged copy through the scratch directory the run holds
     if (!f_)
         error(kErrFileNotFound, "Cannot open " + file.path + ": " + std::strerror(errno));
     if (file.itemSize == 4)

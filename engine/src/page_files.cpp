@@ -42,23 +42,24 @@ std::FILE* openStream(int fd, const char* mode, int failCode, const std::string&
 ScratchDir::ScratchDir(std::string dir, bool join) : dir_(std::move(dir)) {
     if (dir_.empty())
         dir_.push_back('.');
-    if (!join)
-        ScratchFiles::process().makeDirectory(dir_);
-    struct stat st;
-    if (::stat(dir_.c_str(), &st) != 0)
-        failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        failOn(kErrOutputFile, "Cannot use scratch directory", dir_);
-    }
+    // Held open while the store lives (the same hold as the process that took it, when joined):
+    // every page is made, read and replaced relative to it.
+    ScratchFiles& files = ScratchFiles::process();
+    files.openDirectory(dir_, !join);
     if (join)
         return;
-    lockFd_ = ScratchFiles::process().lock(path("lock"), dir_);
+    try {
+        lockFd_ = files.lock(path("lock"), dir_);
+    } catch (const MotifError&) {
+        files.closeDirectory(dir_);
+        throw;
+    }
 }
 
 ScratchDir::~ScratchDir() {
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    ScratchFiles::process().closeDirectory(dir_);
 }
 
 // Builds "dir/stem" followed by the numbers joined with "_".

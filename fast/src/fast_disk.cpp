@@ -21,6 +21,7 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
+#include "motif/scratch_files.h"
 
 namespace motif {
 namespace {
@@ -130,7 +131,8 @@ class CellFile {
 
   private:
     static int openToWrite(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Relative to the held scratch directory: a directory moved under the run is still its.
+        const int fd = ScratchFiles::process().open(path, O_WRONLY | O_CLOEXEC);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             error(kErrOutputFile,

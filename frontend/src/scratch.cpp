@@ -1,6 +1,5 @@
 #include "frontend/scratch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,8 +18,8 @@
 #include <system_error>
 #include <thread>
 
-#include "motif/output_files.h"
 #include "motif/error.h"
+#include "motif/output_files.h"
 #include "motif/page_files.h"
 
 namespace motif::frontend {
@@ -46,22 +45,11 @@ bool isLock(const std::string& name) {
     return name == "lock" || name == "motif.lock";
 }
 
-// The names in `dir` (none when it cannot be listed).
-std::set<std::string> listNames(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const struct dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
-
 // Removes what the run made in the armed directory: this process's files and, for the process
 // that took the directory, the files the other processes of the run made there (scratch names
 // that were not there when it took it; in a directory the run made, every name), then the
-// directory when the run made it. With `wait`, other processes may still be writing (an
+// directory when the run made it. Only regular files of this user go, and only in the directory
+// the run holds, wherever it is now. With `wait`, other processes may still be writing (an
 // interrupted run over several processes): it repeats for up to a second while files appear.
 // The caller holds the record of files.
 void removeArmed(bool wait) {
@@ -75,11 +63,11 @@ void removeArmed(bool wait) {
         if (round > 0)
             ::usleep(50'000);
         bool removed = false;
-        for (const std::string& name : listNames(a.dir)) {
+        for (const std::string& name : files.names(a.dir)) {
             if (isLock(name) ||
                 (!a.created && (a.before.count(name) || !isScratchFile(name.c_str()))))
                 continue;
-            if (::unlink((a.dir + "/" + name).c_str()) == 0)
+            if (files.removeOwn(a.dir + "/" + name))
                 removed = true;
         }
         const bool gone = files.remove(a.dir);
@@ -88,22 +76,25 @@ void removeArmed(bool wait) {
     }
     // The lock files a kept run left go once none of the files it listed is left.
     if (a.kept.count("lock"))
-        ::unlink((a.dir + "/lock").c_str());
-    if (!a.kept.empty() &&
-        std::none_of(a.kept.begin(), a.kept.end(), [&a](const std::string& name) {
-            return ::access((a.dir + "/" + name).c_str(), F_OK) == 0;
+        files.removeOwn(a.dir + "/lock");
+    struct stat st;
+    if (!a.kept.empty() && std::none_of(a.kept.begin(), a.kept.end(), [&](const std::string& name) {
+            return files.stat(a.dir + "/" + name, st);
         }))
-        ::unlink((a.dir + "/motif.lock").c_str());
+        files.removeOwn(a.dir + "/motif.lock");
 }
 
 // The lock file of a kept run lists the scratch files it left, after this first line.
 constexpr char kManifestHead[] = "# scratch files a kept run left here\n";
 
-// The names a kept run listed in the lock file open as `fd` (none when it lists nothing).
+// The names a kept run listed in the lock file open as `fd` (none when it lists nothing). Only a
+// list in a regular file of this user with no other link is trusted: another user's lock file in
+// a shared directory lists nothing of this user's to replace or remove.
 std::set<std::string> readManifest(int fd) {
     std::set<std::string> names;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0 || st.st_size > (64 << 20))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || st.st_size <= 0 || st.st_size > (64 << 20))
         return names;
     std::string text(static_cast<size_t>(st.st_size), '\0');
     const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
@@ -128,7 +119,7 @@ void writeManifest(int fd, const std::string& path, const std::set<std::string>&
     struct stat locked;
     if (fd < 0 || ::fstat(fd, &locked) != 0)
         return;
-    const int out = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int out = ScratchFiles::process().open(path, O_WRONLY | O_NONBLOCK);
     if (out < 0)
         return;
     struct stat st;
@@ -157,8 +148,6 @@ void say(const char* text) {
 
 // The handler only passes the signal on; the clean-up runs on its own thread, where it may take
 // locks and wait for a file being made to be recorded.
-    // Outputs being written go: the old ones stay as they were.
-    OutputFiles::removeAll();
 void onSignal(int sig) {
     gSignal = sig;
     const unsigned char c = static_cast<unsigned char>(sig);
@@ -168,6 +157,8 @@ void onSignal(int sig) {
 
 [[noreturn]] void cleanUpAndExit(int sig) {
     auto hold = ScratchFiles::process().hold();
+    // Outputs being written go: the old ones stay as they were.
+    OutputFiles::removeAll();
     std::fflush(stdout);  // what the report printed so far
     if (gLineOpen)
         say("\n");
@@ -179,7 +170,6 @@ void onSignal(int sig) {
         say(gArmed.dir.c_str());
         say("\n");
     } else {
-    OutputFiles::removeAll();
         say("motif: interrupted\n");
     }
     ::_exit(128 + sig);
@@ -189,6 +179,7 @@ void onSignal(int sig) {
 // thread runtime does when it cannot start a thread): the files go, and the message says so.
 void onExit() {
     auto hold = ScratchFiles::process().hold();
+    OutputFiles::removeAll();
     if (!gArmed.on)
         return;
     if (!gArmed.keep)
@@ -215,20 +206,14 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     ScratchFiles& files = ScratchFiles::process();
     // Made, locked and armed in one step: a signal meanwhile waits, then finds it armed.
     auto hold = files.hold();
+    // Held open from here on: the clean-up removes this directory's files wherever it is moved.
     if (dir.empty()) {
         const char* tmp = std::getenv("TMPDIR");
         dir_ = files.makeTemporaryDirectory(tmp && *tmp ? tmp : "/tmp");
         created_ = true;
     } else {
         dir_ = dir;
-        created_ = files.makeDirectory(dir_);
-        struct stat st;
-        if (::stat(dir_.c_str(), &st) != 0)
-            error(kErrOutputFile,
-                  "Cannot use scratch directory " + dir_ + ": " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode))
-            error(kErrOutputFile,
-                  "Cannot use scratch directory " + dir_ + ": it exists and is not a directory");
+        created_ = files.openDirectory(dir_, true);
     }
     pauseFor("lock");
     try {
@@ -236,13 +221,14 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     } catch (const MotifError&) {
         if (created_)
             files.remove(dir_);
+        files.closeDirectory(dir_);
         throw;
     }
     gArmed.dir = dir_;
     gArmed.keep = keep_;
     gArmed.root = true;
     gArmed.created = created_;
-    gArmed.before = created_ ? std::set<std::string>() : listNames(dir_);
+    gArmed.before = created_ ? std::set<std::string>() : files.names(dir_);
     // What was there is the user's, never replaced, but for what a kept run of this program left.
     gArmed.kept = readManifest(lockFd_);
     for (const std::string& name : gArmed.before)
@@ -258,6 +244,7 @@ Scratch::Scratch(const std::string& dir, bool keep, int member, const std::strin
         return;  // the process that took the directory: its own Scratch cleans up
     ScratchFiles& files = ScratchFiles::process();
     auto hold = files.hold();
+    files.openDirectory(dir_, false);
     for (size_t at = 0; at < protectedNames.size();) {
         const size_t end = std::min(protectedNames.find('\n', at), protectedNames.size());
         protected_.insert(protectedNames.substr(at, end - at));
@@ -294,16 +281,16 @@ Scratch::~Scratch() {
         // The scratch files this run made, and those a kept run left that are still there: a
         // later run in this directory may replace them.
         std::set<std::string> mine;
-        for (const std::string& name : listNames(dir_))
+        for (const std::string& name : files.names(dir_))
             if (name != "motif.lock" && isScratchFile(name.c_str()) &&
                 (!gArmed.before.count(name) || gArmed.kept.count(name)))
                 mine.insert(name);
         writeManifest(lockFd_, path("motif.lock"), mine);
     }
     gArmed.on = false;
-    files.protect(dir_, {});
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    files.closeDirectory(dir_);
     hold.unlock();
     // A signal that came during the clean-up ends the process as it would have without it: its
     // thread, now free to act, exits with 128 + its number.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -160,9 +162,10 @@ TEST(ScratchSafety, AFileAsTheScratchDirectoryIsRefused) {
     }
 }
 
-// Starts motif with the test pause at `stage`, waits until it says it has paused there, sends
-// SIGTERM and returns the exit status.
-int terminateAt(const ScratchDir& dir, const std::string& stage, const std::string& sd) {
+// Starts motif with the test pause at `stage`, waits until it says it has paused there, calls
+// `meanwhile` with its pid and returns the exit status.
+int pauseAt(const ScratchDir& dir, const std::string& stage, const std::string& sd,
+            const std::function<void(pid_t)>& meanwhile) {
     int err[2];
     if (pipe(err) != 0)
         return -1;
@@ -180,10 +183,23 @@ int terminateAt(const ScratchDir& dir, const std::string& stage, const std::stri
            (n = read(err[0], buf, sizeof buf)) > 0)
         said.append(buf, static_cast<size_t>(n));
     EXPECT_NE(said.find("pausing at " + stage), std::string::npos) << said;
-    kill(pid, SIGTERM);
+    meanwhile(pid);
     const int status = testsupport::waitProgram(pid);
     close(err[0]);
     return status;
+}
+
+// Sends SIGTERM to a run paused at `stage` and returns the exit status.
+int terminateAt(const ScratchDir& dir, const std::string& stage, const std::string& sd) {
+    return pauseAt(dir, stage, sd, [](pid_t pid) { kill(pid, SIGTERM); });
+}
+
+// The names in `path` with their contents.
+std::map<std::string, std::string> contents(const std::string& path) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(path))
+        files[e.path().filename().string()] = testsupport::readText(e.path().string());
+    return files;
 }
 
 // A signal while the directory is made but not yet locked, or while the run removes its files
@@ -203,6 +219,93 @@ TEST(ScratchSafety, SignalsWhileTheDirectoryIsMadeOrRemovedLeaveNothing) {
     std::vector<fs::path> left(fs::directory_iterator(dir.str("given")), fs::directory_iterator());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].filename(), "notes.txt");
+}
+
+// A scratch directory moved away while the run cleans up, or a link given as it repointed, is
+// still the directory the run cleans: what now sits at the path given, user files and files with
+// scratch names alike, stays as it is.
+TEST(ScratchSafety, CleanUpRemovesOnlyTheDirectoryTheRunTook) {
+    const std::map<std::string, std::string> planted = {
+        {"important.txt", "data"}, {"p_1", "mine p_1"}, {"motif-input.f64", "mine input"}};
+    struct Case {
+        const char* name;
+        const char* temp;
+        std::function<void(const ScratchDir&)> before, meanwhile;
+        const char* taken;  // where the run's directory is after `meanwhile`
+        bool left;          // whether it is left (the run did not make it)
+        const char* planted;
+    };
+    const Case cases[] = {
+        {"moved", "a/scratch", [](const ScratchDir& d) { fs::create_directory(d.str("a")); },
+         [](const ScratchDir& d) {
+             fs::rename(d.str("a"), d.str("b"));
+             fs::create_directories(d.str("a/scratch"));
+         },
+         "b/scratch", false, "a/scratch"},
+        {"repointed", "link",
+         [](const ScratchDir& d) {
+             fs::create_directory(d.str("one"));
+             fs::create_directory_symlink("one", d.str("link"));
+         },
+         [](const ScratchDir& d) {
+             fs::create_directory(d.str("two"));
+             fs::remove(d.str("link"));
+             fs::create_directory_symlink("two", d.str("link"));
+         },
+         "one", true, "two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+        c.before(dir);
+        const int status = pauseAt(dir, "clean", c.temp, [&](pid_t) {
+            EXPECT_TRUE(fs::exists(dir.str(std::string(c.temp) + "/p_1")));
+            c.meanwhile(dir);
+            for (const auto& [name, text] : planted)
+                testsupport::writeText(dir.str(std::string(c.planted) + "/" + name), text);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(contents(dir.str(c.planted)), planted);
+        EXPECT_EQ(fs::exists(dir.str(c.taken)), c.left);
+        if (c.left) {
+            EXPECT_TRUE(fs::is_empty(dir.str(c.taken)));
+        }
+    }
+}
+
+// A lock file of another user in a shared directory lists nothing of this user's: the user's
+// files of the names it lists are neither replaced nor removed, and the lock file stays.
+TEST(ScratchSafety, AnotherUsersLockFileIsNoListOfKeptFiles) {
+    const std::map<std::string, std::string> mine = {
+        {"ref.txt", "mine ref.txt"}, {"p_1", "mine p_1"}, {"lock", "mine lock"}};
+    const std::string list = "# scratch files a kept run left here\nref.txt\np_1\nlock\n";
+    struct Case {
+        const char* search;
+        int status;  // the classic search needs p_1 and ref.txt and stops rather than replace them
+    };
+    for (const Case& c : {Case{"fast", 0}, Case{"classic", 1}}) {
+        SCOPED_TRACE(c.search);
+        ScratchDir dir;
+        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+        fs::create_directory(dir.str("shared"));
+        fs::permissions(dir.str("shared"), fs::perms::all | fs::perms::sticky_bit);
+        for (const auto& [name, text] : mine)
+            testsupport::writeText(dir.str("shared/" + name), text);
+        testsupport::writeText(dir.str("shared/motif.lock"), list);
+        ASSERT_EQ(chown(dir.str("shared/motif.lock").c_str(), 12345, 12345), 0);
+        const RunResult r = testsupport::runProgram(
+            {MOTIF_BIN, "series", "w.txt", "-L", "16", "--capacity", "100", "--search", c.search,
+             "--threads", "1", "--temp", "shared", "-q"},
+            dir.str());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::map<std::string, std::string> expected = mine;
+        expected["motif.lock"] = list;
+        EXPECT_EQ(contents(dir.str("shared")), expected);
+        struct stat st;
+        ASSERT_EQ(lstat(dir.str("shared/motif.lock").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 12345u);
+    }
 }
 
 }  // namespace

@@ -413,10 +413,10 @@ TEST(ExclusionZones, LeaveOutEveryLocationCloserThanTheZone) {
 
 TEST(ScratchFiles, NamesOfTheRunsFilesOnly) {
     for (const char* name : {"p_1", "p_desc_12", "p_4_3", "p_desc_16_9", "ref.txt", "lock",
-                             "motif.lock", "motif-input.f64"})
+                             "motif.lock", "motif-input.f64", "series.f64", "rows_3"})
         EXPECT_TRUE(isScratchFile(name)) << name;
     for (const char* name : {"p_", "p_x", "p_1_", "p_desc_", "p_1x", "p_1_2_3", "notes.txt",
-                             "motif-input.f64.bak", "P_1", "series.txt"})
+                             "motif-input.f64.bak", "P_1", "series.txt", "rows_", "rows_2x"})
         EXPECT_FALSE(isScratchFile(name)) << name;
 }
 

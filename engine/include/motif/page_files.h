@@ -16,7 +16,9 @@ struct XXH3_state_s;
 namespace motif {
 
 // The scratch directory of one run: created if missing and locked until the process ends, so two
-// runs can never overwrite each other's pages. Every failure stops the run with code 3.
+// runs can never overwrite each other's pages, and held open by descriptor (ScratchFiles) while
+// the object lives, so its pages are made and read there even if it is moved meanwhile. Every
+// failure stops the run with code 3.
 class ScratchDir {
   public:
     // With `join`, the directory was prepared and is locked by another process of the same run.

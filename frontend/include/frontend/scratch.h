@@ -10,7 +10,9 @@ namespace motif::frontend {
 // The scratch directory of a run: the engine's pages, its references and the staged input.
 // What the run makes there is removed when the object goes, and on Ctrl-C (or SIGTERM), unless
 // it is kept; files that were there before are never replaced or removed (a kept run of this
-// program lists its files in the lock file, so that a later run may replace those).
+// program lists its files in the lock file, so that a later run may replace those). The directory
+// is held open by descriptor from the start, so the clean-up acts on it wherever it is moved and
+// never on what later sits at its path.
 class Scratch {
   public:
     // Uses `dir` (created with mode 0700 when missing) or, when `dir` is empty, a fresh
