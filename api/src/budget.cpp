@@ -7,22 +7,19 @@
 #include "motif/args.h"
 #include "motif/bounds.h"
 #include "motif/error.h"
+#include "motif/memory_model.h"
 #include "motif/sizes.h"
 
 namespace motif {
 namespace {
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
-// What the engine's page writer buffers (RecordWriter: 4 MiB, at least one record).
-constexpr uint64_t kWriterDoubles = (uint64_t{4} << 20) / sizeof(double);
-// The page source's float32 conversion buffer and the streams' buffers.
-constexpr uint64_t kSourceFixedBytes = uint64_t{1} << 20;
+constexpr uint64_t kWriterDoubles = kPageWriterBytes / sizeof(double);
 
 }  // namespace
 
 uint64_t defaultBudget() {
     const uint64_t available = availableMemory();
-    return available ? std::min(kGiB, available / 2) : kGiB;
+    return available ? std::min(kDefaultBudgetBytes, available / 2) : kDefaultBudgetBytes;
 }
 
 uint64_t defaultFastBudget() {

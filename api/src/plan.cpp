@@ -3,20 +3,12 @@
 
 #include "motif/budget.h"
 #include "motif/error.h"
+#include "motif/memory_model.h"
 #include "motif/object_set.h"
 #include "motif/request.h"
 #include "motif/sizes.h"
 
 namespace motif {
-namespace {
-
-// What the search on disk may hold whatever its budget: the cell table, the first objects' search
-// and a crowded cell with its neighbour in memory (measured: 10 to 30 MiB at budgets of 8 MiB and
-// less, from 10^5 to 10^6 windows).
-constexpr uint64_t kDiskFloorBytes = uint64_t{32} << 20;
-
-}  // namespace
-
 int64_t SearchRequest::objects() const {
     if (!series())
         return length > 0 ? values / length : 0;

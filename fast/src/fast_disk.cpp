@@ -20,24 +20,20 @@
 #include "grid_search.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/memory_model.h"
 #include "motif/page_files.h"
 #include "motif/scratch_files.h"
 
 namespace motif {
 namespace {
 
-// What the search in memory of the head of objects holds per object at its peak (the objects as
-// produced, their summaries and the grid's copies), and what the passes over the objects hold
-// per object of a chunk (the objects, their sorted copy, their cells).
-constexpr uint64_t kSearchBytes = 320;
+// What the passes over the objects hold per object of a chunk (the objects, their sorted copy,
+// their cells); the other figures are the memory model's.
 constexpr uint64_t kChunkBytes = sizeof(DiskObject) + sizeof(StoredObject) + 16;
 
 // Stored coordinates keep clear of the ends of 16 bits, so that rounding never clamps one.
 constexpr double kStoredSteps = 32000;
 
-// What an object of a cell costs the search of its cell in memory: as stored, its summary for
-// the grid and the grid's copies.
-constexpr uint64_t kCellObjectBytes = 256;
 // Cells on two coordinates crowd when one holds at least this many objects.
 constexpr int64_t kCrowdedObjects = int64_t{1} << 16;
 
@@ -562,8 +558,8 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
     // Early threshold: the motif of a head of objects spread over the positions (as many as fit),
     // searched in memory.
     const int64_t prefix = std::min<int64_t>(
-        n, std::max<int64_t>(
-               256, static_cast<int64_t>(plan.budget / (3 * (kSearchBytes + src.valueBytes)))));
+        n, std::max<int64_t>(256, static_cast<int64_t>(plan.budget / (3 * (kDiskHeadBytesPerObject +
+                                                                           src.valueBytes)))));
     {
         const double tEarly = nowMs();
         std::vector<std::pair<int64_t, int64_t>> ranges;

@@ -5,6 +5,7 @@
 
 #include "motif/collector.h"
 #include "motif/fast_search.h"
+#include "motif/memory_model.h"
 #include "motif/pair_rule.h"
 #include "motif/team.h"
 #include "motif/znorm.h"
@@ -15,11 +16,6 @@ namespace motif {
 // AVX2 with FMA, else SSE2), or one named (for the tests and benchmarks; it must be supported).
 enum class Lanes { kBest, kAvx512, kAvx2, kPlain };
 bool lanesSupported(Lanes lanes);
-
-// What the diagonal search holds per window while it runs, the statistics and the values it is
-// handed included: its centred values, the reach of each window's updates and its per-window
-// terms.
-inline constexpr uint64_t kDiagonalBytesPerWindow = 98;
 
 // Offers `collector` the closest admissible pair among the `windows` windows of `length` values
 // of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In a team, each member

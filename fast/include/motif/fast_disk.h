@@ -7,6 +7,7 @@
 
 #include "motif/collector.h"
 #include "motif/fast_search.h"
+#include "motif/memory_model.h"
 #include "motif/znorm.h"
 
 namespace motif {
@@ -98,7 +99,7 @@ std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t o
 
 // The memory a search on disk aims to stay within, and the file of its cells.
 struct DiskPlan {
-    uint64_t budget = uint64_t{1} << 31;
+    uint64_t budget = kDiskDefaultBudgetBytes;
     std::string cellFile;     // the objects, written in cell order
     std::string indexFile;    // the cells: key, first object, count
     double minCellWidth = 0;  // coarse cells at least this wide (fewer, larger reads)

@@ -7,6 +7,7 @@
 #include "motif/collector.h"
 #include "motif/fast_disk.h"
 #include "motif/fast_search.h"
+#include "motif/memory_model.h"
 #include "motif/pair_rule.h"
 #include "motif/result.h"
 #include "motif/team.h"
@@ -14,11 +15,8 @@
 
 namespace motif {
 
-// What the fast search in memory holds per object at its peak: statistics, bound vector, the
-// grid's copies and their order (measured: 227 MiB for the 10^6 windows of 256 of a walk, its
-// 8 MB of values included). The values themselves are the data the search is handed.
-inline constexpr uint64_t kFastBytesPerObject = 224;
-// That for `objects` objects (saturating).
+// What the fast search in memory holds for `objects` objects at its peak (saturating; the
+// memory model's kFastBytesPerObject each).
 uint64_t fastSummaryBytes(int64_t objects);
 
 // The objects of a fast search, drawn from values in memory (or mapped from a file): the windows
