@@ -11,8 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "pair_sinks.h"
-
 namespace motif {
 namespace {
 

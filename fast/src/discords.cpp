@@ -81,7 +81,7 @@ struct Known {
 
 // Larger values first, ties to the smaller position.
 bool before(const Known& x, const Known& y) {
-    return x.value > y.value || (x.value == y.value && x.pos < y.pos);
+    return discordBefore(x.value, x.pos, y.value, y.pos);
 }
 
 // The greedy picks of `known` (sorted by `before`): each the first one not within `zone` of the

@@ -12,7 +12,6 @@
 #include "motif/diagonal_search.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
-#include "pair_sinks.h"
 
 namespace motif {
 
@@ -124,7 +123,7 @@ void mergeProfiles(NeighbourProfile& out, Team& team) {
             int64_t j;
             std::memcpy(&d, all.data() + at + p * sizeof(double), sizeof d);
             std::memcpy(&j, all.data() + at + n * sizeof(double) + p * sizeof(int64_t), sizeof j);
-            if (d < out.distance[p] || (d == out.distance[p] && j >= 0 && j < out.index[p])) {
+            if (betterNeighbour(d, j, out.distance[p], out.index[p])) {
                 out.distance[p] = d;
                 out.index[p] = j;
             }
