@@ -22,7 +22,8 @@ class CMakeBuild(build_ext):
             "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
             "-DMOTIF_TESTS=OFF", f"-DPython3_EXECUTABLE={sys.executable}",
         ])
-        jobs = str(os.cpu_count() or 1)
+        # Every core, unless CMAKE_BUILD_PARALLEL_LEVEL says how many jobs.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.check_call(["cmake", "--build", str(build), "--target", "motif_python",
                                "--parallel", jobs])
         built = sorted((build / "python" / "motif").glob("_motif*.so"))

@@ -1,6 +1,7 @@
 // The Python module: exact motifs of numpy arrays through the suite's fast search (on the
 // array's memory) or its classic disk-aware engine (through the motif program's top-k search),
 // and what the motif program finds beside them: the profile, discords, motif sets and joins.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,23 +44,10 @@ namespace {
 
 // ---- Results ------------------------------------------------------------------------------
 
-struct PyMatch {
-    int64_t i = 0;
-    double distance = 0;
-};
-
-struct PyMotif {
-    double distance = 0;
-    int64_t i = 0, j = 0;
-    double correlation = 0;
-    std::optional<std::vector<PyMatch>> matches;  // the motif set, when a radius was given
-};
-
-struct PyDiscord {
-    int64_t i = 0;
-    double distance = 0;
-    int64_t neighbor = -1;
-};
+// A match and a discord as the searches find them, a motif as the reports show it.
+using PyMatch = Match;
+using PyDiscord = Discord;
+using PyMotif = ReportedMotif;
 
 struct PyResult {
     std::vector<PyMotif> motifs;
@@ -72,6 +61,86 @@ struct PyResult {
 };
 
 // ---- Errors -------------------------------------------------------------------------------
+
+// A value of the reports' JSON as the Python object it stands for: an object as a dict (in its
+// order), an array as a list, null as None.
+py::object pyFromJson(const ReportJson& j) {
+    using T = ReportJson::value_t;
+    switch (j.type()) {
+        case T::boolean:
+            return py::bool_(j.get<bool>());
+        case T::number_integer:
+            return py::int_(j.get<int64_t>());
+        case T::number_unsigned:
+            return py::int_(j.get<uint64_t>());
+        case T::number_float:
+            return py::float_(j.get<double>());
+        case T::string:
+            return py::str(j.get_ref<const std::string&>());
+        case T::array: {
+            py::list list;
+            for (const ReportJson& v : j)
+                list.append(pyFromJson(v));
+            return list;
+        }
+        case T::object: {
+            py::dict dict;
+            for (const auto& [name, v] : j.items())
+                dict[py::str(name)] = pyFromJson(v);
+            return dict;
+        }
+        default:
+            return py::none();
+    }
+}
+
+py::dict dictFromJson(const ReportJson& j) {
+    return py::reinterpret_borrow<py::dict>(pyFromJson(j));
+}
+
+// A Python object (the dict a result was pickled as) read back as the reports' JSON: dicts,
+// lists and tuples, None, bools, ints, floats and strings.
+ReportJson jsonFromPy(const py::handle& o) {
+    if (o.is_none())
+        return nullptr;
+    if (PyBool_Check(o.ptr()))
+        return o.cast<bool>();
+    if (PyFloat_Check(o.ptr()))
+        return o.cast<double>();
+    if (PyIndex_Check(o.ptr())) {
+        const py::int_ i = py::reinterpret_steal<py::int_>(PyNumber_Index(o.ptr()));
+        if (!i)
+            throw py::error_already_set();
+        return i < py::int_(0) ? ReportJson(i.cast<int64_t>()) : ReportJson(i.cast<uint64_t>());
+    }
+    if (py::isinstance<py::str>(o))
+        return o.cast<std::string>();
+    if (py::isinstance<py::dict>(o)) {
+        ReportJson j = ReportJson::object();
+        for (const auto& [name, v] : py::reinterpret_borrow<py::dict>(o))
+            j[py::str(name).cast<std::string>()] = jsonFromPy(v);
+        return j;
+    }
+    if (py::isinstance<py::list>(o) || py::isinstance<py::tuple>(o)) {
+        ReportJson j = ReportJson::array();
+        for (const py::handle v : o)
+            j.push_back(jsonFromPy(v));
+        return j;
+    }
+    throw py::type_error(std::string("Not a value of a result: an object of type ") +
+                         Py_TYPE(o.ptr())->tp_name);
+}
+
+// An object read back from its dict with `read`: a dict that lacks one of its fields, or holds
+// one of another type, raises ValueError.
+template <class T>
+T fromDict(const py::handle& d, T (*read)(const ReportJson&)) {
+    try {
+        return read(jsonFromPy(d));
+    } catch (const ReportJson::exception& e) {
+        throw py::value_error(std::string("Not the state of a result: ") + e.what());
+    }
+}
 
 void translateMotifError(const MotifError& e) {
     std::string text = e.hasDetail ? e.detail : "";
@@ -111,11 +180,8 @@ class Observer : public RunObserver {
     explicit Observer(bool events) : events_(events) {}
 
     std::atomic<bool> cancel{false};
-    int64_t pages = 1;      // pages of a search, the total of its phase events
-    int64_t capacity = 0;   // objects a page (classic engine)
-    uint64_t estimate = 0;  // the plan's memory estimate
-    bool onDisk = false;    // the fast search keeps the objects' summaries in cell files
-    bool fast = true;       // the plan is a fast search: it has stages, not passes and pages
+    int64_t pages = 1;  // pages of a search, the total of its phase events
+    bool fast = true;   // the plan is a fast search: it has stages, not passes and pages
 
     const std::atomic<bool>* cancelFlag() override { return &cancel; }
     WorkMeter* workMeter() override { return &meter_; }
@@ -472,16 +538,13 @@ struct Found {
 // (removed after) when the search or the analyses need one.
 Found search(const double* x, const double* y, SearchRequest request, const Common& c,
              const AnalysisRequest& asked, Observer& observer) {
-    const SearchPlan plan = motif::plan(request);
-    observer.onDisk = plan.onDisk();
-    observer.capacity = plan.capacity;
+    Found f;
+    const SearchPlan& plan = f.plan = motif::plan(request);
     observer.pages = plan.pages;
-    observer.estimate = plan.estimate;
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
     const SearchData data =
         heldData(x, y, request, scratch, !plan.fast() || plan.mapValues, c.temp);
-    Found f;
     f.top =
         motif::findMotifs(request, plan, data, observer, [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
@@ -491,55 +554,28 @@ Found search(const double* x, const double* y, SearchRequest request, const Comm
     return f;
 }
 
-PyResult makeResult(const Found& found, int length, const Common& c, const AnalysisRequest& asked,
-                    double t0, const py::dict& parameters) {
-    const TopMotifs& top = found.top;
+// The result of `request` as the JSON report names its fields (see parametersJson for where
+// the parameters differ).
+PyResult makeResult(const Found& found, const SearchRequest& request, const Common& c,
+                    const AnalysisRequest& asked, double t0) {
+    const RunReport report{.request = request,
+                           .plan = found.plan,
+                           .top = found.top,
+                           .asked = asked,
+                           .analysis = &found.analysis,
+                           .defaultBudget = !c.budget};
     PyResult r;
-    for (size_t k = 0; k < top.motifs.size(); ++k) {
-        const FoundMotif& m = top.motifs[k];
-        PyMotif mo{m.distance, m.i, m.j, motif::correlation(m.distance, length), std::nullopt};
-        if (asked.radius >= 0) {
-            mo.matches.emplace();
-            for (const Match& x : found.analysis.matches.at(k))
-                mo.matches->push_back({x.i, x.distance});
-        }
-        r.motifs.push_back(std::move(mo));
-    }
+    r.motifs = reportedMotifs(found.top, request.length, &found.analysis);
     r.discordsAsked = asked.discords > 0;
-    for (const Discord& d : found.analysis.discords)
-        r.discords.push_back({d.i, d.distance, d.neighbor});
-    r.searches = top.searches;
-    for (const SearchStats& s : top.searches) {
-        r.distanceComputations += s.distances;
-        r.pageLoads += s.pageLoads;
-    }
+    r.discords = found.analysis.discords;
+    r.searches = found.top.searches;
+    const SearchStats t = totals(found.top);
+    r.distanceComputations = t.distances;
+    r.pageLoads = t.pageLoads;
     r.seconds = (nowMs() - t0) / 1000;
-    r.seed = c.seed;
-    r.parameters = parameters;
+    r.seed = request.seed;
+    r.parameters = dictFromJson(parametersJson(report, ReportDoor::kPython));
     return r;
-}
-
-py::dict parametersOf(const char* kind, int length, const py::object& exclusion, const Common& c,
-                      bool join, const AnalysisRequest& asked, const Observer& observer) {
-    py::dict p;
-    p["kind"] = kind;
-    p["length"] = length;
-    p["exclusion"] = exclusion;
-    p["top"] = c.top;
-    p["threads"] = c.threads;
-    p["seed"] = c.seed;
-    p["search"] = observer.fast ? "fast" : "classic";
-    p["summaries"] = observer.fast ? py::cast(observer.onDisk ? "disk" : "memory") : py::none();
-    p["memory"] = c.budget ? py::cast(*c.budget) : py::none();
-    // The classic engine's pages; the fast search has none.
-    p["capacity"] = observer.fast ? py::none() : py::cast(observer.capacity);
-    p["pages"] = observer.fast ? py::none() : py::cast(observer.pages);
-    p["estimate"] = observer.estimate;  // what the plan expects the search to hold (bytes)
-    p["join"] = join;
-    p["discords"] = asked.discords;
-    p["radius"] = asked.radius >= 0 ? py::cast(asked.radius) : py::none();
-    p["max_matches"] = asked.maxMatches;
-    return p;
 }
 
 PyResult series(const py::object& data, const py::object& lengthArg, const py::object& top,
@@ -565,6 +601,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
     request.check();
+    SearchPlan plan;
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
@@ -572,9 +609,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
         return search(x, y, request, c, asked, observer);
     };
     const Found found = runCancellable(work, observer, progress);
-    const py::dict params =
-        parametersOf("series", length, py::cast(zone), c, b.has_value(), asked, observer);
-    return makeResult(found, length, c, asked, t0, params);
+    return makeResult(found, request, c, asked, t0);
 }
 
 PyResult db(const py::object& data, const py::object& top, const py::object& threads,
@@ -601,9 +636,7 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
         return search(x, y, request, c, asked, observer);
     };
     const Found found = runCancellable(work, observer, progress);
-    const py::dict params =
-        parametersOf("db", length, py::none(), c, b.has_value(), asked, observer);
-    return makeResult(found, length, c, asked, t0, params);
+    return makeResult(found, request, c, asked, t0);
 }
 
 // A vector as a numpy array that owns it.
@@ -696,13 +729,6 @@ std::string matchRepr(const PyMatch& x) {
     return buf;
 }
 
-py::dict matchDict(const PyMatch& x) {
-    py::dict d;
-    d["i"] = x.i;
-    d["distance"] = x.distance;
-    return d;
-}
-
 std::string discordRepr(const PyDiscord& x) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "Discord(i=%lld, distance=%.6f, neighbor=%lld)",
@@ -710,82 +736,20 @@ std::string discordRepr(const PyDiscord& x) {
     return buf;
 }
 
+py::dict matchDict(const PyMatch& x) {
+    return dictFromJson(matchJson(x));
+}
+
 py::dict discordDict(const PyDiscord& x) {
-    py::dict d;
-    d["i"] = x.i;
-    d["distance"] = x.distance;
-    d["neighbor"] = x.neighbor;
-    return d;
+    return dictFromJson(discordJson(x));
 }
 
-// A motif under the JSON report's names: "matches" only when its set was asked for.
 py::dict motifDict(const PyMotif& mo) {
-    py::dict d;
-    d["distance"] = mo.distance;
-    d["i"] = mo.i;
-    d["j"] = mo.j;
-    d["correlation"] = mo.correlation;
-    if (mo.matches) {
-        py::list matches;
-        for (const PyMatch& x : *mo.matches)
-            matches.append(matchDict(x));
-        d["matches"] = matches;
-    }
-    return d;
+    return dictFromJson(motifJson(mo));
 }
 
-PyMotif motifFrom(const py::handle& d) {
-    PyMotif mo{d["distance"].cast<double>(), d["i"].cast<int64_t>(), d["j"].cast<int64_t>(),
-               d["correlation"].cast<double>(), std::nullopt};
-    if (d.contains("matches")) {
-        mo.matches.emplace();
-        for (const py::handle x : d["matches"])
-            mo.matches->push_back({x["i"].cast<int64_t>(), x["distance"].cast<double>()});
-    }
-    return mo;
-}
-
-py::dict phasesDict(const SearchStats& st) {
-    py::dict d;
-    for (const auto& [name, seconds] : st.phases)
-        d[py::str(name)] = seconds;
-    return d;
-}
-
-// A search's counts and times under the JSON report's names.
 py::dict searchDict(const SearchStats& st) {
-    py::dict d;
-    d["found"] = st.found;
-    d["page_loads"] = st.pageLoads;
-    d["distance_computations"] = st.distances;
-    d["bound_tests"] = st.boundTests;
-    d["brute_force_pairs"] = st.bruteForcePairs;
-    d["cell_reads"] = st.cellReads;
-    d["prepare"] = st.prepare;
-    d["first_pass"] = st.firstPass;
-    d["merging"] = st.merging;
-    d["searching"] = st.searching;
-    d["phases"] = phasesDict(st);
-    d["seconds"] = st.seconds;
-    return d;
-}
-
-SearchStats searchFrom(const py::dict& d) {
-    SearchStats st;
-    st.found = d["found"].cast<bool>();
-    st.pageLoads = d["page_loads"].cast<int64_t>();
-    st.distances = d["distance_computations"].cast<int64_t>();
-    st.boundTests = d["bound_tests"].cast<int64_t>();
-    st.bruteForcePairs = d["brute_force_pairs"].cast<int64_t>();
-    st.cellReads = d["cell_reads"].cast<int64_t>();
-    st.prepare = d["prepare"].cast<double>();
-    st.firstPass = d["first_pass"].cast<double>();
-    st.merging = d["merging"].cast<double>();
-    st.searching = d["searching"].cast<double>();
-    st.seconds = d["seconds"].cast<double>();
-    for (const auto& [name, seconds] : d["phases"].cast<py::dict>())
-        st.phases.emplace_back(name.cast<std::string>(), seconds.cast<double>());
-    return st;
+    return dictFromJson(searchJson(st));
 }
 
 py::dict resultDict(const PyResult& r) {
@@ -814,14 +778,13 @@ py::dict resultDict(const PyResult& r) {
 PyResult resultFrom(const py::dict& d) {
     PyResult r;
     for (const py::handle mo : d["motifs"])
-        r.motifs.push_back(motifFrom(mo));
+        r.motifs.push_back(fromDict(mo, motifFromJson));
     r.discordsAsked = d.contains("discords");
     if (r.discordsAsked)
         for (const py::handle x : d["discords"])
-            r.discords.push_back({x["i"].cast<int64_t>(), x["distance"].cast<double>(),
-                                  x["neighbor"].cast<int64_t>()});
+            r.discords.push_back(fromDict(x, discordFromJson));
     for (const py::handle st : d["searches"])
-        r.searches.push_back(searchFrom(py::reinterpret_borrow<py::dict>(st)));
+        r.searches.push_back(fromDict(st, searchFromJson));
     r.distanceComputations = d["distance_computations"].cast<int64_t>();
     r.pageLoads = d["page_loads"].cast<int64_t>();
     r.seconds = d["seconds"].cast<double>();
@@ -890,6 +853,8 @@ PYBIND11_MODULE(_motif, m) {
         .def(py::init([](double d, int64_t i, int64_t j, double c,
                          std::optional<std::vector<PyMatch>> matches) {
                  return PyMotif{d, i, j, c, std::move(matches)};
+// The result's dict, as Result.to_dict() gives it and pickling saves it: motifs, searches,
+// discords (when asked for), the totals, seconds, seed and parameters.
              }),
              py::arg("distance"), py::arg("i"), py::arg("j"), py::arg("correlation"),
              py::arg("matches") = py::none())
@@ -924,7 +889,8 @@ PYBIND11_MODULE(_motif, m) {
         .def_readonly("merging", &SearchStats::merging)
         .def_readonly("searching", &SearchStats::searching)
         .def_readonly("seconds", &SearchStats::seconds)
-        .def_property_readonly("phases", [](const SearchStats& st) { return phasesDict(st); })
+        .def_property_readonly(
+            "phases", [](const SearchStats& st) { return py::object(searchDict(st)["phases"]); })
         .def("to_dict", &searchDict)
         .def("__repr__",
              [](const SearchStats& st) {
@@ -933,7 +899,7 @@ PYBIND11_MODULE(_motif, m) {
                         ", seconds=" + py::repr(py::float_(st.seconds)).cast<std::string>() + ")";
              })
         .def(py::pickle([](const SearchStats& st) { return searchDict(st); },
-                        [](const py::dict& d) { return searchFrom(d); }));
+                        [](const py::dict& d) { return fromDict(d, searchFromJson); }));
 
     py::class_<PyResult>(m, "Result", "The motifs of a run, its searches, counts and times.")
         .def_readonly("motifs", &PyResult::motifs)
@@ -957,7 +923,7 @@ PYBIND11_MODULE(_motif, m) {
                 for (const PyMotif& mo : r.motifs)
                     rows.append(motifDict(mo));
                 return py::module_::import("pandas").attr("DataFrame")(
-                    rows, py::arg("columns") = py::make_tuple("distance", "i", "j", "correlation"));
+                    rows, py::arg("columns") = columns);
             },
             "The motifs as a pandas DataFrame, one row each (needs pandas).")
         .def("__repr__",
@@ -1058,6 +1024,8 @@ Result, as for series() (`parameters["exclusion"]` is None).)");
         R"(Every object's nearest admissible neighbour, exactly: the windows of a series, or the rows
 of a database.
 
+                // The columns: a motif's fields but its set.
+                const py::tuple columns(motifDict(PyMotif{}));
 Parameters
 ----------
 x : 1-D array (a series: its windows of `length` values, a pair at least `exclusion` apart) or

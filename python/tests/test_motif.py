@@ -1,10 +1,13 @@
 """The Python module against a numpy brute force, its errors, Ctrl-C, the GIL and the plot."""
 
 import _thread
+import json
 import os
 import pickle
+import subprocess
 import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -443,6 +446,57 @@ def test_results_pickle_print_and_convert():
     assert pickle.loads(pickle.dumps(r.motifs[0])).to_dict() == r.motifs[0].to_dict()
 
 
+# The motif program's JSON report of the same values: the same motifs, discords and names, and
+# parameters that differ only as the report's parametersJson has them differ.
+REPORT_CASES = [
+    ("series", ["-L", "24"], {"length": 24}),
+    ("series classic with discords and sets",
+     ["-L", "24", "--search", "classic", "--memory", "64M", "--discords", "2", "--radius", "3",
+      "--max-matches", "3"],
+     {"length": 24, "fast": False, "memory": "64M", "discords": 2, "radius": 3.0,
+      "max_matches": 3}),
+    ("db join, summaries on disk", ["--join", "b.txt", "--memory", "1"], {"memory": 1}),
+]
+
+
+@pytest.mark.parametrize("name,args,kwargs", REPORT_CASES, ids=[c[0] for c in REPORT_CASES])
+def test_result_holds_what_the_json_report_holds(name, args, kwargs, tmp_path):
+    program = Path(motif.__file__).resolve().parents[2] / "motif"
+    if not program.exists():
+        pytest.skip("no motif program beside the module's build")
+    series = name.startswith("series")
+    rows = [np.cumsum(np.random.default_rng(s).standard_normal((n, 20)), axis=1)
+            for s, n in ((41, 90), (42, 70))]
+    a, b = (walk(1200, 41), None) if series else rows
+    for file, values in (("a.txt", a), ("b.txt", b)):
+        if values is not None:
+            np.savetxt(tmp_path / file, values, fmt="%.17g")  # read back exactly
+    run = subprocess.run(
+        [str(program), "series" if series else "db", "a.txt", *args, "--top", "2", "--seed", "3",
+         "--threads", "1", "--json", "-q"], cwd=tmp_path, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout)
+    if not series:
+        kwargs = dict(kwargs, join=b)
+    r = (motif.series if series else motif.db)(a, top=2, seed=3, threads=1, **kwargs)
+    d = r.to_dict()
+    assert d["motifs"] == report["motifs"]
+    assert d.get("discords") == report.get("discords")
+    assert [list(s) for s in d["searches"]] == [list(s) for s in report["searches"]]
+    assert [s["found"] for s in d["searches"]] == [s["found"] for s in report["searches"]]
+    p, q = d["parameters"], report["parameters"]
+    assert set(q) - set(p) == {"file", "format"} and set(p) - set(q) == {"pages", "estimate"}
+    same = set(p) & set(q) - {"join", "memory", "capacity"}
+    assert {k: p[k] for k in same} == {k: q[k] for k in same}
+    assert p["join"] is (not series) and q["join"] == (None if series else "b.txt")
+    assert q["memory"] == report["plan"]["budget"]
+    assert p["memory"] == (q["memory"] if "memory" in kwargs else None)
+    classic = q["search"] == "classic"
+    assert p["capacity"] == (q["capacity"] if classic else None)
+    assert p["pages"] == (report["input"]["pages"] if classic else None)
+    assert p["estimate"] == report["plan"]["estimate"]
+
+
 def test_pandas_columns_are_taken_with_na_as_missing():
     pd = pytest.importorskip("pandas")
     x = walk(1500, 22)
@@ -461,7 +515,6 @@ def test_pandas_columns_are_taken_with_na_as_missing():
 
 def test_docstrings_and_stub_name_every_parameter():
     import re
-    from pathlib import Path
 
     stub = (Path(motif.__file__).parent / "__init__.pyi").read_text()
     for name in motif.__all__:

@@ -2,6 +2,10 @@
 
 #include <cinttypes>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "motif/budget.h"
 #include "motif/error.h"
@@ -31,81 +35,259 @@ SearchStats totals(const TopMotifs& top) {
     return t;
 }
 
-std::string jsonReport(const RunReport& r) {
-    using json = nlohmann::ordered_json;
+namespace {
+
+using Json = ReportJson;
+using Phases = std::vector<std::pair<std::string, double>>;
+
+// The fields of each object with their report names, in the report's order: `f(name, member)`
+// is called on each, to write it to JSON or to read it back, so that each name is given once.
+template <class M, class F>
+void matchFields(M& m, F&& f) {
+    f("i", m.i);
+    f("distance", m.distance);
+}
+
+template <class D, class F>
+void discordFields(D& d, F&& f) {
+    f("i", d.i);
+    f("distance", d.distance);
+    f("neighbor", d.neighbor);
+}
+
+template <class M, class F>
+void motifFields(M& m, F&& f) {
+    f("distance", m.distance);
+    f("i", m.i);
+    f("j", m.j);
+    f("correlation", m.correlation);
+    f("matches", m.matches);
+}
+
+template <class S, class F>
+void searchFields(S& s, F&& f) {
+    f("found", s.found);
+    f("page_loads", s.pageLoads);
+    f("distance_computations", s.distances);
+    f("bound_tests", s.boundTests);
+    f("brute_force_pairs", s.bruteForcePairs);
+    f("cell_reads", s.cellReads);
+    f("prepare", s.prepare);
+    f("first_pass", s.firstPass);
+    f("merging", s.merging);
+    f("searching", s.searching);
+    f("phases", s.phases);
+    f("seconds", s.seconds);
+}
+
+// A field's value as JSON: numbers and flags as they are, the phases as an object of seconds by
+// name, a motif set as an array of matches.
+template <class V>
+Json encoded(const V& v) {
+    return Json(v);
+}
+
+Json encoded(const Phases& phases) {
+    Json j = Json::object();
+    for (const auto& [name, seconds] : phases)
+        j[name] = seconds;
+    return j;
+}
+
+Json encoded(const std::vector<Match>& matches) {
+    Json j = Json::array();
+    for (const Match& m : matches)
+        j.push_back(matchJson(m));
+    return j;
+}
+
+// A field's value read back from JSON.
+template <class V>
+void decode(const Json& j, V& v) {
+    v = j.get<V>();
+}
+
+void decode(const Json& j, Phases& phases) {
+    phases.clear();
+    for (const auto& [name, seconds] : j.items())
+        phases.emplace_back(name, seconds.get<double>());
+}
+
+Match matchFromJson(const Json& j);
+
+void decode(const Json& j, std::vector<Match>& matches) {
+    matches.clear();
+    for (const Json& m : j)
+        matches.push_back(matchFromJson(m));
+}
+
+// Writes each field of an object; an optional one only when it holds a value.
+struct Writer {
+    Json& j;
+    template <class V>
+    void operator()(const char* name, const V& v) const {
+        j[name] = encoded(v);
+    }
+    template <class V>
+    void operator()(const char* name, const std::optional<V>& v) const {
+        if (v)
+            j[name] = encoded(*v);
+    }
+};
+
+// Reads each field of an object back; an optional one is empty when its name is absent.
+struct Reader {
+    const Json& j;
+    template <class V>
+    void operator()(const char* name, V& v) const {
+        decode(j.at(name), v);
+    }
+    template <class V>
+    void operator()(const char* name, std::optional<V>& v) const {
+        if (j.contains(name))
+            decode(j.at(name), v.emplace());
+        else
+            v.reset();
+    }
+};
+
+Match matchFromJson(const Json& j) {
+    Match m;
+    matchFields(m, Reader{j});
+    return m;
+}
+
+// "search" and "summaries" (null for the classic engine): the search the plan chose.
+void putSearch(Json& j, const SearchPlan& plan) {
+    j["search"] = plan.searchName();
+    j["summaries"] = plan.fast() ? Json(plan.summariesName()) : Json(nullptr);
+}
+
+// The run's "plan": the search chosen, its memory estimate and the budget.
+Json planJson(const RunReport& r) {
+    Json j;
+    putSearch(j, r.plan);
+    j["estimate"] = r.plan.estimate;
+    j["budget"] = r.request.budget;
+    return j;
+}
+
+}  // namespace
+
+std::vector<ReportedMotif> reportedMotifs(const TopMotifs& top, int length,
+                                          const Analysis* analysis) {
+    std::vector<ReportedMotif> out;
+    for (size_t k = 0; k < top.motifs.size(); ++k) {
+        const FoundMotif& m = top.motifs[k];
+        ReportedMotif& r = out.emplace_back();
+        r.distance = m.distance;
+        r.i = m.i;
+        r.j = m.j;
+        r.correlation = correlation(m.distance, length);
+        if (analysis && k < analysis->matches.size())
+            r.matches = analysis->matches[k];
+    }
+    return out;
+}
+
+Json motifJson(const ReportedMotif& motif) {
+    Json j = Json::object();
+    motifFields(motif, Writer{j});
+    return j;
+}
+
+ReportedMotif motifFromJson(const Json& j) {
+    ReportedMotif m;
+    motifFields(m, Reader{j});
+    return m;
+}
+
+Json matchJson(const Match& match) {
+    Json j = Json::object();
+    matchFields(match, Writer{j});
+    return j;
+}
+
+Json discordJson(const Discord& discord) {
+    Json j = Json::object();
+    discordFields(discord, Writer{j});
+    return j;
+}
+
+Discord discordFromJson(const Json& j) {
+    Discord d;
+    discordFields(d, Reader{j});
+    return d;
+}
+
+Json searchJson(const SearchStats& stats) {
+    Json j = Json::object();
+    searchFields(stats, Writer{j});
+    return j;
+}
+
+SearchStats searchFromJson(const Json& j) {
+    SearchStats s;
+    searchFields(s, Reader{j});
+    return s;
+}
+
+Json parametersJson(const RunReport& r, ReportDoor door) {
+    const bool python = door == ReportDoor::kPython;
     const SearchRequest& q = r.request;
     const bool series = q.series();
+    Json p;
+    p["kind"] = series ? "series" : "db";
+    if (!python) {
+        p["file"] = r.file;
+        p["format"] = r.format;
+    }
+    p["length"] = q.length;
+    p["exclusion"] = series ? Json(q.zone()) : Json(nullptr);
+    p["top"] = q.top;
+    putSearch(p, r.plan);
+    p["capacity"] = python && r.plan.fast() ? Json(nullptr) : Json(r.plan.capacity);
+    if (python) {
+        p["pages"] = r.plan.fast() ? Json(nullptr) : Json(r.plan.pages);
+        p["estimate"] = r.plan.estimate;  // what the plan expects the search to hold (bytes)
+    }
+    p["memory"] = python && r.defaultBudget ? Json(nullptr) : Json(q.budget);
+    p["threads"] = q.threads;
+    p["seed"] = q.seed;
+    p["join"] = python ? Json(q.join()) : r.join.empty() ? Json(nullptr) : Json(r.join);
+    p["discords"] = r.asked.discords;
+    p["radius"] = r.asked.radius >= 0 ? Json(r.asked.radius) : Json(nullptr);
+    p["max_matches"] = r.asked.maxMatches;
+    return p;
+}
+
+std::string jsonReport(const RunReport& r) {
+    const SearchRequest& q = r.request;
     const SearchStats t = totals(r.top);
-    json doc;
+    Json doc;
     doc["version"] = kVersion;
-    doc["parameters"] = {
-        {"kind", series ? "series" : "db"},
-        {"file", r.file},
-        {"format", r.format},
-        {"length", q.length},
-        {"exclusion", series ? json(q.zone()) : json(nullptr)},
-        {"top", q.top},
-        {"search", r.plan.searchName()},
-        {"summaries", r.plan.fast() ? json(r.plan.summariesName()) : json(nullptr)},
-        {"capacity", r.plan.capacity},
-        {"memory", q.budget},
-        {"threads", q.threads},
-        {"seed", q.seed},
-        {"join", r.join.empty() ? json(nullptr) : json(r.join)},
-        {"discords", r.asked.discords},
-        {"radius", r.asked.radius >= 0 ? json(r.asked.radius) : json(nullptr)},
-        {"max_matches", r.asked.maxMatches}};
+    doc["parameters"] = parametersJson(r, ReportDoor::kJson);
     doc["seed"] = q.seed;
-    doc["plan"] = {{"search", r.plan.searchName()},
-                   {"summaries", r.plan.fast() ? json(r.plan.summariesName()) : json(nullptr)},
-                   {"estimate", r.plan.estimate},
-                   {"budget", q.budget}};
+    doc["plan"] = planJson(r);
     doc["input"] = {{"values", q.values},       {"objects", q.objects()},
                     {"pages", r.plan.pages},    {"bytes", r.bytes},
                     {"converted", r.converted}, {"working_set", r.plan.estimate}};
     const Analysis* a = r.analysis;
-    json motifs = json::array();
-    for (size_t k = 0; k < r.top.motifs.size(); ++k) {
-        const FoundMotif& m = r.top.motifs[k];
-        json motif = {{"distance", m.distance},
-                      {"i", m.i},
-                      {"j", m.j},
-                      {"correlation", correlation(m.distance, q.length)}};
-        if (a && k < a->matches.size()) {
-            json matches = json::array();
-            for (const Match& x : a->matches[k])
-                matches.push_back({{"i", x.i}, {"distance", x.distance}});
-            motif["matches"] = matches;
-        }
-        motifs.push_back(motif);
-    }
+    Json motifs = Json::array();
+    for (const ReportedMotif& m : reportedMotifs(r.top, q.length, a))
+        motifs.push_back(motifJson(m));
     const size_t found = r.top.motifs.size();
     doc["motifs"] = motifs;
     doc["found"] = found;
     doc["complete"] = found == static_cast<size_t>(q.top);
-    json searches = json::array();
-    for (const SearchStats& s : r.top.searches) {
-        json phases = json::object();
-        for (const auto& [name, seconds] : s.phases)
-            phases[name] = seconds;
-        searches.push_back({{"found", s.found},
-                            {"page_loads", s.pageLoads},
-                            {"distance_computations", s.distances},
-                            {"bound_tests", s.boundTests},
-                            {"brute_force_pairs", s.bruteForcePairs},
-                            {"cell_reads", s.cellReads},
-                            {"prepare", s.prepare},
-                            {"first_pass", s.firstPass},
-                            {"merging", s.merging},
-                            {"searching", s.searching},
-                            {"phases", phases},
-                            {"seconds", s.seconds}});
-    }
+    Json searches = Json::array();
+    for (const SearchStats& s : r.top.searches)
+        searches.push_back(searchJson(s));
     doc["searches"] = searches;
     if (a && r.asked.discords > 0) {
-        json discords = json::array();
+        Json discords = Json::array();
         for (const Discord& d : a->discords)
-            discords.push_back({{"i", d.i}, {"distance", d.distance}, {"neighbor", d.neighbor}});
+            discords.push_back(discordJson(d));
         doc["discords"] = discords;
         const DiscordStats& ds = a->discordStats;
         doc["discord_search"] = {{"objects", ds.objects},

@@ -58,6 +58,21 @@ void expectMotif(const RunResult& r, const Motif& want, const std::string& what)
     EXPECT_EQ(got.m.loc2, want.loc2);
 }
 
+// The exactness tables run once for each process count, each count its own test.
+class ProcessCount : public testing::TestWithParam<int> {};
+
+std::string processesName(const testing::TestParamInfo<int>& info) {
+    return std::to_string(info.param) + (info.param == 1 ? "Process" : "Processes");
+}
+
+class MpiSeries : public ProcessCount {};
+class MpiDatabase : public ProcessCount {};
+class MpiJoin : public ProcessCount {};
+
+INSTANTIATE_TEST_SUITE_P(ProcessCounts, MpiSeries, testing::Values(1, 2, 3, 4), processesName);
+INSTANTIATE_TEST_SUITE_P(ProcessCounts, MpiDatabase, testing::Values(1, 2, 3, 4), processesName);
+INSTANTIATE_TEST_SUITE_P(ProcessCounts, MpiJoin, testing::Values(1, 2, 3, 4), processesName);
+
 struct SeriesCase {
     const char* name;
     int64_t n;
@@ -69,7 +84,8 @@ struct SeriesCase {
 
 // Brute force gives the distance; the pair must be the one the tie rule picks (the smallest
 // locations), so the cases either tie exactly or have one closest pair.
-TEST(MpiSeries, SameMotifAsBruteForceForEveryProcessCount) {
+TEST_P(MpiSeries, SameMotifAsBruteForce) {
+    const int ranks = GetParam();
     const std::vector<SeriesCase> cases = {
         {"OnePage", 300, 16, 300, {}},
         {"TwoPages", 300, 16, 143, {}},
@@ -95,21 +111,19 @@ TEST(MpiSeries, SameMotifAsBruteForceForEveryProcessCount) {
         const std::vector<std::string> tail{"s.txt", std::to_string(c.n), std::to_string(c.L),
                                             std::to_string(c.cap)};
         for (const char* search : {"classic", "fast", "disk"}) {
-            for (int ranks : {1, 2, 3, 4}) {
-                std::vector<std::string> args{VAROSUB_BIN, "--seed", "5", "--threads", "2"};
-                if (std::string(search) == "fast")
-                    args.push_back("--fast");
-                if (std::string(search) == "disk")  // summaries on disk, cells taken on demand
-                    args.insert(args.end(), {"--fast", "--memory", "1"});
-                args.insert(args.end(), tail.begin(), tail.end());
-                expectMotif(mpirun(ranks, args, dir), want,
-                            std::string(search) + " on " + std::to_string(ranks) + " processes");
-            }
+            std::vector<std::string> args{VAROSUB_BIN, "--seed", "5", "--threads", "2"};
+            if (std::string(search) == "fast")
+                args.push_back("--fast");
+            if (std::string(search) == "disk")  // summaries on disk, cells taken on demand
+                args.insert(args.end(), {"--fast", "--memory", "1"});
+            args.insert(args.end(), tail.begin(), tail.end());
+            expectMotif(mpirun(ranks, args, dir), want, search);
         }
     }
 }
 
-TEST(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
+TEST_P(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
+    const int ranks = GetParam();
     struct Case {
         const char* name;
         int pages, cap;
@@ -136,18 +150,16 @@ TEST(MpiDatabase, SameMotifAsBruteForceWithEmptyAndOddPages) {
                 objects.push_back(testsupport::normalized(&values[s * L], L));
         }
         const Motif want = testsupport::bruteForce(objects, 1);
-        for (const char* search : {"classic", "fast", "disk"})
-            for (int ranks : {1, 2, 3, 4}) {
-                std::vector<std::string> args{VARODB_BIN, "--seed", "2", "--threads", "2"};
-                if (std::string(search) == "fast")
-                    args.push_back("--fast");
-                if (std::string(search) == "disk")  // the rows and summaries on disk
-                    args.insert(args.end(), {"--fast", "--memory", "1"});
-                args.insert(args.end(), {"db", std::to_string(c.pages), std::to_string(L),
-                                         std::to_string(c.cap)});
-                expectMotif(mpirun(ranks, args, dir), want,
-                            std::string(search) + " on " + std::to_string(ranks) + " processes");
-            }
+        for (const char* search : {"classic", "fast", "disk"}) {
+            std::vector<std::string> args{VARODB_BIN, "--seed", "2", "--threads", "2"};
+            if (std::string(search) == "fast")
+                args.push_back("--fast");
+            if (std::string(search) == "disk")  // the rows and summaries on disk
+                args.insert(args.end(), {"--fast", "--memory", "1"});
+            args.insert(args.end(),
+                        {"db", std::to_string(c.pages), std::to_string(L), std::to_string(c.cap)});
+            expectMotif(mpirun(ranks, args, dir), want, search);
+        }
     }
 }
 
@@ -222,7 +234,8 @@ Motif bruteAcross(const std::vector<std::vector<double>>& a,
 // Joins of two series and of two databases through the planner, on 1 to 4 processes, with the
 // default budget (the summaries split over the processes) and with a tiny one: the brute-force
 // pair across the inputs every time.
-TEST(MpiFast, JoinsMatchBruteForceForEveryProcessCount) {
+TEST_P(MpiJoin, MatchesBruteForce) {
+    const int ranks = GetParam();
     ScratchDir dir;
     const int L = 16;
     auto a = testsupport::randomWalk(1500, 21), b = testsupport::randomWalk(1200, 22);
@@ -260,21 +273,19 @@ TEST(MpiFast, JoinsMatchBruteForceForEveryProcessCount) {
         {{"db", "d1.txt", "--join", "d2.txt"}, bruteAcross(rows("d1.txt"), rows("d2.txt"))},
     };
     for (const auto& c : cases)
-        for (const char* memory : {"1G", "1"})
-            for (int ranks : {1, 2, 3, 4}) {
-                SCOPED_TRACE(c.input[0] + ", memory " + memory + ", " + std::to_string(ranks) +
-                             " processes");
-                std::vector<std::string> args{MOTIF_BIN};
-                args.insert(args.end(), c.input.begin(), c.input.end());
-                args.insert(args.end(), {"--memory", memory, "--threads", "2", "--json", "-q"});
-                const RunResult r = mpirun(ranks, args, dir);
-                ASSERT_EQ(r.status, 0) << r.out << r.err;
-                const Found got = jsonMotif(r.out);
-                ASSERT_TRUE(got.parsed) << r.out;
-                EXPECT_NEAR(got.m.distance, c.want.distance, 1e-6);
-                EXPECT_EQ(got.m.loc1, c.want.loc1);
-                EXPECT_EQ(got.m.loc2, c.want.loc2);
-            }
+        for (const char* memory : {"1G", "1"}) {
+            SCOPED_TRACE(c.input[0] + ", memory " + memory);
+            std::vector<std::string> args{MOTIF_BIN};
+            args.insert(args.end(), c.input.begin(), c.input.end());
+            args.insert(args.end(), {"--memory", memory, "--threads", "2", "--json", "-q"});
+            const RunResult r = mpirun(ranks, args, dir);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const Found got = jsonMotif(r.out);
+            ASSERT_TRUE(got.parsed) << r.out;
+            EXPECT_NEAR(got.m.distance, c.want.distance, 1e-6);
+            EXPECT_EQ(got.m.loc1, c.want.loc1);
+            EXPECT_EQ(got.m.loc2, c.want.loc2);
+        }
 }
 
 // Each process of a run holds about its share of the summaries: on a walk whose summaries take
