@@ -6,13 +6,22 @@
 # fuzzer adds stays there for the next run).
 # An input that crashes a target, trips a sanitizer or breaks one of its checks is saved as
 # build/fuzz/run/TARGET/crash-* (or leak-*, timeout-*, oom-*) and the script exits with 1.
-#   bash tools/fuzz.sh [SECONDS] [TARGET...]     targets: the names of tests/fuzz/*_fuzz.cpp
+#   bash tools/fuzz.sh [SECONDS | --seconds SECONDS] [TARGET...]
+# targets: the names of tests/fuzz/*_fuzz.cpp (all of them when none is named). CI runs every
+# target for a few seconds, so that a change that breaks their build or their checks fails it.
 # Needs clang, its runtime libraries (libFuzzer, the sanitizers) and its OpenMP: installed when
 # run as root, otherwise the line that installs them is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+if [ $# -gt 1 ] && [ "$1" = "--seconds" ]; then
+    shift
+    if [[ ! "$1" =~ ^[0-9]+$ ]]; then
+        echo "--seconds needs a whole number, not '$1'" >&2
+        exit 2
+    fi
+fi
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
@@ -38,6 +47,8 @@ bash tools/deps.sh --fuzz
 flags="-O1 -g -fno-omit-frame-pointer -DMOTIF_CHECKS"
 flags+=" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 flags+=" -fsanitize-coverage-ignorelist=$PWD/tests/fuzz/coverage_ignore.txt"
+# At -O1 under the sanitizers clang does not vectorise the loops marked "omp simd", and says so.
+flags+=" -Wno-pass-failed"
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
     -DMOTIF_FUZZ=ON -DMOTIF_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_MPI=ON \

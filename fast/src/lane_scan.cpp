@@ -72,7 +72,7 @@ std::vector<int64_t> lanesWithin(const float* v, const float* others, int64_t co
         float limit2;
     } found{{}, limit2};
     const lanes::Run run{1, n};
-    const lanes::Admit admit{loc.data(), 1, 0};
+    const lanes::Admit admit{loc.data(), {1, 0}};
     float l2 = limit2;
     k.scan(
         soa.data(), 0, &run, 1, admit, l2,

@@ -1,6 +1,18 @@
 // The lane kernel for AVX-512: 16 objects a block.
-#pragma GCC target("avx512f,avx2,fma")
 #include <immintrin.h>
+
+#include <cstring>
+
+#include "lane_scan.h"
+
+// The functions defined from here on are compiled for AVX-512F, AVX2 and FMA; those of the
+// headers above stay generic, so no copy of a shared inline function needs the wider
+// instructions.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx512f,avx2,fma"))), apply_to = function)
+#else
+#pragma GCC target("avx512f,avx2,fma")
+#endif
 
 #define LANE_WIDTH 16
 #define lane_mask(acc, limit2) \
@@ -16,3 +28,7 @@ uint32_t boxAvx512(const float* soa, int64_t base, const float* lo, const float*
     return boxBody(soa, base, lo, hi, limit2);
 }
 }  // namespace motif::lanes
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

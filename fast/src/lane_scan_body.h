@@ -1,6 +1,6 @@
-// The one body of the lane kernels, included by each kernel's source after its target pragma,
-// with LANE_WIDTH objects a block and lane_mask(acc, limit2) the bit mask of the lanes of `acc`
-// within `limit2`.
+// The one body of the lane kernels, included by each kernel's source inside its target region
+// (after its own includes of <cstring> and lane_scan.h, so these stay generic), with LANE_WIDTH
+// objects a block and lane_mask(acc, limit2) the bit mask of the lanes of `acc` within `limit2`.
 #include <cstring>
 
 #include "lane_scan.h"

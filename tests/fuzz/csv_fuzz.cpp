@@ -25,7 +25,8 @@ namespace {
 using namespace motif::frontend;
 
 // splitCsv on one line: as many fields as commas outside quotes, plus one, each a part of the
-// line; csvValue of each agrees with parseNumber.
+// line; csvValue of each is NaN for a missing value (empty, NA, NaN, nan, null), refuses a field
+// longer than the number reader's longest token, and otherwise agrees with parseNumber.
 void checkSplit(std::string_view line) {
     std::vector<std::string_view> fields;
     splitCsv(line, fields);
@@ -47,8 +48,10 @@ void checkSplit(std::string_view line) {
                     "a field of splitCsv lies outside its line");
         double v = 0, w = 0;
         const bool ok = csvValue(f, v);
-        if (f.empty())
-            fuzz::check(ok && std::isnan(v), "an empty field is not a missing value");
+        if (f.empty() || f == "NA" || f == "NaN" || f == "nan" || f == "null")
+            fuzz::check(ok && std::isnan(v), "a missing value is not read as NaN");
+        else if (f.size() > motif::NumberReader::kMaxToken)
+            fuzz::check(!ok, "a field longer than the longest token is read");
         else
             fuzz::check(ok == motif::parseNumber(f.data(), f.data() + f.size(), w),
                         "csvValue and parseNumber disagree");
