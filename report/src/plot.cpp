@@ -272,12 +272,167 @@ void pairPanel(Svg& svg, const Box& box, int length, const std::vector<Point>& a
     std::fputs("</g>\n", svg.f());
 }
 
+// The whole series, read from the start of `reader`, as at most 2 * kBuckets points.
+std::vector<Point> seriesPoints(ValueReader& reader, int64_t n) {
+    Downsampler down(n);
+    std::vector<double> chunk(1 << 16);
+    for (int64_t at = 0; at < n;) {
+        const int64_t m = std::min<int64_t>(n - at, static_cast<int64_t>(chunk.size()));
+        reader.read(chunk.data(), m);
+        for (int64_t q = 0; q < m; ++q)
+            down.add(chunk[q]);
+        at += m;
+    }
+    return down.finish();
+}
+
+// The bands over the series of every motif's windows (a join's: its window of the first input)
+// and of its motif set, then of every discord, `sx` pixels a location and `band` wide.
+void markWindows(Svg& svg, const PlotRequest& rq, const Box& box, double sx, double band) {
+    const bool join = rq.second.count > 0;
+    const size_t k = rq.motifs.size();
+    for (size_t r = 0; r < k; ++r) {
+        // A join draws the first input: its window of each motif.
+        for (int64_t loc : join ? std::vector<int64_t>{rq.motifs[r].i}
+                                : std::vector<int64_t>{rq.motifs[r].i, rq.motifs[r].j}) {
+            std::fprintf(svg.f(),
+                         "<rect class=\"window\" data-rank=\"%zu\" data-location=\"%" PRId64
+                         "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                         "fill=\"%s\" fill-opacity=\"0.3\"><title>motif %zu: window at %" PRId64
+                         "</title></rect>\n",
+                         r + 1, loc, box.x + loc * sx, box.y, band, box.h, color(r), r + 1, loc);
+        }
+        for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q) {
+            const Match& mt = rq.matches[r][q];
+            std::fprintf(svg.f(),
+                         "<rect class=\"match\" data-rank=\"%zu\" data-location=\"%" PRId64
+                         "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                         "fill=\"%s\" fill-opacity=\"0.12\" stroke=\"%s\" "
+                         "stroke-opacity=\"0.5\"><title>motif %zu set: window at %" PRId64
+                         ", distance %.6g</title></rect>\n",
+                         r + 1, mt.i, box.x + mt.i * sx, box.y, band, box.h, color(r), color(r),
+                         r + 1, mt.i, mt.distance);
+        }
+    }
+    // Discords: a dark band with a triangle above it.
+    for (size_t r = 0; r < rq.discords.size(); ++r) {
+        const Discord& dc = rq.discords[r];
+        const double x = box.x + dc.i * sx;
+        std::fprintf(svg.f(),
+                     "<g class=\"discord\" data-rank=\"%zu\" data-location=\"%" PRId64
+                     "\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+                     "fill=\"#000\" fill-opacity=\"0.18\"/><path d=\"M%.1f %.1f l-5 -8 h10 z\" "
+                     "fill=\"#000\"/><title>discord %zu: window at %" PRId64
+                     ", nearest neighbour at distance %.6g</title></g>\n",
+                     r + 1, dc.i, x, box.y, band, box.h, x + band / 2, box.y - 2, r + 1, dc.i,
+                     dc.distance);
+    }
+}
+
+// A series drawn whole at the top, its windows of motifs, motif sets and discords marked.
+void drawSeries(Svg& svg, ValueReader& reader, const PlotRequest& rq) {
+    const int64_t n = rq.values.count;
+    const std::vector<Point> pts = seriesPoints(reader, n);
+    const Box box{kMargin, kMargin, kWidth - 2 * kMargin, kSeriesHeight};
+    const double x1 = static_cast<double>(std::max<int64_t>(n - 1, 1));
+    const double sx = box.w / x1;
+    const double band = std::max(kMinBand, (rq.length - 1) * sx);
+    markWindows(svg, rq, box, sx, band);
+    double lo, hi;
+    yRange(pts, lo, hi);
+    svg.polyline(pts, box, 0, x1, lo, hi, "#333");
+    svg.frame(box);
+    svg.axes(box, 0, x1, lo, hi);
+    char label[96];
+    std::snprintf(label, sizeof label, "%" PRId64 " values (location); min %.4g, max %.4g", n, lo,
+                  hi);
+    svg.text(box.x, box.y + box.h + 30, label, " fill=\"#555\"");
+}
+
+// A database's overview at the top: the two series of every motif, z-normalised and overlaid.
+void drawOverview(Svg& svg, ValueReader& reader, ValueReader& readerJ, const PlotRequest& rq) {
+    const Box box{kMargin, kMargin + 10, kWidth - 2 * kMargin, kOverviewHeight};
+    std::vector<std::vector<Point>> rows;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const FoundMotif& m : rq.motifs)
+        for (int side = 0; side < 2; ++side) {
+            rows.push_back(side == 0 ? objectPoints(reader, rq, m.i)
+                                     : objectPoints(readerJ, rq, m.j));
+            double a, b;
+            yRange(rows.back(), a, b);
+            lo = std::min(lo, a);
+            hi = std::max(hi, b);
+        }
+    const double x1 = std::max(1, rq.length - 1);
+    std::fputs("<g class=\"overview\">\n", svg.f());
+    for (size_t q = 0; q < rows.size(); ++q)
+        svg.polyline(rows[q], box, 0, x1, lo, hi, color(q / 2),
+                     " stroke-opacity=\"0.6\" style=\"stroke-width:0.7\"");
+    std::fputs("</g>\n", svg.f());
+    svg.frame(box);
+    svg.axes(box, 0, x1, lo, hi);
+    svg.text(box.x, box.y + box.h + 30,
+             "the two series of every motif, z-normalised, one colour a motif", " fill=\"#555\"");
+}
+
+// Panel r of those starting at `y0`: two columns of panels.
+Box panelBox(size_t r, double y0) {
+    const double panelW = (kWidth - 3 * kMargin) / 2;
+    return Box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
+               y0 + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW, kPanelHeight};
+}
+
+// A panel for each motif from `top` on: its two objects overlaid, its motif set faint behind.
+void drawMotifPanels(Svg& svg, ValueReader& reader, ValueReader& readerJ, const PlotRequest& rq,
+                     double top) {
+    const bool series = rq.kind == Kind::kSeries;
+    const std::string what = series ? "window " : "series ";
+    for (size_t r = 0; r < rq.motifs.size(); ++r) {
+        const FoundMotif& m = rq.motifs[r];
+        std::vector<std::vector<Point>> set;
+        for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q)
+            set.push_back(objectPoints(reader, rq, rq.matches[r][q].i));
+        std::fprintf(svg.f(),
+                     "<g class=\"motif\" data-rank=\"%zu\" data-i=\"%" PRId64 "\" data-j=\"%" PRId64
+                     "\">\n",
+                     r + 1, m.i, m.j);
+        char label[160];
+        std::snprintf(label, sizeof label,
+                      "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
+                      r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
+                      correlation(m.distance, rq.length));
+        pairPanel(svg, panelBox(r, top), rq.length, objectPoints(reader, rq, m.i),
+                  objectPoints(readerJ, rq, m.j), set, color(r), "#222",
+                  {what + std::to_string(m.i), what + std::to_string(m.j)}, label);
+    }
+}
+
+// A panel for each discord from `top` on: the discord and its nearest neighbour overlaid.
+void drawDiscordPanels(Svg& svg, ValueReader& reader, const PlotRequest& rq, double top) {
+    const bool series = rq.kind == Kind::kSeries;
+    const std::string what = series ? "window " : "series ";
+    for (size_t r = 0; r < rq.discords.size(); ++r) {
+        const Discord& dc = rq.discords[r];
+        std::fprintf(svg.f(),
+                     "<g class=\"discord\" data-rank=\"%zu\" data-i=\"%" PRId64
+                     "\" data-neighbor=\"%" PRId64 "\">\n",
+                     r + 1, dc.i, dc.neighbor);
+        char label[160];
+        std::snprintf(label, sizeof label,
+                      "discord %zu: %s %" PRId64 ", nearest neighbour %" PRId64 " at %.6g", r + 1,
+                      series ? "window" : "series", dc.i, dc.neighbor, dc.distance);
+        pairPanel(svg, panelBox(r, top), rq.length, objectPoints(reader, rq, dc.i),
+                  objectPoints(reader, rq, dc.neighbor), {}, "#000", "#999",
+                  {what + std::to_string(dc.i), "nearest: " + what + std::to_string(dc.neighbor)},
+                  label);
+    }
+}
+
 }  // namespace
 
 void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& rq) {
     const bool series = rq.kind == Kind::kSeries;
     const size_t k = rq.motifs.size();
-    const double panelW = (kWidth - 3 * kMargin) / 2;
     // A series is drawn whole above the motifs; a database gets an overview of the series of
     // every motif, z-normalised and overlaid.
     const double top = kMargin + (series ? kSeriesHeight : kOverviewHeight) + 2 * kMargin;
@@ -296,139 +451,14 @@ void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& rq)
              std::string(series ? "Series " : "Database ") + rq.title + ": " + std::to_string(k) +
                  (k == 1 ? " motif" : " motifs") + " of length " + std::to_string(rq.length),
              " font-size=\"15\"");
-
-    if (series) {
-        const int64_t n = rq.values.count;
-        Downsampler down(n);
-        std::vector<double> chunk(1 << 16);
-        for (int64_t at = 0; at < n;) {
-            const int64_t m = std::min<int64_t>(n - at, static_cast<int64_t>(chunk.size()));
-            reader.read(chunk.data(), m);
-            for (int64_t q = 0; q < m; ++q)
-                down.add(chunk[q]);
-            at += m;
-        }
-        const std::vector<Point> pts = down.finish();
-        const Box box{kMargin, kMargin, kWidth - 2 * kMargin, kSeriesHeight};
-        const double x1 = static_cast<double>(std::max<int64_t>(n - 1, 1));
-        const double sx = box.w / x1;
-        const double band = std::max(kMinBand, (rq.length - 1) * sx);
-        for (size_t r = 0; r < k; ++r) {
-            // A join draws the first input: its window of each motif.
-            for (int64_t loc : join ? std::vector<int64_t>{rq.motifs[r].i}
-                                    : std::vector<int64_t>{rq.motifs[r].i, rq.motifs[r].j}) {
-                std::fprintf(svg.f(),
-                             "<rect class=\"window\" data-rank=\"%zu\" data-location=\"%" PRId64
-                             "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-                             "fill=\"%s\" fill-opacity=\"0.3\"><title>motif %zu: window at %" PRId64
-                             "</title></rect>\n",
-                             r + 1, loc, box.x + loc * sx, box.y, band, box.h, color(r), r + 1,
-                             loc);
-            }
-            for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q) {
-                const Match& mt = rq.matches[r][q];
-                std::fprintf(svg.f(),
-                             "<rect class=\"match\" data-rank=\"%zu\" data-location=\"%" PRId64
-                             "\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-                             "fill=\"%s\" fill-opacity=\"0.12\" stroke=\"%s\" "
-                             "stroke-opacity=\"0.5\"><title>motif %zu set: window at %" PRId64
-                             ", distance %.6g</title></rect>\n",
-                             r + 1, mt.i, box.x + mt.i * sx, box.y, band, box.h, color(r), color(r),
-                             r + 1, mt.i, mt.distance);
-            }
-        }
-        // Discords: a dark band with a triangle above it.
-        for (size_t r = 0; r < nd; ++r) {
-            const Discord& dc = rq.discords[r];
-            const double x = box.x + dc.i * sx;
-            std::fprintf(svg.f(),
-                         "<g class=\"discord\" data-rank=\"%zu\" data-location=\"%" PRId64
-                         "\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-                         "fill=\"#000\" fill-opacity=\"0.18\"/><path d=\"M%.1f %.1f l-5 -8 h10 z\" "
-                         "fill=\"#000\"/><title>discord %zu: window at %" PRId64
-                         ", nearest neighbour at distance %.6g</title></g>\n",
-                         r + 1, dc.i, x, box.y, band, box.h, x + band / 2, box.y - 2, r + 1, dc.i,
-                         dc.distance);
-        }
-        double lo, hi;
-        yRange(pts, lo, hi);
-        svg.polyline(pts, box, 0, x1, lo, hi, "#333");
-        svg.frame(box);
-        svg.axes(box, 0, x1, lo, hi);
-        char label[96];
-        std::snprintf(label, sizeof label, "%" PRId64 " values (location); min %.4g, max %.4g", n,
-                      lo, hi);
-        svg.text(box.x, box.y + box.h + 30, label, " fill=\"#555\"");
-    }
-
-    if (!series && k > 0) {
-        const Box box{kMargin, kMargin + 10, kWidth - 2 * kMargin, kOverviewHeight};
-        std::vector<std::vector<Point>> rows;
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (const FoundMotif& m : rq.motifs)
-            for (int side = 0; side < 2; ++side) {
-                rows.push_back(side == 0 ? objectPoints(reader, rq, m.i)
-                                         : objectPoints(readerJ, rq, m.j));
-                double a, b;
-                yRange(rows.back(), a, b);
-                lo = std::min(lo, a);
-                hi = std::max(hi, b);
-            }
-        const double x1 = std::max(1, rq.length - 1);
-        std::fputs("<g class=\"overview\">\n", svg.f());
-        for (size_t q = 0; q < rows.size(); ++q)
-            svg.polyline(rows[q], box, 0, x1, lo, hi, color(q / 2),
-                         " stroke-opacity=\"0.6\" style=\"stroke-width:0.7\"");
-        std::fputs("</g>\n", svg.f());
-        svg.frame(box);
-        svg.axes(box, 0, x1, lo, hi);
-        svg.text(box.x, box.y + box.h + 30,
-                 "the two series of every motif, z-normalised, one colour a motif",
-                 " fill=\"#555\"");
-    }
-
-    // Panel r of those starting at `y0`: two columns of panels.
-    const auto panelBox = [&](size_t r, double y0) {
-        return Box{kMargin + static_cast<double>(r % 2) * (panelW + kMargin),
-                   y0 + static_cast<double>(r / 2) * (kPanelHeight + kMargin), panelW,
-                   kPanelHeight};
-    };
-    const std::string what = series ? "window " : "series ";
-    for (size_t r = 0; r < k; ++r) {
-        const FoundMotif& m = rq.motifs[r];
-        std::vector<std::vector<Point>> set;
-        for (size_t q = 0; r < rq.matches.size() && q < rq.matches[r].size(); ++q)
-            set.push_back(objectPoints(reader, rq, rq.matches[r][q].i));
-        std::fprintf(svg.f(),
-                     "<g class=\"motif\" data-rank=\"%zu\" data-i=\"%" PRId64 "\" data-j=\"%" PRId64
-                     "\">\n",
-                     r + 1, m.i, m.j);
-        char label[160];
-        std::snprintf(label, sizeof label,
-                      "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
-                      r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
-                      correlation(m.distance, rq.length));
-        pairPanel(svg, panelBox(r, top), rq.length, objectPoints(reader, rq, m.i),
-                  objectPoints(readerJ, rq, m.j), set, color(r), "#222",
-                  {what + std::to_string(m.i), what + std::to_string(m.j)}, label);
-    }
+    if (series)
+        drawSeries(svg, reader, rq);
+    if (!series && k > 0)
+        drawOverview(svg, reader, readerJ, rq);
+    drawMotifPanels(svg, reader, readerJ, rq, top);
     // Each discord with its nearest neighbour, after the motifs.
-    const double discordTop = top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin);
-    for (size_t r = 0; r < nd; ++r) {
-        const Discord& dc = rq.discords[r];
-        std::fprintf(svg.f(),
-                     "<g class=\"discord\" data-rank=\"%zu\" data-i=\"%" PRId64
-                     "\" data-neighbor=\"%" PRId64 "\">\n",
-                     r + 1, dc.i, dc.neighbor);
-        char label[160];
-        std::snprintf(label, sizeof label,
-                      "discord %zu: %s %" PRId64 ", nearest neighbour %" PRId64 " at %.6g", r + 1,
-                      series ? "window" : "series", dc.i, dc.neighbor, dc.distance);
-        pairPanel(svg, panelBox(r, discordTop), rq.length, objectPoints(reader, rq, dc.i),
-                  objectPoints(reader, rq, dc.neighbor), {}, "#000", "#999",
-                  {what + std::to_string(dc.i), "nearest: " + what + std::to_string(dc.neighbor)},
-                  label);
-    }
+    drawDiscordPanels(svg, reader, rq,
+                      top + static_cast<double>((k + 1) / 2) * (kPanelHeight + kMargin));
     svg.close();
 }
 
