@@ -19,6 +19,7 @@
 #include "motif/error.h"
 #include "motif/number_reader.h"
 #include "motif/program.h"
+#include "motif/sizes.h"
 #include "motif/znorm.h"
 
 namespace {
@@ -58,7 +59,12 @@ std::vector<double> readDatabase(const std::string& path, int64_t count, int len
     try {
         rows.resize(static_cast<size_t>(count) * length);
     } catch (const std::bad_alloc&) {
-        motif::error(motif::kErrMemory);
+        const uint64_t bytes = motif::mulBytes(motif::mulBytes(count, length), 8);
+        motif::error(motif::kErrMemory, "Cannot allocate " + motif::formatSize(bytes) + " for " +
+                                            std::to_string(count) + " series of " +
+                                            std::to_string(length) +
+                                            " values: the search needs more memory than the "
+                                            "process may take");
     }
 
     double* row = rows.data();

@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "db_loader.h"
@@ -10,6 +11,7 @@
 #include "motif/distance.h"
 #include "motif/error.h"
 #include "motif/program.h"
+#include "motif/sizes.h"
 #include "motif/znorm.h"
 
 namespace {
@@ -20,6 +22,15 @@ constexpr const char* kUsage =
     "  PAGES     number of page files\n"
     "  LENGTH    values per series\n"
     "  CAPACITY  series per page file (two pages are held in memory)\n";
+
+// Stops the run with code 1 after a line with the bytes of the two pages.
+[[noreturn]] void failAllocation(int64_t capacity, int length) {
+    using namespace motif;
+    const uint64_t bytes = mulBytes(mulBytes(static_cast<uint64_t>(capacity), length), 16);
+    error(kErrMemory, "Cannot allocate " + formatSize(bytes) + " for two pages of CAPACITY " +
+                          std::to_string(capacity) + " series of " + std::to_string(length) +
+                          " values: the search needs more memory than the process may take");
+}
 
 int pagescan(int argc, char** argv) {
     using namespace motif;
@@ -42,9 +53,9 @@ int pagescan(int argc, char** argv) {
         data1.resize(blockSize(maxPageSizeTS, LENGTH));
         data2.resize(blockSize(maxPageSizeTS, LENGTH));
     } catch (const std::bad_alloc&) {
-        error(kErrMemory);
+        failAllocation(maxPageSizeTS, LENGTH);
     } catch (const std::length_error&) {
-        error(kErrMemory);
+        failAllocation(maxPageSizeTS, LENGTH);
     }
     std::printf("*********************  SORTING : FIRST PASS    ********************** \n\n");
     // Locations are cumulative series counts, so short pages number their series as varodb does.

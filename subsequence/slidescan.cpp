@@ -15,9 +15,17 @@
 #include "motif/error.h"
 #include "motif/number_reader.h"
 #include "motif/program.h"
+#include "motif/sizes.h"
 #include "motif/znorm.h"
 
 namespace {
+
+// Stops the run with code 1 after a line with the bytes of `values` doubles held for `what`.
+[[noreturn]] void failAllocation(int64_t values, const std::string& what) {
+    motif::error(motif::kErrMemory,
+                 "Cannot allocate " + motif::formatSize(motif::mulBytes(values, 8)) + " for " +
+                     what + ": the search needs more memory than the process may take");
+}
 
 // Reads the first `count` numbers of the file; any further numbers are not read.
 std::vector<double> readSeries(const std::string& path, int64_t count) {
@@ -31,7 +39,7 @@ std::vector<double> readSeries(const std::string& path, int64_t count) {
     try {
         series.resize(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
-        motif::error(motif::kErrMemory);
+        failAllocation(count, "the " + std::to_string(count) + " values of the series");
     }
 
     for (double& v : series) {
@@ -66,7 +74,8 @@ int slidescan(int argc, char** argv) {
         d1.resize(length);
         d2.resize(length);
     } catch (const std::bad_alloc&) {
-        motif::error(motif::kErrMemory);
+        failAllocation(2 * static_cast<int64_t>(length),
+                       "two windows of " + std::to_string(length) + " values");
     }
 
     // Windows closer than `clear` overlap too much to count; a zero distance is an exact repeat

@@ -38,6 +38,7 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     }
     if (collector.cancelled())
         throw Cancelled();
+    values.check();
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "motif/error.h"
 #include "motif/memory_model.h"
 #include "motif/object_set.h"
+#include "motif/program.h"
 #include "motif/request.h"
 #include "motif/sizes.h"
 
@@ -114,10 +115,11 @@ SearchPlan plan(const SearchRequest& r) {
 RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t budget,
                          const std::string& scratchDir, int threads, uint64_t seed,
                          RunObserver& observer, double t11, FastPreparation prep, Team& team) {
-    if (plan.onDisk())
-        return runFastObjectsOnDisk(
-            set, cellPlan(scratchDir, plan.diskBudget > 0 ? plan.diskBudget : budget), threads,
-            seed, observer, t11, prep, team);
+    if (plan.onDisk()) {
+        DiskPlan disk = cellPlan(scratchDir, plan.diskBudget > 0 ? plan.diskBudget : budget);
+        disk.written = [] { pauseForTest("cells"); };
+        return runFastObjectsOnDisk(set, disk, threads, seed, observer, t11, prep, team);
+    }
     return runFastObjects(set, threads, seed, observer, t11, prep, team);
 }
 

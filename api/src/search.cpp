@@ -79,33 +79,38 @@ SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool map
         return;
     }
     mapped_ = true;
-    // float64 values in a file (the staged copy, raw f64, .npy) are mapped where they are.
+    // float64 values in a file (the staged copy, raw f64, .npy) are mapped where they are: a
+    // staged copy checked against the sums taken as it was written, any other file summed now,
+    // so that what the search reads of it later is checked against them.
     if (!join && !data.held && v.itemSize == 8 && v.offset % sizeof(double) == 0) {
         offset_ = v.offset;
-        const char* base =
-            static_cast<const char*>(map_.map(v.path, v.offset + sizeof(double) * count));
+        const char* base = static_cast<const char*>(
+            map_.mapChecked(v.path, v.offset + sizeof(double) * count, v.sums));
         x_ = reinterpret_cast<const double*>(base + v.offset);
         return;
     }
     // Anything else is copied once, by the first member of a team into its copy path, which
-    // every member then maps.
+    // every member then maps and checks against the block sums its writer took.
     const std::string path = team.broadcast(data.copyPath);
-    uint64_t sum = 0;
+    std::string sums;
     if (team.root()) {
-        RecordWriter out(1, kErrOutputFile);
+        RecordWriter out(1, kErrOutputFile, true);
         out.open(path);
         parts([&](const double* x, int64_t n) {
             for (int64_t k = 0; k < n; ++k)
                 out.write(&x[k]);
         });
-        sum = out.close();
+        out.close();
+        sums = out.blockSums()->encode();
     }
-    team.barrier();
-    x_ = static_cast<const double*>(map_.map(path, sizeof(double) * count));
-    if (team.root() && map_.readPieces(sizeof(double) * count) != sum)
-        error(kErrCorruptPage, "Copy " + path +
-                                   " of the values no longer holds what was "
-                                   "written to it");
+    sums = team.broadcast(sums);
+    x_ = static_cast<const double*>(map_.mapChecked(
+        path, sizeof(double) * count, std::make_shared<const BlockSums>(BlockSums::decode(sums))));
+}
+
+void SearchValues::check() const {
+    if (mapped_)
+        map_.check();
 }
 
 std::function<void()> SearchValues::release() const {
@@ -114,12 +119,27 @@ std::function<void()> SearchValues::release() const {
     return [this] { map_.release(); };
 }
 
+namespace {
+
+// Reads of at least this many bytes (the ranges the search on disk produces its objects from)
+// are checked block by block. Shorter ones, one object's values for an exact distance, are read
+// as they are: checking each would read and hash a few times its bytes for every pair measured
+// (a sixth more time on a search on disk of 10^7 windows); check() after the search covers them,
+// and a copy cut short stops them too.
+constexpr size_t kCheckedReadBytes = size_t{64} << 10;
+
+}  // namespace
+
 std::function<void(int64_t, int64_t, double*)> SearchValues::read() const {
     if (!mapped_)
         return nullptr;
     return [this](int64_t first, int64_t n, double* out) {
-        map_.read(out, sizeof(double) * static_cast<size_t>(n),
-                  offset_ + sizeof(double) * static_cast<uint64_t>(first));
+        const size_t bytes = sizeof(double) * static_cast<size_t>(n);
+        const uint64_t at = offset_ + sizeof(double) * static_cast<uint64_t>(first);
+        if (bytes >= kCheckedReadBytes)
+            map_.readChecked(out, bytes, at);
+        else
+            map_.read(out, bytes, at);
     };
 }
 
@@ -142,16 +162,21 @@ ObjectSet SearchValues::objects(const SearchRequest& s) const {
 
 namespace {
 
-// Values held in memory written once as raw float64 for the classic engine's page sources.
+// Values held in memory written once as raw float64 for the classic engine's page sources,
+// with the block sums its reads are checked against.
 ValueFile writeHeld(const double* x, int64_t count, const std::string& path) {
     std::FILE* f = createScratchStream(path);
     const bool ok = std::fwrite(x, sizeof(double), count, f) == static_cast<size_t>(count);
     const int err = errno;
     if (std::fclose(f) != 0 || !ok)
         error(kErrOutputFile, "Cannot write " + path + ": " + std::strerror(ok ? errno : err));
+    auto sums = std::make_shared<BlockSums>();
+    sums->add(x, sizeof(double) * static_cast<size_t>(count));
+    sums->finish();
     ValueFile v;
     v.path = path;
     v.count = count;
+    v.sums = std::move(sums);
     return v;
 }
 
@@ -191,6 +216,8 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
                 };
             r = runPlannedFast(set, plan, s.budget, s.scratchDir, s.threads, s.seed, observer, t0,
                                j == 1 ? prep : FastPreparation{}, team);
+            // What the search read through a mapping is what the copy held when mapped.
+            values->check();
         } else {
             EngineConfig config;
             config.LENGTH = s.length;

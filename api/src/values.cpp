@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "motif/error.h"
+#include "motif/page_files.h"
 #include "motif/scratch_files.h"
 
 namespace motif {
@@ -36,6 +37,27 @@ void ValueReader::seek(int64_t index) {
     next_ = index;
 }
 
+void ValueReader::readWindowed(char* out, size_t bytes) {
+    // About 1 MiB of whole blocks a read of the file.
+    constexpr uint64_t kWindow = BlockSums::kBlockBytes * 256;
+    uint64_t at = file_.offset + static_cast<uint64_t>(next_) * file_.itemSize;
+    if (at + bytes > file_.sums->bytes())
+        fileChanged(file_.path, *file_.sums);  // beyond what was written
+    while (bytes > 0) {
+        if (at < windowAt_ || at >= windowAt_ + window_.size()) {
+            windowAt_ = at / kWindow * kWindow;
+            window_.resize(std::min(kWindow, file_.sums->bytes() - windowAt_));
+            readChecked(::fileno(f_), *file_.sums, window_.data(), window_.size(), windowAt_,
+                        file_.path, scratch_);
+        }
+        const size_t len = std::min<uint64_t>(bytes, windowAt_ + window_.size() - at);
+        std::memcpy(out, window_.data() + (at - windowAt_), len);
+        out += len;
+        at += len;
+        bytes -= len;
+    }
+}
+
 void ValueReader::read(double* out, int64_t n) {
     const auto shortRead = [&](int64_t got) {
         if (std::ferror(f_))
@@ -43,6 +65,23 @@ void ValueReader::read(double* out, int64_t n) {
         invalid("File " + file_.path + " ended at value " + std::to_string(next_ + got) +
                 ", expected " + std::to_string(file_.count) + " (was it changed during the run?)");
     };
+    if (file_.sums) {
+        // A copy the run wrote: read as whole blocks, each checked against its sum.
+        if (file_.itemSize == 8) {
+            readWindowed(reinterpret_cast<char*>(out), sizeof(double) * static_cast<size_t>(n));
+        } else {
+            for (int64_t done = 0; done < n;) {
+                const int64_t m = std::min<int64_t>(n - done, narrow_.size());
+                readWindowed(reinterpret_cast<char*>(narrow_.data()), sizeof(float) * m);
+                std::copy_n(narrow_.data(), m, out + done);
+                done += m;
+                next_ += m;
+            }
+            return;
+        }
+        next_ += n;
+        return;
+    }
     if (file_.itemSize == 8) {
         const size_t got = std::fread(out, sizeof(double), n, f_);
         if (got != static_cast<size_t>(n))

@@ -70,6 +70,21 @@ struct PairScan {
     }
 };
 
+// Stops the run with code 1 after a line with the bytes the engine's buffers take: two pages of
+// `cap` rows with their sort order, reference distances and locations, the locations of the page
+// being written, the page read ahead (with threads) and the references.
+[[noreturn]] void failAllocation(int64_t cap, int length, int threads) {
+    const uint64_t len = static_cast<uint64_t>(length), ref = static_cast<uint64_t>(MAXREF);
+    uint64_t perRow = addBytes(mulBytes(2, len + ref + 2), 1);
+    if (threads > 1)
+        perRow = addBytes(perRow, len + 1);
+    const uint64_t bytes =
+        addBytes(mulBytes(mulBytes(static_cast<uint64_t>(cap), perRow), 8), mulBytes(ref * len, 8));
+    error(kErrMemory, "Cannot allocate " + formatSize(bytes) + " for the pages of CAPACITY " +
+                          std::to_string(cap) + " objects of " + std::to_string(length) +
+                          " values: the search needs more memory than the process may take");
+}
+
 void allocate(PageBuffer& b, int64_t cap, int length) {
     b.data.resize(blockSize(cap, length));
     b.ind.resize(cap);
@@ -193,9 +208,9 @@ Engine::Engine(const EngineConfig& config)
             ahead_.buf.locations.resize(maxPageSizeTS);
         }
     } catch (const std::bad_alloc&) {
-        error(kErrMemory);
+        failAllocation(maxPageSizeTS, LENGTH, threads);
     } catch (const std::length_error&) {
-        error(kErrMemory);
+        failAllocation(maxPageSizeTS, LENGTH, threads);
     }
     store = PageStore::open(config.scratchDir, LENGTH, team_, config.scratchHeld);
     team_.resetBest();

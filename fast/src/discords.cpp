@@ -35,6 +35,7 @@
 
 #include "motif/clock.h"
 #include "motif/fast_search.h"
+#include "motif/parallel_error.h"
 
 namespace motif {
 
@@ -250,11 +251,20 @@ class DiscordSearch {
             int64_t slabLo = 0, slabHi = n;
             const double width = best.value + margin_;
             if (width < kInf) {
-                slabLo =
-                    *std::ranges::partition_point(std::views::iota(int64_t{0}, r),
-                                                  [&](int64_t u) { return keyOf(u) < at - width; });
-                slabHi = *std::ranges::partition_point(
-                    std::views::iota(r, n), [&](int64_t u) { return keyOf(u) <= at + width; });
+                // The first rank of [first, last) that fails `below` (true up to some rank, as
+                // the keys rise with the rank).
+                const auto firstFailing = [](int64_t first, int64_t last, const auto& below) {
+                    while (first < last) {
+                        const int64_t mid = first + (last - first) / 2;
+                        if (below(mid))
+                            first = mid + 1;
+                        else
+                            last = mid;
+                    }
+                    return first;
+                };
+                slabLo = firstFailing(0, r, [&](int64_t u) { return keyOf(u) < at - width; });
+                slabHi = firstFailing(r, n, [&](int64_t u) { return keyOf(u) <= at + width; });
             }
             const int64_t ringLo = std::min(lo, std::max(slabLo, r - reach));
             const int64_t ringHi = std::max(hi, std::min(slabHi, r + reach + 1));
@@ -386,19 +396,24 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
     std::vector<char> done(n, 0);
     int64_t distances = 0;
     collector.startWork("discord candidates", n);
+    // A thread's failure (an allocation of its scratch or of the floor's picks) skips the
+    // others' work and is thrown again after the region.
+    ParallelError failure;
 #pragma omp parallel num_threads(threads) reduction(+ : distances)
     {
         Scratch scratch;
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t j = 0; j < seeds; ++j) {
-            const int64_t r = search.rankOf[seedPicks[j].pos];
-            Known best = search.estimateOf[r];
-            search.value(r, best, none, scratch);
-            exact[r] = best;
-            done[r] = 1;
-        }
+        for (int64_t j = 0; j < seeds; ++j)
+            failure.run([&] {
+                const int64_t r = search.rankOf[seedPicks[j].pos];
+                Known best = search.estimateOf[r];
+                search.value(r, best, none, scratch);
+                exact[r] = best;
+                done[r] = 1;
+            });
         distances += scratch.distances;
     }
+    failure.rethrow();
     for (int64_t j = 0; j < seeds; ++j)
         floor.add(exact[search.rankOf[seedPicks[j].pos]]);
 
@@ -449,22 +464,25 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
             }
             if (done[r] || collector.cancelled() || overBudget)
                 continue;
-            Known best = search.estimateOf[r];
-            if (best.value < floor.tau()) {
-                ++abandoned;
-                ++probed;
-                continue;
-            }
-            if (!search.value(r, best, floor, scratch)) {
-                ++abandoned;
-                continue;
-            }
-            exact[r] = best;
-            done[r] = 1;
-            floor.add(best);
+            failure.run([&] {
+                Known best = search.estimateOf[r];
+                if (best.value < floor.tau()) {
+                    ++abandoned;
+                    ++probed;
+                    return;
+                }
+                if (!search.value(r, best, floor, scratch)) {
+                    ++abandoned;
+                    return;
+                }
+                exact[r] = best;
+                done[r] = 1;
+                floor.add(best);
+            });
         }
         distances += scratch.distances;
     }
+    failure.rethrow();
     if (collector.cancelled())
         throw Cancelled();
     if (overBudget) {
@@ -557,6 +575,7 @@ std::vector<Match> MotifSets::matches(int64_t a, int64_t b, double radius, int m
     const double reach2 = reach * reach;
     const int64_t n = set.positions;
     std::vector<Match> found;
+    ParallelError failure;  // of a thread's matches' allocation
 #pragma omp parallel num_threads(m.threads) if (n >= kParallelObjects)
     {
         std::vector<Match> mine;
@@ -573,11 +592,12 @@ std::vector<Match> MotifSets::matches(int64_t a, int64_t b, double radius, int m
                 d = std::min(d, set.distance(w, o.stats[w], c, o.stats[c], radius));
             }
             if (d <= radius)
-                mine.push_back({w, d});
+                failure.run([&] { mine.push_back({w, d}); });
         }
 #pragma omp critical
-        found.insert(found.end(), mine.begin(), mine.end());
+        failure.run([&] { found.insert(found.end(), mine.begin(), mine.end()); });
     }
+    failure.rethrow();
     std::sort(found.begin(), found.end(), [](const Match& x, const Match& y) {
         return x.distance < y.distance || (x.distance == y.distance && x.i < y.i);
     });

@@ -30,6 +30,8 @@ namespace {
 // What the passes over the objects hold per object of a chunk (the objects, their sorted copy,
 // their cells); the other figures are the memory model's.
 constexpr uint64_t kChunkBytes = sizeof(DiskObject) + sizeof(StoredObject) + 16;
+// Positions produced between two polls of the cancel flag while the cells are written.
+constexpr int64_t kProducePiece = int64_t{1} << 18;
 
 // Stored coordinates keep clear of the ends of 16 bits, so that rounding never clamps one.
 constexpr double kStoredSteps = 32000;
@@ -203,7 +205,13 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
     std::vector<uint64_t> keys;
     auto produce = [&](int64_t first, const Coarse& grid) {
         objs.clear();
-        src.produce(first, std::min(p1, first + chunk), objs, threads);
+        // In pieces, the cancel flag polled before each: a whole chunk takes seconds to produce.
+        const int64_t last = std::min(p1, first + chunk);
+        for (int64_t at = first; at < last; at += kProducePiece) {
+            if (collector.cancelled())
+                throw Cancelled();
+            src.produce(at, std::min(last, at + kProducePiece), objs, threads);
+        }
         const int64_t m = static_cast<int64_t>(objs.size());
         keys.resize(m);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
@@ -573,8 +581,11 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
         } else
             spreadHead(0, n, prefix, ranges);
         std::vector<DiskObject> first;
-        for (const auto& [from, to] : ranges)
+        for (const auto& [from, to] : ranges) {
+            if (collector.cancelled())
+                return stats;
             src.produce(from, to, first, threads);
+        }
         // The head is searched as the objects in memory are, under the same rule: where the
         // bounds of a sample of its pairs barely prune against its early threshold, the brute
         // force of all the objects runs at once (no pair of the head measured, however many).
@@ -713,6 +724,8 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
             return true;
         };
         for (const std::array<int, 3>& d : later) {
+            if (collector.cancelled())
+                break;  // what this cell's grid then finds goes with the cancelled search
             int64_t j[3];
             for (int a = 0; a < coarse.dims; ++a)
                 j[a] = i[a] + d[a];

@@ -9,6 +9,7 @@
 
 #include "grid_search.h"
 #include "motif/clock.h"
+#include "motif/parallel_error.h"
 #include "parallel_sort.h"
 
 namespace motif {
@@ -155,22 +156,29 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
     collector.startWork("early threshold", n);
     // A team shares the neighbours out in blocks of 4096 objects, round robin (equal work).
     const int64_t members = team.size(), member = team.rank();
+    // An exact distance may throw (values read from a file that changed): the first failure
+    // ends the loop's work and is thrown again after it.
+    ParallelError failure;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 256) reduction(+ : seedDists)
     for (int64_t p = 0; p < n; ++p) {
         if (collector.cancelled() || (p / 4096) % members != member)
             continue;
-        double best = collector.threshold();
-        int found = 0;
-        for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
-            if (!o.admissible(o.loc[order[p]], o.loc[order[q]]))
-                continue;
-            ++found;
-            ++seedDists;
-            const int64_t a = o.loc[order[p]], b = o.loc[order[q]];
-            collector.offer(o.distance(order[p], order[q], best), std::min(a, b), std::max(a, b));
-            best = collector.threshold();
-        }
+        failure.run([&] {
+            double best = collector.threshold();
+            int found = 0;
+            for (int64_t q = p + 1; q < n && q <= p + 64 && found < 2; ++q) {
+                if (!o.admissible(o.loc[order[p]], o.loc[order[q]]))
+                    continue;
+                ++found;
+                ++seedDists;
+                const int64_t a = o.loc[order[p]], b = o.loc[order[q]];
+                collector.offer(o.distance(order[p], order[q], best), std::min(a, b),
+                                std::max(a, b));
+                best = collector.threshold();
+            }
+        });
     }
+    failure.rethrow();
     // No neighbour made a pair (a side of a join far smaller than the other, or objects barely
     // `clear` apart): the pair of the lowest and the highest location is admissible if any is.
     if (!collector.best().found() && team.root()) {

@@ -16,6 +16,7 @@
 
 #include "lane_scan.h"
 #include "motif/clock.h"
+#include "motif/parallel_error.h"
 #include "pair_scan.h"
 #include "parallel_sort.h"
 
@@ -481,6 +482,7 @@ class CellIndex {
         const int parts = n_ >= kParallelObjects ? std::max(threads, 1) : 1;
         std::vector<int64_t> firstCell(static_cast<size_t>(parts) + 1, 0);
         const auto starts = [&](int64_t p) { return p == 0 || keyed[p].key != keyed[p - 1].key; };
+        ParallelError failure;  // of the tables' allocation
 #pragma omp parallel num_threads(parts) if (parts > 1)
         {
             const int t = omp_get_thread_num();
@@ -493,7 +495,7 @@ class CellIndex {
             firstCell[t + 1] = count;
 #pragma omp barrier
 #pragma omp single
-            {
+            failure.run([&] {
                 for (int k = 0; k < parts; ++k)
                     firstCell[k + 1] += firstCell[k];
                 cells = firstCell[parts];
@@ -501,9 +503,9 @@ class CellIndex {
                 cellStart.resize(static_cast<size_t>(cells) + 1);
                 cellGuest.assign(static_cast<size_t>(cells), -1);
                 cellStart[cells] = n_;
-            }
+            });
             int64_t c = firstCell[t] - 1;
-            for (int64_t p = p0; p < p1; ++p) {
+            for (int64_t p = p0; p < p1 && !failure.failed(); ++p) {
                 if (starts(p)) {
                     ++c;
                     cellKey[c] = keyed[p].key;
@@ -514,6 +516,7 @@ class CellIndex {
                     cellGuest[c] = p;
             }
         }
+        failure.rethrow();
 #pragma omp parallel for num_threads(threads) schedule(static) if (cells >= kParallelObjects)
         for (int64_t c = 0; c < cells; ++c)
             if (cellGuest[c] < 0)
@@ -562,30 +565,36 @@ class CellIndex {
     // Orders the own objects and the guests of each cell so that each block holds near objects:
     // split at the median of the widest coordinate, in whole blocks, down to single blocks.
     void sortBlocks(const FastObjects& o, int threads) {
+        ParallelError failure;  // of the records' allocation
 #pragma omp parallel num_threads(threads) if (n_ >= kParallelObjects)
         {
             std::vector<Rec> recs;
 #pragma omp for schedule(dynamic, 64)
             for (int64_t c = 0; c < cells; ++c)
-                for (const auto& [b, e] : {std::pair{cellStart[c], cellOwnEnd[c]},
-                                           std::pair{cellGuest[c], cellEnd[c]}}) {
-                    if (e - b <= width_)
-                        continue;
-                    recs.resize(static_cast<size_t>(e - b));
-                    for (int64_t p = b; p < e; ++p) {
-                        std::copy_n(o.v(order[p]), kBoundDims, recs[p - b].v);
-                        recs[p - b].id = order[p];
-                    }
-                    split(recs.data(), 0, e - b, b);
-                    for (int64_t p = b; p < e; ++p) {
-                        const Rec& r = recs[p - b];
-                        order[p] = r.id;
-                        loc[p] = o.loc[r.id];
-                        float* out = soa.data() + (p / width_) * width_ * kBoundDims + p % width_;
-                        for (int k = 0; k < kBoundDims; ++k)
-                            out[k * width_] = r.v[k];
-                    }
-                }
+                failure.run([&] { sortCell(o, c, recs); });
+        }
+        failure.rethrow();
+    }
+    // Orders the own objects and the guests of cell c (`recs` is scratch).
+    void sortCell(const FastObjects& o, int64_t c, std::vector<Rec>& recs) {
+        for (const auto& [b, e] :
+             {std::pair{cellStart[c], cellOwnEnd[c]}, std::pair{cellGuest[c], cellEnd[c]}}) {
+            if (e - b <= width_)
+                continue;
+            recs.resize(static_cast<size_t>(e - b));
+            for (int64_t p = b; p < e; ++p) {
+                std::copy_n(o.v(order[p]), kBoundDims, recs[p - b].v);
+                recs[p - b].id = order[p];
+            }
+            split(recs.data(), 0, e - b, b);
+            for (int64_t p = b; p < e; ++p) {
+                const Rec& r = recs[p - b];
+                order[p] = r.id;
+                loc[p] = o.loc[r.id];
+                float* out = soa.data() + (p / width_) * width_ * kBoundDims + p % width_;
+                for (int k = 0; k < kBoundDims; ++k)
+                    out[k * width_] = r.v[k];
+            }
         }
     }
     // Records [lo, hi) of positions base + lo on, split at the block boundary nearest their
@@ -636,6 +645,9 @@ void gridSearch(const FastObjects& o, const GridPass& pass, double margin, Colle
     if (pass.stage)
         collector.startWork(pass.stage, total);
     Team::Share share = team.share();
+    // What a thread throws (an exact distance reading values that changed, an allocation) ends
+    // the others' work and is thrown again after the region.
+    ParallelError failure;
     for (int64_t b0 = 0; b0 < total; b0 += batch) {
         if (!share.take())
             continue;
@@ -650,7 +662,8 @@ void gridSearch(const FastObjects& o, const GridPass& pass, double margin, Colle
             std::vector<lanes::Run> runs, tile;
             CellIndex::Scratch near;
             // Per own object of a slice, the runs of the blocks it is tested against.
-            std::vector<std::vector<lanes::Run>> mine(boxes ? kSlice : 0);
+            std::vector<std::vector<lanes::Run>> mine;
+            failure.run([&] { mine.resize(boxes ? kSlice : 0); });
             const int64_t w = kernel.width;
             // The own objects of cell c from `first` on (a slice) against the cell and its
             // neighbours.
@@ -726,30 +739,33 @@ void gridSearch(const FastObjects& o, const GridPass& pass, double margin, Colle
             for (int64_t it = b0; it < b1; ++it) {
                 if (collector.cancelled())
                     continue;
-                const CellIndex::Item item = grid.items[it];
-                scan.best = collector.threshold();  // what the other threads found meanwhile
-                const auto cell = [&](int64_t c, const std::vector<int64_t>&,
-                                      const std::vector<int64_t>&) {
-                    if (item.first >= 0)
-                        slice(c, item.first);
-                    else
-                        for (int64_t p = grid.cellStart[c]; p < grid.cellOwnEnd[c]; p += kSlice)
-                            slice(c, p);
-                };
-                if (pass.neighbours)
-                    grid.walk(item.clo, item.chi, ownPairs, near, later, earlier, cell);
-                else {
-                    later.clear();
-                    earlier.clear();
-                    for (int64_t c = item.clo; c < item.chi; ++c)
-                        cell(c, later, earlier);
-                }
+                failure.run([&] {
+                    const CellIndex::Item item = grid.items[it];
+                    scan.best = collector.threshold();  // what the other threads found meanwhile
+                    const auto cell = [&](int64_t c, const std::vector<int64_t>&,
+                                          const std::vector<int64_t>&) {
+                        if (item.first >= 0)
+                            slice(c, item.first);
+                        else
+                            for (int64_t p = grid.cellStart[c]; p < grid.cellOwnEnd[c]; p += kSlice)
+                                slice(c, p);
+                    };
+                    if (pass.neighbours)
+                        grid.walk(item.clo, item.chi, ownPairs, near, later, earlier, cell);
+                    else {
+                        later.clear();
+                        earlier.clear();
+                        for (int64_t c = item.clo; c < item.chi; ++c)
+                            cell(c, later, earlier);
+                    }
+                });
                 if (pass.stage)
                     collector.worked();
             }
             tests += scan.tests;
             dists += scan.dists;
         }
+        failure.rethrow();
     }
     agreeBest(team, collector);
     counts.tests += tests;

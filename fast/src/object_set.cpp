@@ -11,6 +11,7 @@
 #include "motif/clock.h"
 #include "motif/diagonal_search.h"
 #include "motif/error.h"
+#include "motif/parallel_error.h"
 #include "motif/sizes.h"
 
 namespace motif {
@@ -54,15 +55,19 @@ ObjectSet ObjectSet::joinedRows(const double* x, int64_t first, int64_t second, 
 }
 
 bool ObjectSet::stats(int64_t p, WindowStats& s) const {
+    return stats(p, at(p), s);
+}
+
+bool ObjectSet::stats(int64_t p, const double* values, WindowStats& s) const {
     if (pairs.join() && isWindows() && p < pairs.split && p + length > pairs.split)
         return false;  // across the seam of a join
     if (leftOut && leftOut(p))
         return false;
     if (normalized) {
         s = WindowStats{};  // normalized(v) is then v itself, bit for bit
-        return !std::isnan(at(p)[0]);
+        return !std::isnan(values[0]);
     }
-    return windowStats(at(p), length, s);
+    return windowStats(values, length, s);
 }
 
 double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
@@ -154,12 +159,20 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
     const int64_t members = team.size(), member = team.rank();
     int64_t updates = 0, dists = 0;
     collector.startWork("blocks of rows", blocks * (blocks + 1) / 2);
+    ParallelError failure;  // of a thread's blocks' allocation, which skips the others' work
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
     {
         Sink sink = sinkOf();
-        std::vector<double> za(static_cast<size_t>(B) * L), zb(static_cast<size_t>(B) * L);
-        std::vector<double> na(B), nb(B);
-        std::vector<int64_t> ra, rb;
+        std::vector<double> za, zb, na, nb;
+        std::vector<int64_t> ra, rb;  // at most B rows: never grown after this
+        failure.run([&] {
+            za.resize(static_cast<size_t>(B) * L);
+            zb.resize(static_cast<size_t>(B) * L);
+            na.resize(B);
+            nb.resize(B);
+            ra.reserve(B);
+            rb.reserve(B);
+        });
         // The objects of block `blk` z-normalised into z, with their squared norms.
         auto load = [&](int64_t blk, std::vector<double>& z, std::vector<double>& norm,
                         std::vector<int64_t>& rows) {
@@ -182,7 +195,7 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
         // of blocks out round robin.
 #pragma omp for schedule(dynamic, 1)
         for (int64_t I = 0; I < blocks; ++I) {
-            if (collector.cancelled()) {
+            if (collector.cancelled() || failure.failed()) {
                 collector.worked(blocks - I);
                 continue;
             }
@@ -229,6 +242,7 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
             }
         }
     }
+    failure.rethrow();
     st.updates = updates;
     st.dists = dists;
 }
@@ -387,17 +401,29 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     objects.positions = set.positions;
     objects.pairs = set.pairs;
     objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
+        if (last <= first)
+            return;
         const size_t base = out.size();
         out.resize(base + static_cast<size_t>(last - first));
         std::vector<char> keep(static_cast<size_t>(last - first));
+        // The values of the objects, read (and checked) at once where the set reads its file,
+        // else where they are.
+        std::vector<double> read;
+        if (set.read) {
+            const int64_t from = first * set.stride;
+            read.resize(static_cast<size_t>((last - 1) * set.stride + set.length - from));
+            set.read(from, static_cast<int64_t>(read.size()), read.data());
+        }
+        const double* values = set.read ? read.data() : set.at(first);
 #pragma omp parallel for num_threads(nThreads) \
     schedule(static) if (last - first >= kParallelObjects)
         for (int64_t p = first; p < last; ++p) {
             DiskObject& d = out[base + (p - first)];
+            const double* v = values + (p - first) * set.stride;
             d.loc = p;
-            keep[p - first] = set.stats(p, d.stats);
+            keep[p - first] = set.stats(p, v, d.stats);
             if (keep[p - first])
-                basis.projectRaw(set.at(p), d.stats, d.vec);
+                basis.projectRaw(v, d.stats, d.vec);
         }
         size_t to = base;
         for (size_t i = 0; i < keep.size(); ++i)

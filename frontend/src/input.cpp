@@ -45,10 +45,12 @@ std::FILE* openInput(const std::string& path, const char* what) {
     return f;
 }
 
-// Float64 values written one by one into the staging file through a large buffer.
+// Float64 values written one by one into the staging file through a large buffer, taking the
+// checksums of its blocks that every later read of the copy is checked against.
 class StageWriter {
   public:
-    explicit StageWriter(std::string path) : path_(std::move(path)), buf_(1 << 19) {
+    explicit StageWriter(std::string path)
+        : path_(std::move(path)), buf_(1 << 19), sums_(std::make_shared<BlockSums>()) {
         f_ = createScratchStream(path_);
     }
     ~StageWriter() {
@@ -68,8 +70,11 @@ class StageWriter {
         f_ = nullptr;
         if (std::fclose(f) != 0)
             fail("Cannot write");
+        sums_->finish();
         return written_;
     }
+    // The block sums of the copy, once finished.
+    std::shared_ptr<const BlockSums> sums() const { return sums_; }
 
   private:
     [[noreturn]] void fail(const char* what) {
@@ -78,6 +83,7 @@ class StageWriter {
     void flush() {
         if (used_ && std::fwrite(buf_.data(), sizeof(double), used_, f_) != used_)
             fail("Cannot write");
+        sums_->add(buf_.data(), sizeof(double) * used_);
         written_ += static_cast<int64_t>(used_);
         used_ = 0;
     }
@@ -87,6 +93,7 @@ class StageWriter {
     std::vector<double> buf_;
     size_t used_ = 0;
     int64_t written_ = 0;
+    std::shared_ptr<BlockSums> sums_;
 };
 
 // The lines of a text file (or standard input), of any length, numbered from 1. A line ends at
@@ -205,9 +212,24 @@ std::string joinNames(const std::vector<std::string>& names) {
     return s;
 }
 
+// A field longer than the text reader's longest token is refused as that token is, rather than
+// read as an overflow (inf) or cut short.
+bool tooLong(std::string_view field) {
+    return field.size() > NumberReader::kMaxToken;
+}
+
+const std::string kTooLongReason =
+    " (a token longer than " + std::to_string(NumberReader::kMaxToken) + " characters)";
+
+// Whether a field is written as a number, whatever its length: a first line of numbers too long
+// to read is data that is refused, not a header.
 bool isNumberField(std::string_view field) {
     double v;
-    return !field.empty() && csvValue(field, v);
+    if (field.empty())
+        return false;
+    if (!tooLong(field))
+        return csvValue(field, v);
+    return parseNumber(field.data(), field.data() + field.size(), v);
 }
 
 // The first line of a CSV file is a header when asked, or when a field of it is no number.
@@ -282,7 +304,8 @@ void fieldValue(std::string_view field, const std::string& name, int64_t line, s
                 double& v) {
     if (!csvValue(field, v))
         invalid("CSV file " + name + " line " + std::to_string(line) + ", column " +
-                std::to_string(col + 1) + ": " + quoteInput(field) + " is not a number");
+                std::to_string(col + 1) + ": " + quoteInput(field) + " is not a number" +
+                (tooLong(field) ? kTooLongReason : std::string()));
 }
 
 Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
@@ -363,9 +386,11 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
             double v;
             if (csv) {
                 fieldValue(fields[k], name, lines.number(), k, v);
-            } else if (!parseNumber(fields[k].data(), fields[k].data() + fields[k].size(), v)) {
+            } else if (tooLong(fields[k]) ||
+                       !parseNumber(fields[k].data(), fields[k].data() + fields[k].size(), v)) {
                 invalid(what + " line " + std::to_string(lines.number()) + ", value " +
-                        std::to_string(k + 1) + ": " + quoteInput(fields[k]) + " is not a number");
+                        std::to_string(k + 1) + ": " + quoteInput(fields[k]) + " is not a number" +
+                        (tooLong(fields[k]) ? kTooLongReason : std::string()));
             }
             out.put(v);
         }
@@ -565,8 +590,129 @@ bool csvValue(std::string_view field, double& value) {
         value = kNaN;
         return true;
     }
-    return parseNumber(field.data(), field.data() + field.size(), value);
+    return !tooLong(field) && parseNumber(field.data(), field.data() + field.size(), value);
 }
+
+namespace {
+
+// Text or CSV (a series, a database of one series a line, or page files) converted to float64
+// in the staging file at `stagePath`, which `in` then names.
+void stageInput(const InputRequest& rq, const std::string& stagePath, bool pages, bool db,
+                Input& in, const std::function<void(int64_t)>& progress) {
+    StageWriter out(stagePath);
+    Staged s;
+    if (pages)
+        s = stagePages(rq, out, progress);
+    else if (db)
+        s = stageLineDatabase(rq, in.format == Format::kCsv, out, progress);
+    else if (in.format == Format::kCsv)
+        s = stageCsvSeries(rq, out, progress);
+    else
+        s = stageTextSeries(rq, out, progress);
+    out.finish();
+    in.values = {stagePath, 0, 8, s.values, out.sums()};
+    in.rows = s.rows;
+    in.length = s.length;
+    in.staged = true;
+    in.bytes = s.bytes;
+}
+
+// Stops unless the input of `format` (npy, f64 or f32) is a regular file, not standard input.
+void requireRegularFile(const InputRequest& rq, Format format) {
+    if (rq.path == "-")
+        error(kErrInvalidArgument, std::string("Standard input is read as text or CSV, not ") +
+                                       formatName(format) + ": give a file name");
+    // These formats are read where they are, by position: a pipe (/dev/stdin, <(...)) or a
+    // device has no size and no positions, and would seem to hold no values. Checked before
+    // opening: opening a named pipe waits for a writer.
+    if (struct stat st; ::stat(rq.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        error(kErrInvalidArgument,
+              "Input " + rq.path + " is " +
+                  (S_ISFIFO(st.st_mode)  ? "a pipe"
+                   : S_ISDIR(st.st_mode) ? "a directory"
+                                         : "no regular file") +
+                  ": " + formatName(format) +
+                  " input is read where it lies, so it must be a regular file (save the "
+                  "data to a file first; text and CSV can come from standard input)");
+}
+
+// The header of the .npy file at `path`, read whole: refused when too long or cut short.
+NpyHeader readNpyHeader(const std::string& path) {
+    // Closed however the header turns out, so that a process reading many files
+    // (the Python module) never runs out of descriptors.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openInput(path, ".npy file"),
+                                                            std::fclose);
+    std::string head(kNpyPrefixBytes, '\0');
+    head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+    const uint64_t total = npyHeaderLength(head, path);
+    if (total > (1u << 24))
+        invalid("File " + path + " has a .npy header of " + std::to_string(total) +
+                " bytes, too long");
+    head.resize(total);
+    const size_t rest = total > kNpyPrefixBytes ? total - kNpyPrefixBytes : 0;
+    const size_t got = std::fread(head.data() + kNpyPrefixBytes, 1, rest, f.get());
+    if (got != rest)
+        invalid("File " + path +
+                " is no .npy file this program reads: the header "
+                "is cut short");
+    return parseNpyHeader(head, path);
+}
+
+// A .npy file of `size` bytes read where it lies: a 1-D series, or a 2-D database of rows of
+// LENGTH values; its header must describe the file's bytes exactly.
+void locateNpy(const InputRequest& rq, bool db, uint64_t size, Input& in) {
+    const NpyHeader h = readNpyHeader(rq.path);
+    const int item = npyItemSize(h, rq.path);
+    const int64_t n = h.count();
+    if (db) {
+        if (h.shape.size() != 2)
+            invalid("File " + rq.path + " holds an array of " + std::to_string(h.shape.size()) +
+                    " dimensions; a database is a 2-D array (series, values)");
+        in.rows = h.shape[0];
+        if (h.shape[1] > std::numeric_limits<int>::max())
+            invalid("File " + rq.path + " holds series too long to search");
+        in.length = static_cast<int>(h.shape[1]);
+        if (rq.length > 0 && rq.length != in.length)
+            invalid("File " + rq.path + " holds series of " + std::to_string(in.length) +
+                    " values, but -L is " + std::to_string(rq.length));
+    } else {
+        int longDims = 0;
+        for (int64_t d : h.shape)
+            longDims += d > 1;
+        if (h.shape.empty() || longDims > 1)
+            invalid("File " + rq.path + " holds an array of shape with " +
+                    std::to_string(h.shape.size()) + " dimensions; a series is a 1-D array");
+    }
+    // A shape whose bytes pass 2^64 must not wrap around to the size of the file.
+    uint64_t data = 0, want = 0;
+    const bool fits =
+        npyDataBytes(h, item, data) && !__builtin_add_overflow(h.dataOffset, data, &want);
+    if (!fits || size != want)
+        invalid("File " + rq.path + " holds " + std::to_string(size) +
+                " bytes, but its .npy header describes " +
+                (fits ? std::to_string(want) : "more than 18446744073709551615") +
+                " bytes (shape " + npyShapeText(h) + " of " + (item == 8 ? "float64" : "float32") +
+                ")");
+    in.values = {rq.path, h.dataOffset, item, n, nullptr};
+}
+
+// Raw f64 or f32 values of a file of `size` bytes read where they lie, a database's cut into
+// rows of LENGTH values.
+void locateRaw(const InputRequest& rq, bool db, uint64_t size, Input& in) {
+    const int item = in.format == Format::kF64 ? 8 : 4;
+    checkRawStart(rq.path, size, item);
+    const int64_t n = static_cast<int64_t>(size / item);
+    in.values = {rq.path, 0, item, n, nullptr};
+    if (db) {
+        in.length = rq.length;
+        if (n % rq.length != 0)
+            invalid("Binary file " + rq.path + " holds " + std::to_string(n) +
+                    " values, not a whole number of series of " + std::to_string(rq.length));
+        in.rows = n / rq.length;
+    }
+}
+
+}  // namespace
 
 Input prepareInput(const InputRequest& rq, const std::string& stagePath,
                    const std::function<void(int64_t)>& progress) {
@@ -583,108 +729,16 @@ Input prepareInput(const InputRequest& rq, const std::string& stagePath,
                                 " into series");
 
     if (in.format == Format::kText || in.format == Format::kCsv) {
-        StageWriter out(stagePath);
-        Staged s;
-        if (pages)
-            s = stagePages(rq, out, progress);
-        else if (db)
-            s = stageLineDatabase(rq, in.format == Format::kCsv, out, progress);
-        else if (in.format == Format::kCsv)
-            s = stageCsvSeries(rq, out, progress);
-        else
-            s = stageTextSeries(rq, out, progress);
-        out.finish();
-        in.values = {stagePath, 0, 8, s.values};
-        in.rows = s.rows;
-        in.length = s.length;
-        in.staged = true;
-        in.bytes = s.bytes;
+        stageInput(rq, stagePath, pages, db, in, progress);
     } else {
-        if (rq.path == "-")
-            error(kErrInvalidArgument, std::string("Standard input is read as text or CSV, not ") +
-                                           formatName(in.format) + ": give a file name");
-        // These formats are read where they are, by position: a pipe (/dev/stdin, <(...)) or a
-        // device has no size and no positions, and would seem to hold no values. Checked before
-        // opening: opening a named pipe waits for a writer.
-        if (struct stat st; ::stat(rq.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            error(kErrInvalidArgument,
-                  "Input " + rq.path + " is " +
-                      (S_ISFIFO(st.st_mode)  ? "a pipe"
-                       : S_ISDIR(st.st_mode) ? "a directory"
-                                             : "no regular file") +
-                      ": " + formatName(in.format) +
-                      " input is read where it lies, so it must be a regular file (save the "
-                      "data to a file first; text and CSV can come from standard input)");
+        requireRegularFile(rq, in.format);
         const uint64_t size = fileSize(rq.path);
         std::FILE* probe = openInput(rq.path, "input file");
         std::fclose(probe);
-        if (in.format == Format::kNpy) {
-            // Closed however the header turns out, so that a process reading many files
-            // (the Python module) never runs out of descriptors.
-            const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openInput(rq.path, ".npy file"),
-                                                                    std::fclose);
-            std::string head(kNpyPrefixBytes, '\0');
-            head.resize(std::fread(head.data(), 1, head.size(), f.get()));
-            const uint64_t total = npyHeaderLength(head, rq.path);
-            if (total > (1u << 24))
-                invalid("File " + rq.path + " has a .npy header of " + std::to_string(total) +
-                        " bytes, too long");
-            head.resize(total);
-            const size_t rest = total > kNpyPrefixBytes ? total - kNpyPrefixBytes : 0;
-            const size_t got = std::fread(head.data() + kNpyPrefixBytes, 1, rest, f.get());
-            if (got != rest)
-                invalid("File " + rq.path +
-                        " is no .npy file this program reads: the header "
-                        "is cut short");
-            const NpyHeader h = parseNpyHeader(head, rq.path);
-            const int item = npyItemSize(h, rq.path);
-            const int64_t n = h.count();
-            if (db) {
-                if (h.shape.size() != 2)
-                    invalid("File " + rq.path + " holds an array of " +
-                            std::to_string(h.shape.size()) +
-                            " dimensions; a database is a 2-D array (series, values)");
-                in.rows = h.shape[0];
-                if (h.shape[1] > std::numeric_limits<int>::max())
-                    invalid("File " + rq.path + " holds series too long to search");
-                in.length = static_cast<int>(h.shape[1]);
-                if (rq.length > 0 && rq.length != in.length)
-                    invalid("File " + rq.path + " holds series of " + std::to_string(in.length) +
-                            " values, but -L is " + std::to_string(rq.length));
-            } else {
-                int longDims = 0;
-                for (int64_t d : h.shape)
-                    longDims += d > 1;
-                if (h.shape.empty() || longDims > 1)
-                    invalid("File " + rq.path + " holds an array of shape with " +
-                            std::to_string(h.shape.size()) +
-                            " dimensions; a series is a 1-D array");
-            }
-            // A shape whose bytes pass 2^64 must not wrap around to the size of the file.
-            uint64_t data = 0, want = 0;
-            const bool fits =
-                npyDataBytes(h, item, data) && !__builtin_add_overflow(h.dataOffset, data, &want);
-            if (!fits || size != want)
-                invalid("File " + rq.path + " holds " + std::to_string(size) +
-                        " bytes, but its .npy header describes " +
-                        (fits ? std::to_string(want) : "more than 18446744073709551615") +
-                        " bytes (shape " + npyShapeText(h) + " of " +
-                        (item == 8 ? "float64" : "float32") + ")");
-            in.values = {rq.path, h.dataOffset, item, n};
-        } else {
-            const int item = in.format == Format::kF64 ? 8 : 4;
-            checkRawStart(rq.path, size, item);
-            const int64_t n = static_cast<int64_t>(size / item);
-            in.values = {rq.path, 0, item, n};
-            if (db) {
-                in.length = rq.length;
-                if (n % rq.length != 0)
-                    invalid("Binary file " + rq.path + " holds " + std::to_string(n) +
-                            " values, not a whole number of series of " +
-                            std::to_string(rq.length));
-                in.rows = n / rq.length;
-            }
-        }
+        if (in.format == Format::kNpy)
+            locateNpy(rq, db, size, in);
+        else
+            locateRaw(rq, db, size, in);
         in.bytes = size;
     }
     if (in.values.count == 0)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/output_files.h"
+#include "motif/page_files.h"
 #include "motif/plot.h"
 #include "motif/program.h"
 #include "motif/progress.h"
@@ -127,6 +129,22 @@ CLI::Validator lengthNumber() {
         "", "");
 }
 
+// A seed: a whole number from 0 to 2^64 - 1.
+CLI::Validator seedNumber() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            uint64_t v = 0;
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(text.data(), end, v);
+            return ec == std::errc() && ptr == end
+                       ? ""
+                       : "'" + text +
+                             "' is no seed "
+                             "(a whole number from 0 to 18446744073709551615)";
+        },
+        "", "");
+}
+
 // The edit distance of two option names, for the suggestion of a mistyped one.
 size_t editDistance(const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
@@ -196,18 +214,7 @@ void addCommon(CLI::App* app, Options& o) {
         ->check(wholeNumber(0, 4096))
         ->type_name("N");
     app->add_option("--seed", o.seed, "seed of the reference draw (default: the clock)")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                uint64_t v = 0;
-                const char* end = text.data() + text.size();
-                const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-                return ec == std::errc() && ptr == end
-                           ? ""
-                           : "'" + text +
-                                 "' is no seed "
-                                 "(a whole number from 0 to 18446744073709551615)";
-            },
-            "", ""))
+        ->check(seedNumber())
         ->type_name("N");
     app->add_option("--temp", o.temp,
                     "scratch directory, made when missing (default: a fresh "
@@ -245,6 +252,58 @@ void addCommon(CLI::App* app, Options& o) {
     app->add_flag("-q,--quiet", o.quiet, "no progress and no information on standard error");
 }
 
+// The series subcommand of `app`: its FILE, LENGTH, column and exclusion zone, then the common
+// options.
+CLI::App* addSeriesCommand(CLI::App& app, Options& o) {
+    CLI::App* series =
+        app.add_subcommand("series", "motifs of the subsequences of length LENGTH of one series");
+    series
+        ->add_option("FILE", o.file,
+                     "the series: text, CSV, .npy, f64 or f32 ('-': standard "
+                     "input, as text or CSV)")
+        ->required()
+        ->type_name("");
+    series->add_option("-L,--length", o.length, "subsequence length, at least 2")
+        ->required()
+        ->check(lengthNumber())
+        ->type_name("LENGTH");
+    series
+        ->add_option("--column", o.column,
+                     "CSV: the column to read, by header name or number from 1 (on standard "
+                     "input it means CSV)")
+        ->type_name("NAME|N");
+    series
+        ->add_option("--exclusion", o.exclusion,
+                     "windows less than E apart never pair, and the windows within E of earlier "
+                     "motifs, discords and matches are left out (default LENGTH)")
+        ->check(wholeNumber(1))
+        ->type_name("E");
+    addCommon(series, o);
+    return series;
+}
+
+// The db subcommand of `app`: its FILE or page files and its LENGTH, then the common options.
+CLI::App* addDbCommand(CLI::App& app, Options& o) {
+    CLI::App* db = app.add_subcommand(
+        "db",
+        "motifs of a database: one series per line (text, CSV), a 2-D .npy, raw f64/f32 "
+        "rows of LENGTH values, or page files");
+    CLI::Option* dbFile =
+        db->add_option("FILE", o.file, "the database ('-': standard input, as text or CSV)")
+            ->type_name("");
+    db->add_option("--pages", o.pages,
+                   "page files PREFIX1.txt ... PREFIX<COUNT>.txt of series of LENGTH values")
+        ->expected(2)
+        ->type_name("PREFIX COUNT")
+        ->excludes(dbFile);
+    db->add_option("-L,--length", o.length,
+                   "values per series, at least 2 (needed by --pages, f64, f32)")
+        ->check(lengthNumber())
+        ->type_name("LENGTH");
+    addCommon(db, o);
+    return db;
+}
+
 // A command-line error as the suite's numbered error.
 [[noreturn]] void argumentError(const CLI::ParseError& e) {
     const bool value = dynamic_cast<const CLI::ConversionError*>(&e) ||
@@ -272,47 +331,8 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         "  motif db db.npy --memory 2G\n"
         "  motif db --pages db_ 5 -L 32\n"
         "Run motif series --help or motif db --help for the options.");
-    CLI::App* series =
-        app.add_subcommand("series", "motifs of the subsequences of length LENGTH of one series");
-    series
-        ->add_option("FILE", o.file,
-                     "the series: text, CSV, .npy, f64 or f32 ('-': standard "
-                     "input, as text or CSV)")
-        ->required()
-        ->type_name("");
-    series->add_option("-L,--length", o.length, "subsequence length, at least 2")
-        ->required()
-        ->check(lengthNumber())
-        ->type_name("LENGTH");
-    series
-        ->add_option("--column", o.column,
-                     "CSV: the column to read, by header name or number from 1 (on standard "
-                     "input it means CSV)")
-        ->type_name("NAME|N");
-    series
-        ->add_option("--exclusion", o.exclusion,
-                     "windows less than E apart never pair, and the windows within E of earlier "
-                     "motifs, discords and matches are left out (default LENGTH)")
-        ->check(wholeNumber(1))
-        ->type_name("E");
-    addCommon(series, o);
-    CLI::App* db = app.add_subcommand(
-        "db",
-        "motifs of a database: one series per line (text, CSV), a 2-D .npy, raw f64/f32 "
-        "rows of LENGTH values, or page files");
-    CLI::Option* dbFile =
-        db->add_option("FILE", o.file, "the database ('-': standard input, as text or CSV)")
-            ->type_name("");
-    db->add_option("--pages", o.pages,
-                   "page files PREFIX1.txt ... PREFIX<COUNT>.txt of series of LENGTH values")
-        ->expected(2)
-        ->type_name("PREFIX COUNT")
-        ->excludes(dbFile);
-    db->add_option("-L,--length", o.length,
-                   "values per series, at least 2 (needed by --pages, f64, f32)")
-        ->check(lengthNumber())
-        ->type_name("LENGTH");
-    addCommon(db, o);
+    CLI::App* series = addSeriesCommand(app, o);
+    CLI::App* db = addDbCommand(app, o);
     // A first word that is neither an option nor a subcommand names an unknown subcommand.
     if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "series" &&
         std::string_view(argv[1]) != "db")
@@ -328,7 +348,11 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() != 0)
             argumentError(e);
-        status = app.exit(e);
+        // Through stdio, as the report is: a help text that cannot be written is then told of.
+        std::ostringstream out, err;
+        status = app.exit(e, out, err);
+        std::fputs(out.str().c_str(), stdout);
+        std::fputs(err.str().c_str(), stderr);
         return false;
     }
     o.isSeries = series->parsed();
@@ -449,7 +473,145 @@ Input teamInput(Team& team, const std::function<Input()>& prepare) {
     in.length = static_cast<int>(team.broadcast(static_cast<uint64_t>(in.length)));
     in.staged = team.broadcast(in.staged ? 1 : 0) != 0;
     in.bytes = team.broadcast(in.bytes);
+    // A staged copy's block sums, which every member's reads of it are checked against.
+    const std::string sums =
+        team.broadcast(in.values.sums ? in.values.sums->encode() : std::string());
+    if (!team.root() && !sums.empty())
+        in.values.sums = std::make_shared<const BlockSums>(BlockSums::decode(sums));
     return in;
+}
+
+// Checks the plot file and the profile's files as outputs of a run that reads the files of `rq`
+// and the join's; returns the profile's two files (none when no profile is asked for).
+std::vector<std::string> checkOutputs(const Options& o, const InputRequest& rq) {
+    InputFiles inputs;
+    inputs.add(rq.path);
+    inputs.add(o.join);
+    for (int64_t p = 1;
+         p <= rq.pagesCount && inputs.add(rq.pagesPrefix + std::to_string(p) + ".txt"); ++p) {
+    }
+    if (!o.plot.empty())
+        checkOutputTarget(o.plot, "plot file", inputs);
+    const std::vector<std::string> profileFiles =
+        o.profile.empty()
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{o.profile + "_distance.npy", o.profile + "_index.npy"};
+    for (const std::string& f : profileFiles)
+        checkOutputTarget(f, "profile file", inputs);
+    return profileFiles;
+}
+
+// A join's second input, read as the first (the same format option, LENGTH and column), its
+// progress counted on from the first's `n` values; its objects must be of the first's LENGTH `L`.
+Input joinInput(const Options& o, const InputRequest& rq, Team& team, const Scratch& scratch,
+                Progress& progress, int64_t n, int L) {
+    InputRequest rq2 = rq;
+    rq2.path = o.join;
+    rq2.pagesPrefix.clear();
+    if (o.format.empty())
+        rq2.format.reset();
+    if (rq2.path == "-" && rq.path == "-")
+        error(kErrArgCount, "Standard input holds one input: give the join's as a file");
+    if (rq2.path == "-" && team.distributed())
+        error(kErrArgCount,
+              "Standard input reaches only the first process of an MPI run: give a file");
+    scratch.refuseInput(rq2.path);
+    Input second = teamInput(team, [&] {
+        return prepareInput(rq2, scratch.stagePath("motif-join"),
+                            [&](int64_t k) { progress.reading(n + k); });
+    });
+    progress.clear();
+    if (o.isSeries)
+        checkSubsequenceLength(second.values.count, L, false);
+    else if (second.length != L)
+        error(kErrInvalidInput, "The series of " + quoteInput(o.join) + " hold " +
+                                    std::to_string(second.length) + " values, those of " +
+                                    quoteInput(rq.path) + " " + std::to_string(L) +
+                                    ": a join pairs series of one LENGTH");
+    return second;
+}
+
+// The run on standard error before the search: the reference seed, the input read (`name`),
+// the plan and the kept scratch directory, then what the plan warns of.
+void describeRun(const SearchRequest& request, const SearchPlan& plan, const Options& o,
+                 const std::string& name, const Input& in, const Scratch& scratch) {
+    std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n",
+                 request.seed, request.seed);
+    std::fprintf(stderr, "Read %s (%s%s): %" PRId64 " values in %.3f s\n", name.c_str(),
+                 formatName(in.format), in.staged ? ", converted" : "", in.values.count,
+                 in.seconds);
+    printPlan(stderr, request, plan, o.memory.empty(), o.capacity > 0);
+    if (o.keep)
+        std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
+    warnOfPlan(request, plan, o.capacity > 0);
+}
+
+// What a run found: the motifs, and what was asked beside them and found.
+struct Findings {
+    TopMotifs top;
+    AnalysisRequest asked;
+    Analysis analysis;
+};
+
+// The motifs of the planned search (code 5 when there is none), then the profile, discords and
+// motif sets asked for; every process is done with the scratch directory on return.
+Findings searchMotifs(const Options& o, const SearchRequest& request, const SearchPlan& plan,
+                      const Input& in, const Input& second, const Scratch& scratch, Team& team,
+                      Progress& progress) {
+    progress.plan(plan);
+    SearchData data;
+    data.values = in.values;
+    data.staged = in.staged;
+    data.copyPath = scratch.stagePath(request.join() ? "motif-joined" : "motif-input");
+    data.second = second.values;
+    pauseForTest("search");
+    Findings found;
+    found.top = findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
+    progress.clear();
+    if (found.top.motifs.empty())
+        error(kErrNoMotif, noMotifCause(request));
+    found.asked = {.profile = !o.profile.empty(),
+                   .discords = o.discords,
+                   .radius = o.radius,
+                   .maxMatches = o.maxMatches};
+    found.analysis = analyse(request, plan, data, found.asked, found.top, progress);
+    team.barrier();  // every process is done with the scratch directory
+    progress.clear();
+    return found;
+}
+
+// The profile's files: every object's nearest distance (float64), then its location (int64).
+void writeProfile(OutputFiles& outputs, const std::vector<std::string>& files,
+                  const NeighbourProfile& p) {
+    const int64_t objects = static_cast<int64_t>(p.distance.size());
+    writeNpy(outputs, files[0], "profile file", "<f8", p.distance.data(), objects, sizeof(double));
+    writeNpy(outputs, files[1], "profile file", "<i8", p.index.data(), objects, sizeof(int64_t));
+}
+
+// The report of the run started at `t0`, on standard output: one JSON document with --json,
+// else text.
+void printReport(const Options& o, const SearchRequest& request, const SearchPlan& plan,
+                 const InputRequest& rq, const std::string& name, const Input& in,
+                 const Findings& found, const std::vector<std::string>& profileFiles, double t0) {
+    const RunReport report{.request = request,
+                           .plan = plan,
+                           .top = found.top,
+                           .file = rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix,
+                           .name = name,
+                           .format = rq.pagesPrefix.empty() ? formatName(in.format) : "pages",
+                           .bytes = in.bytes,
+                           .converted = in.staged,
+                           .reading = in.seconds,
+                           .seconds = (nowMs() - t0) / 1000,
+                           .plot = o.plot,
+                           .join = o.join,
+                           .asked = found.asked,
+                           .analysis = &found.analysis,
+                           .profileFiles = profileFiles};
+    if (o.json)
+        std::printf("%s\n", jsonReport(report).c_str());
+    else
+        printTextReport(stdout, report);
 }
 
 int motifMain(int argc, char** argv) {
@@ -465,20 +627,7 @@ int motifMain(int argc, char** argv) {
     const InputRequest rq = inputRequest(o);
     // The outputs are checked before the search, not after it, against every file the run
     // reads: none may replace its input.
-    InputFiles inputs;
-    inputs.add(rq.path);
-    inputs.add(o.join);
-    for (int64_t p = 1;
-         p <= rq.pagesCount && inputs.add(rq.pagesPrefix + std::to_string(p) + ".txt"); ++p) {
-    }
-    if (!o.plot.empty())
-        checkOutputTarget(o.plot, "plot file", inputs);
-    const std::vector<std::string> profileFiles =
-        o.profile.empty()
-            ? std::vector<std::string>{}
-            : std::vector<std::string>{o.profile + "_distance.npy", o.profile + "_index.npy"};
-    for (const std::string& f : profileFiles)
-        checkOutputTarget(f, "profile file", inputs);
+    const std::vector<std::string> profileFiles = checkOutputs(o, rq);
     const bool isSeries = o.isSeries;
     const Kind kind = rq.kind;
 
@@ -507,33 +656,9 @@ int motifMain(int argc, char** argv) {
     const int64_t n = in.values.count;
     if (isSeries)
         checkSubsequenceLength(n, L, o.join.empty());
-    // A join's second input, read as the first (the same format option, LENGTH and column).
     Input second;
-    if (!o.join.empty()) {
-        InputRequest rq2 = rq;
-        rq2.path = o.join;
-        rq2.pagesPrefix.clear();
-        if (o.format.empty())
-            rq2.format.reset();
-        if (rq2.path == "-" && rq.path == "-")
-            error(kErrArgCount, "Standard input holds one input: give the join's as a file");
-        if (rq2.path == "-" && team.distributed())
-            error(kErrArgCount,
-                  "Standard input reaches only the first process of an MPI run: give a file");
-        scratch.refuseInput(rq2.path);
-        second = teamInput(team, [&] {
-            return prepareInput(rq2, scratch.stagePath("motif-join"),
-                                [&](int64_t k) { progress.reading(n + k); });
-        });
-        progress.clear();
-        if (isSeries)
-            checkSubsequenceLength(second.values.count, L, false);
-        else if (second.length != L)
-            error(kErrInvalidInput, "The series of " + quoteInput(o.join) + " hold " +
-                                        std::to_string(second.length) + " values, those of " +
-                                        quoteInput(rq.path) + " " + std::to_string(L) +
-                                        ": a join pairs series of one LENGTH");
-    }
+    if (!o.join.empty())
+        second = joinInput(o, rq, team, scratch, progress, n, L);
     const int64_t n2 = second.values.count;
 
     request.values = n + n2;
@@ -544,71 +669,21 @@ int motifMain(int argc, char** argv) {
 
     const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)
                                                     : rq.pagesPrefix + "1.txt ...";
-    if (!quiet) {
-        std::fprintf(stderr, "Reference seed: %" PRIu64 " (repeat with --seed %" PRIu64 ")\n",
-                     request.seed, request.seed);
-        std::fprintf(stderr, "Read %s (%s%s): %" PRId64 " values in %.3f s\n", name.c_str(),
-                     formatName(in.format), in.staged ? ", converted" : "", n, in.seconds);
-        printPlan(stderr, request, plan, o.memory.empty(), o.capacity > 0);
-        if (o.keep)
-            std::fprintf(stderr, "Scratch directory (kept): %s\n", scratch.dir().c_str());
-    }
     if (!quiet)
-        warnOfPlan(request, plan, o.capacity > 0);
+        describeRun(request, plan, o, name, in, scratch);
 
-    progress.plan(plan);
-    SearchData data;
-    data.values = in.values;
-    data.staged = in.staged;
-    data.copyPath = scratch.stagePath(request.join() ? "motif-joined" : "motif-input");
-    data.second = second.values;
-    const TopMotifs top =
-        findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
-    progress.clear();
-    if (top.motifs.empty())
-        error(kErrNoMotif, noMotifCause(request));
-    const AnalysisRequest asked{.profile = !o.profile.empty(),
-                                .discords = o.discords,
-                                .radius = o.radius,
-                                .maxMatches = o.maxMatches};
-    const Analysis analysis = analyse(request, plan, data, asked, top, progress);
-    team.barrier();  // every process is done with the scratch directory
-    progress.clear();
+    const Findings found = searchMotifs(o, request, plan, in, second, scratch, team, progress);
     // Every output is put in place only once all of them are written.
     OutputFiles outputs;
-    if (!profileFiles.empty() && team.root()) {
-        const NeighbourProfile& p = analysis.profile;
-        const int64_t objects = static_cast<int64_t>(p.distance.size());
-        writeNpy(outputs, profileFiles[0], "profile file", "<f8", p.distance.data(), objects,
-                 sizeof(double));
-        writeNpy(outputs, profileFiles[1], "profile file", "<i8", p.index.data(), objects,
-                 sizeof(int64_t));
-    }
+    if (!profileFiles.empty() && team.root())
+        writeProfile(outputs, profileFiles, found.analysis.profile);
     if (!o.plot.empty() && team.root())
         writePlot(outputs, o.plot,
-                  {kind, name, L, in.values, top.motifs, second.values, analysis.matches,
-                   analysis.discords});
+                  {kind, name, L, in.values, found.top.motifs, second.values,
+                   found.analysis.matches, found.analysis.discords});
     outputs.commit();
 
-    const RunReport report{.request = request,
-                           .plan = plan,
-                           .top = top,
-                           .file = rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix,
-                           .name = name,
-                           .format = rq.pagesPrefix.empty() ? formatName(in.format) : "pages",
-                           .bytes = in.bytes,
-                           .converted = in.staged,
-                           .reading = in.seconds,
-                           .seconds = (nowMs() - t0) / 1000,
-                           .plot = o.plot,
-                           .join = o.join,
-                           .asked = asked,
-                           .analysis = &analysis,
-                           .profileFiles = profileFiles};
-    if (o.json)
-        std::printf("%s\n", jsonReport(report).c_str());
-    else
-        printTextReport(stdout, report);
+    printReport(o, request, plan, rq, name, in, found, profileFiles, t0);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "frontend/scratch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -21,14 +24,13 @@
 #include "motif/error.h"
 #include "motif/output_files.h"
 #include "motif/page_files.h"
+#include "motif/program.h"
 
 namespace motif::frontend {
 namespace {
 
-// The scratch directory the interrupt clean-up acts on, changed only while the record of files
-// is held (ScratchFiles::hold), so a signal never finds it half made or half removed.
+// A scratch directory the clean-up acts on.
 struct Armed {
-    bool on = false;
     std::string dir;
     bool keep = false;
     bool root = false;             // this process made or locked the directory for the whole run
@@ -36,7 +38,10 @@ struct Armed {
     std::set<std::string> before;  // names in the directory when the run took it
     std::set<std::string> kept;    // ... of them, what a kept run listed in the lock file
 };
-Armed gArmed;
+// The armed directories, by path: one a run, and one for each search running at once in the
+// Python module. Changed only while the record of files is held (ScratchFiles::hold), so a
+// signal never finds one half made or half removed.
+std::map<std::string, Armed> gArmed;
 std::atomic<bool> gLineOpen{false};
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;  // the signal the clean-up thread is handling
@@ -45,16 +50,15 @@ bool isLock(const std::string& name) {
     return name == "lock" || name == "motif.lock";
 }
 
-// Removes what the run made in the armed directory: this process's files and, for the process
+// Removes what the run made in the armed directory `a`: this process's files and, for the process
 // that took the directory, the files the other processes of the run made there (scratch names
 // that were not there when it took it; in a directory the run made, every name), then the
 // directory when the run made it. Only regular files of this user go, and only in the directory
 // the run holds, wherever it is now. With `wait`, other processes may still be writing (an
 // interrupted run over several processes): it repeats for up to a second while files appear.
 // The caller holds the record of files.
-void removeArmed(bool wait) {
+void removeArmed(const Armed& a, bool wait) {
     ScratchFiles& files = ScratchFiles::process();
-    const Armed& a = gArmed;
     if (!a.root) {
         files.remove(a.dir);
         return;
@@ -162,16 +166,22 @@ void onSignal(int sig) {
     std::fflush(stdout);  // what the report printed so far
     if (gLineOpen)
         say("\n");
-    if (gArmed.on && !gArmed.keep) {
-        removeArmed(true);
+    bool removed = false;
+    for (const auto& [dir, a] : gArmed)
+        if (!a.keep) {
+            removeArmed(a, true);
+            removed = true;
+        }
+    if (removed)
         say("motif: interrupted; scratch directory removed\n");
-    } else if (gArmed.on) {
-        say("motif: interrupted; scratch directory kept: ");
-        say(gArmed.dir.c_str());
-        say("\n");
-    } else {
+    for (const auto& [dir, a] : gArmed)
+        if (a.keep) {
+            say("motif: interrupted; scratch directory kept: ");
+            say(dir.c_str());
+            say("\n");
+        }
+    if (gArmed.empty())
         say("motif: interrupted\n");
-    }
     ::_exit(128 + sig);
 }
 
@@ -180,24 +190,13 @@ void onSignal(int sig) {
 void onExit() {
     auto hold = ScratchFiles::process().hold();
     OutputFiles::removeAll();
-    if (!gArmed.on)
+    if (gArmed.empty())
         return;
-    if (!gArmed.keep)
-        removeArmed(false);
-    gArmed.on = false;
+    for (const auto& [dir, a] : gArmed)
+        if (!a.keep)
+            removeArmed(a, false);
+    gArmed.clear();
     reportError(MotifError(kErrMemory, "The run was ended by a resource failure (see above)"));
-}
-
-// Test hook: with MOTIF_TEST_PAUSE=<stage>, the run says so on standard error and waits two
-// seconds at that stage ("lock": the directory made, its lock not yet taken; "clean": the final
-// clean-up begun), so that a test can signal it there.
-void pauseFor(const char* stage) {
-    const char* want = std::getenv("MOTIF_TEST_PAUSE");
-    if (!want || std::strcmp(want, stage) != 0)
-        return;
-    std::fprintf(stderr, "motif: pausing at %s\n", stage);
-    std::fflush(stderr);
-    ::usleep(2'000'000);
 }
 
 }  // namespace
@@ -215,7 +214,7 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
         dir_ = dir;
         created_ = files.openDirectory(dir_, true);
     }
-    pauseFor("lock");
+    pauseForTest("lock");
     try {
         lockFd_ = files.lock(path("motif.lock"), dir_);
     } catch (const MotifError&) {
@@ -224,18 +223,19 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
         files.closeDirectory(dir_);
         throw;
     }
-    gArmed.dir = dir_;
-    gArmed.keep = keep_;
-    gArmed.root = true;
-    gArmed.created = created_;
-    gArmed.before = created_ ? std::set<std::string>() : files.names(dir_);
+    Armed a;
+    a.dir = dir_;
+    a.keep = keep_;
+    a.root = true;
+    a.created = created_;
+    a.before = created_ ? std::set<std::string>() : files.names(dir_);
     // What was there is the user's, never replaced, but for what a kept run of this program left.
-    gArmed.kept = readManifest(lockFd_);
-    for (const std::string& name : gArmed.before)
-        if (!gArmed.kept.count(name))
+    a.kept = readManifest(lockFd_);
+    for (const std::string& name : a.before)
+        if (!a.kept.count(name))
             protected_.insert(name);
     files.protect(dir_, protected_);
-    gArmed.on = true;
+    gArmed[dir_] = std::move(a);
 }
 
 Scratch::Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames)
@@ -251,11 +251,10 @@ Scratch::Scratch(const std::string& dir, bool keep, int member, const std::strin
         at = end + 1;
     }
     files.protect(dir_, protected_);
-    gArmed.dir = dir_;
-    gArmed.keep = keep_;
-    gArmed.root = false;
-    gArmed.created = false;
-    gArmed.on = true;
+    Armed a;
+    a.dir = dir_;
+    a.keep = keep_;
+    gArmed[dir_] = std::move(a);
 }
 
 std::string Scratch::stagePath(const std::string& base) const {
@@ -274,20 +273,23 @@ Scratch::~Scratch() {
         return;
     ScratchFiles& files = ScratchFiles::process();
     auto hold = files.hold();
-    pauseFor("clean");
-    if (!keep_) {
-        removeArmed(false);
-    } else if (!joined_) {
-        // The scratch files this run made, and those a kept run left that are still there: a
-        // later run in this directory may replace them.
-        std::set<std::string> mine;
-        for (const std::string& name : files.names(dir_))
-            if (name != "motif.lock" && isScratchFile(name.c_str()) &&
-                (!gArmed.before.count(name) || gArmed.kept.count(name)))
-                mine.insert(name);
-        writeManifest(lockFd_, path("motif.lock"), mine);
+    pauseForTest("clean");
+    if (const auto it = gArmed.find(dir_); it != gArmed.end()) {
+        const Armed& a = it->second;
+        if (!keep_) {
+            removeArmed(a, false);
+        } else if (!joined_) {
+            // The scratch files this run made, and those a kept run left that are still there: a
+            // later run in this directory may replace them.
+            std::set<std::string> mine;
+            for (const std::string& name : files.names(dir_))
+                if (name != "motif.lock" && isScratchFile(name.c_str()) &&
+                    (!a.before.count(name) || a.kept.count(name)))
+                    mine.insert(name);
+            writeManifest(lockFd_, path("motif.lock"), mine);
+        }
+        gArmed.erase(it);
     }
-    gArmed.on = false;
     if (lockFd_ >= 0)
         ::close(lockFd_);
     files.closeDirectory(dir_);
@@ -322,6 +324,13 @@ void installInterruptHandler() {
               std::string("Cannot set up the interrupt handler: ") + std::strerror(errno));
     try {
         std::thread([] {
+            // What this thread writes (the rest of the report, its message) to a pipe whose
+            // reader is gone, as a closed session's, fails instead of ending the process before
+            // the clean-up.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             unsigned char c = 0;
             while (::read(gSignalPipe[0], &c, 1) < 0 && errno == EINTR) {
             }
@@ -337,6 +346,11 @@ void installInterruptHandler() {
     sigfillset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or session (SIGHUP) ends the run as SIGTERM does, unless the run was
+    // started to outlive it (nohup: SIGHUP ignored), which it then does.
+    struct sigaction hup;
+    if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &sa, nullptr);
     ScratchFiles::process();  // made before the exit handler is registered, so it outlives it
     std::atexit(onExit);
 }

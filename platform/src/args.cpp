@@ -24,6 +24,7 @@
 
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/program.h"
 #include "motif/team.h"
 
 namespace motif {
@@ -63,7 +64,7 @@ DriverOptions parseDriverOptions(int argc, char** argv, const char* usage, size_
         const std::string opt = argv[a];
         if (opt == "--help" || opt == "-h") {
             std::fputs(usage, stdout);
-            std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+            std::exit(finishStdout(0));
         }
         if (opt == "--fast") {
             o.fast = true;

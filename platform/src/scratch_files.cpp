@@ -13,6 +13,7 @@
 #include <random>
 
 #include "motif/error.h"
+#include "motif/program.h"
 
 namespace motif {
 
@@ -123,6 +124,11 @@ ScratchFiles& ScratchFiles::process() {
 ScratchFiles::Directory* ScratchFiles::held(const std::string& path) const {
     const auto it = dirs_.find(path);
     return it == dirs_.end() ? nullptr : it->second.get();
+}
+
+bool ScratchFiles::holds(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return place(path).dir != AT_FDCWD;
 }
 
 ScratchFiles::Place ScratchFiles::place(const std::string& path) const {
@@ -322,7 +328,20 @@ int ScratchFiles::open(const std::string& path, int flags, bool always) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Place at = place(path);
     const bool follow = !always && at.dir == AT_FDCWD;
-    return ::openat(at.dir, at.name.c_str(), flags | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
+    if (follow)
+        return ::openat(at.dir, at.name.c_str(), flags | O_CLOEXEC);
+    // A scratch file opens without blocking, and so without waiting for a writer (or a reader)
+    // forever when a FIFO or a device was put under its name; the callers check that it is a
+    // regular file. Reads and writes block as usual.
+    const int fd = ::openat(at.dir, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !(flags & O_NONBLOCK) &&
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 bool ScratchFiles::stat(const std::string& path, struct stat& st) const {
@@ -399,23 +418,40 @@ bool ScratchFiles::remove(const std::string& dir) {
     return gone;
 }
 
-int openScratchFile(const std::string& path) {
-    const int fd = ScratchFiles::process().open(path, O_RDONLY);
-    if (fd < 0)
-        failOn(kErrCorruptPage, "Cannot open", path);
+namespace {
+
+// Stops the run with code 7 unless `fd`, opened as the scratch file `path`, is a regular file of
+// this user: anything else (a FIFO, a device, another user's file) was put there meanwhile.
+void checkOwnFile(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         error(kErrCorruptPage, "Scratch file " + path +
                                    " is no longer the run's own file: it was replaced meanwhile");
     }
+}
+
+}  // namespace
+
+int openScratchFile(const std::string& path) {
+    if (std::getenv("MOTIF_TEST_PAUSE")) {
+        const size_t slash = path.rfind('/');
+        pauseForTest(("open:" + path.substr(slash == std::string::npos ? 0 : slash + 1)).c_str());
+    }
+    const int fd = ScratchFiles::process().open(path, O_RDONLY);
+    if (fd < 0)
+        failOn(kErrCorruptPage, "Cannot open", path);
+    checkOwnFile(fd, path);
     return fd;
 }
 
 std::FILE* openToRead(const std::string& path) {
-    const int fd = ScratchFiles::process().open(path, O_RDONLY, false);
+    ScratchFiles& files = ScratchFiles::process();
+    const int fd = files.open(path, O_RDONLY, false);
     if (fd < 0)
         return nullptr;
+    if (files.holds(path))
+        checkOwnFile(fd, path);
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
         const int err = errno;

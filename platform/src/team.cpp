@@ -1,5 +1,8 @@
 #include "motif/team.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +99,16 @@ Team& Team::world() {
         if (root)
             *w.counter = 0;
         t->resetBest();
-        if (!root && !std::freopen("/dev/null", "w", stdout))
-            std::perror("/dev/null");
+        if (!root) {
+            // Descriptor 1 itself goes to /dev/null: the stream that writes it may be no plain
+            // file stream, which freopen would refuse.
+            std::fflush(stdout);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0)
+                std::perror("/dev/null");
+            if (null > STDOUT_FILENO)
+                ::close(null);
+        }
         // Launchers bind a process to one core by default for small runs: its threads then
         // take turns on that core.
         const int cores = usableCores();

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,15 +13,16 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,8 +61,6 @@ struct PyResult {
     uint64_t seed = 0;
     py::dict parameters;
 };
-
-// ---- Errors -------------------------------------------------------------------------------
 
 // A value of the reports' JSON as the Python object it stands for: an object as a dict (in its
 // order), an array as a list, null as None.
@@ -141,6 +141,8 @@ T fromDict(const py::handle& d, T (*read)(const ReportJson&)) {
         throw py::value_error(std::string("Not the state of a result: ") + e.what());
     }
 }
+
+// ---- Errors -------------------------------------------------------------------------------
 
 void translateMotifError(const MotifError& e) {
     std::string text = e.hasDetail ? e.detail : "";
@@ -234,12 +236,104 @@ class Observer : public RunObserver {
     std::vector<Event> queue_;
 };
 
+// SIGTERM and SIGHUP end the process as they would without the module, but only once the
+// searches running have stopped and removed their scratch directories. While any search runs, a
+// handler of the module's stands in for the default action (never for a handler Python code
+// installed, nor for an ignored signal): it only notes the signal, which cancels the searches, and
+// the last one to stop puts the default action back and raises the signal again. A second signal
+// meanwhile ends the process at once. Searches start and stop with the GIL held, which guards the
+// count of those running.
+class EndingSignals {
+  public:
+    EndingSignals() {
+        if (running_++ == 0)
+            install();
+    }
+    ~EndingSignals() {
+        if (running_ > 0 && --running_ == 0)
+            restore();
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+    // Whether one of the signals came while a search ran.
+    static bool caught() { return caught_.load() != 0; }
+    // Once no search runs, raises the signal that came (if one did) again: the process ends by it.
+    static void raiseCaught() {
+        const int sig = caught_.load();
+        if (sig == 0 || running_ > 0)
+            return;  // none came, or the last search to stop raises it
+        caught_ = 0;
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+    }
+
+  private:
+    static constexpr int kSignals[] = {SIGTERM, SIGHUP};
+    static_assert(std::atomic<int>::is_always_lock_free, "the handler sets an atomic");
+
+    static void setDefault(int sig) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL;
+        sigaction(sig, &sa, nullptr);
+    }
+    static void onSignal(int sig) {
+        if (caught_.exchange(sig) != 0) {
+            setDefault(sig);
+            ::raise(sig);  // delivered as the handler returns
+        }
+    }
+    static void install() {
+        static const bool forks = [] {
+            // A child forked meanwhile runs no search: the signals act on it as by default.
+            pthread_atfork(nullptr, nullptr, [] {
+                if (running_ > 0)
+                    restore();
+                running_ = 0;
+                caught_ = 0;
+            });
+            return true;
+        }();
+        (void)forks;
+        struct sigaction ours;
+        std::memset(&ours, 0, sizeof ours);
+        ours.sa_handler = onSignal;
+        ours.sa_flags = SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        for (const int sig : kSignals) {
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == SIG_DFL)
+                sigaction(sig, &ours, nullptr);
+        }
+    }
+    // The default action back where the module's handler still stands (Python code may have
+    // installed its own meanwhile).
+    static void restore() {
+        for (const int sig : kSignals) {
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == onSignal)
+                setDefault(sig);
+        }
+    }
+
+    static inline int running_ = 0;
+    static inline std::atomic<int> caught_{0};
+};
+
 // Runs `work` on a worker thread with the GIL released. The calling thread wakes every 50 ms,
 // takes the GIL, delivers the progress events and checks for signals; a signal (Ctrl-C raises
 // KeyboardInterrupt) or an exception of the callback cancels the search, and is raised once the
-// worker has stopped.
+// worker has stopped. SIGTERM or SIGHUP cancels it too, and ends the process once it has stopped
+// (EndingSignals).
 template <class T>
 T runCancellable(const std::function<T()>& work, Observer& observer, const py::object& progress) {
+    std::optional<EndingSignals> ending(std::in_place);
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
@@ -275,6 +369,8 @@ T runCancellable(const std::function<T()>& work, Observer& observer, const py::o
                 if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; }))
                     break;
             }
+            if (EndingSignals::caught())
+                observer.cancel = true;
             py::gil_scoped_acquire gil;
             deliver();
             if (!pending && PyErr_CheckSignals() != 0) {
@@ -284,6 +380,9 @@ T runCancellable(const std::function<T()>& work, Observer& observer, const py::o
         }
         worker.join();
     }
+    // The worker's scratch directory is gone: a SIGTERM or SIGHUP that came may end the process.
+    ending.reset();
+    EndingSignals::raiseCaught();
     deliver();
     if (pending)
         throw std::move(*pending);
@@ -529,6 +628,7 @@ SearchData heldData(const double* x, const double* y, SearchRequest& request,
 }
 
 struct Found {
+    SearchPlan plan;
     TopMotifs top;
     Analysis analysis;
 };
@@ -601,7 +701,6 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
     request.check();
-    SearchPlan plan;
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     Observer observer(!progress.is_none());
@@ -752,6 +851,8 @@ py::dict searchDict(const SearchStats& st) {
     return dictFromJson(searchJson(st));
 }
 
+// The result's dict, as Result.to_dict() gives it and pickling saves it: motifs, searches,
+// discords (when asked for), the totals, seconds, seed and parameters.
 py::dict resultDict(const PyResult& r) {
     py::dict d;
     py::list motifs, searches;
@@ -853,8 +954,6 @@ PYBIND11_MODULE(_motif, m) {
         .def(py::init([](double d, int64_t i, int64_t j, double c,
                          std::optional<std::vector<PyMatch>> matches) {
                  return PyMotif{d, i, j, c, std::move(matches)};
-// The result's dict, as Result.to_dict() gives it and pickling saves it: motifs, searches,
-// discords (when asked for), the totals, seconds, seed and parameters.
              }),
              py::arg("distance"), py::arg("i"), py::arg("j"), py::arg("correlation"),
              py::arg("matches") = py::none())
@@ -922,6 +1021,8 @@ PYBIND11_MODULE(_motif, m) {
                 py::list rows;
                 for (const PyMotif& mo : r.motifs)
                     rows.append(motifDict(mo));
+                // The columns: a motif's fields but its set.
+                const py::tuple columns(motifDict(PyMotif{}));
                 return py::module_::import("pandas").attr("DataFrame")(
                     rows, py::arg("columns") = columns);
             },
@@ -1024,8 +1125,6 @@ Result, as for series() (`parameters["exclusion"]` is None).)");
         R"(Every object's nearest admissible neighbour, exactly: the windows of a series, or the rows
 of a database.
 
-                // The columns: a motif's fields but its set.
-                const py::tuple columns(motifDict(PyMotif{}));
 Parameters
 ----------
 x : 1-D array (a series: its windows of `length` values, a pair at least `exclusion` apart) or

@@ -4,7 +4,9 @@ import _thread
 import json
 import os
 import pickle
+import signal
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -387,6 +389,42 @@ def test_interrupt_of_a_classic_search_cleans_the_scratch(tmp_path, monkeypatch)
     assert os.listdir(tmp_path) == []
 
 
+# Sends itself SIGTERM from the progress callback once the search has written scratch files
+# beside its lock: the signal comes while the search runs, whatever the machine's speed.
+SIGTERM_CHILD = """
+import os, signal, sys
+import numpy as np
+import motif
+
+scratch, fast = sys.argv[1], sys.argv[2] == "fast"
+fired = []
+
+
+def terminate_once_files_are_written(phase, done, total):
+    if not fired and os.path.isdir(scratch) and set(os.listdir(scratch)) - {"motif.lock"}:
+        fired.append(True)
+        print("files:", *sorted(os.listdir(scratch)), flush=True)
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
+x = np.cumsum(np.random.default_rng(15).standard_normal(300_000))
+motif.series(x, 64, fast=fast, memory="16M", threads=2, temp=scratch,
+             progress=terminate_once_files_are_written)
+print("finished", flush=True)
+"""
+
+
+@pytest.mark.parametrize("search", ["fast", "classic"])
+def test_sigterm_during_a_search_removes_the_scratch(search, tmp_path):
+    scratch = tmp_path / "scratch"
+    # The timeout only keeps a hang from hanging the tests.
+    run = subprocess.run([sys.executable, "-c", SIGTERM_CHILD, str(scratch), search],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == -signal.SIGTERM, run.stdout + run.stderr  # ended by the signal
+    assert run.stdout.startswith("files:") and "finished" not in run.stdout, run.stdout
+    assert not scratch.exists()
+
+
 def test_gil_is_released_during_a_search():
     # Another thread counts with the GIL while the search runs, then stops it: the search can only
     # end early if the thread got the GIL while it ran.
@@ -404,6 +442,24 @@ def test_gil_is_released_during_a_search():
         motif.series(noise(200_000), 256, threads=2, progress=lambda *e: started.set())
     t.join()
     assert counter[0] == 100_000
+
+
+def test_searches_at_once_each_remove_their_scratch(tmp_path):
+    # Searches on disk in two threads at once, each with its own scratch directory: the one that
+    # ends first removes its own files, not the other's.
+    x = np.cumsum(np.random.default_rng(15).standard_normal(300_000))
+    dirs = [tmp_path / "a", tmp_path / "b"]
+    results = {}
+    threads = [threading.Thread(target=lambda d=d: results.update(
+        {d: motif.series(x, 64, memory="16M", threads=2, temp=d)})) for d in dirs]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 2
+    assert [(m.i, m.j) for m in results[dirs[0]].motifs] == \
+        [(m.i, m.j) for m in results[dirs[1]].motifs]
+    assert os.listdir(tmp_path) == []
 
 
 # ---- Plot -----------------------------------------------------------------------------------

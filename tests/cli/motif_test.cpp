@@ -819,6 +819,12 @@ TEST_P(MotifFailure, SaysWhyWithTheNumberedMessage) {
     testsupport::writeText(dir.str("esc.csv"), "\x1b]0;pwned\x07,value\n1,2\n3,4\n");
     testsupport::writeText(dir.str("huge.csv"),
                            "time,value\n0,1\n1,\x1b[2J" + std::string(1 << 20, '9') + "x\n");
+    // A number of 5,000 digits, past the longest token the text reader takes: as a CSV field,
+    // as the first line of a CSV file (refused, not taken for a header) and as text.
+    const std::string digits(5000, '7');
+    testsupport::writeText(dir.str("long.csv"), "time,value\n0,1\n1," + digits + "\n2,3\n");
+    testsupport::writeText(dir.str("longfirst.csv"), digits + "\n1\n2\n");
+    testsupport::writeText(dir.str("long.txt"), "1\n" + digits + "\n2\n");
     // A pipe that holds a whole .npy file, as `cat s.npy | motif series /dev/stdin` gives.
     ASSERT_EQ(::mkfifo(dir.str("pipe").c_str(), 0600), 0);
     const int pipeFd = ::open(dir.str("pipe").c_str(), O_RDWR | O_NONBLOCK);
@@ -956,6 +962,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {"series", "huge.csv", "-L", "2", "--column", "value"},
                     kInput,
                     "line 3, column 2: '\\x1b[2J999999999"},
+        FailureCase{"NumberOf5000DigitsInCsv",
+                    {"series", "long.csv", "-L", "2", "--column", "value"},
+                    kInput,
+                    "...' is not a number (a token longer than 4096 characters)"},
+        FailureCase{"NumberOf5000DigitsFirstInCsv",
+                    {"series", "longfirst.csv", "-L", "2"},
+                    kInput,
+                    "CSV file longfirst.csv line 1, column 1: '7777"},
+        FailureCase{"NumberOf5000DigitsInText",
+                    {"series", "long.txt", "-L", "2"},
+                    kInput,
+                    "Series file long.txt: value 2 is not a number (a token longer than 4096 "
+                    "characters)"},
         FailureCase{"NpyThroughAPipe",
                     {"series", "pipe", "--format", "npy", "-L", "8"},
                     kValue,

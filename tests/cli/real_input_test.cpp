@@ -465,9 +465,9 @@ std::string pageText(int first) {
     return Database(first + 6).text(first, 6);
 }
 
-const std::string kCannotReport =
-    "Cannot write the report to standard output: No space left on device\n";
 const std::string kOutputFile = "ERROR : Can't create Output File!!!\n\n";
+const std::string kCannotReport =
+    "Cannot write the report to standard output: No space left on device\n" + kOutputFile;
 const std::string kBadInput = "ERROR : Invalid Input File!!!\n\n";
 const std::string kTooLong = " is not a number (a token longer than 4096 characters)\n";
 
@@ -508,6 +508,34 @@ std::vector<StopCase> stopCases() {
          all,
          kCannotReport,
          "/dev/full"},
+        {"MotifReportToAFullDevice",
+         MOTIF_BIN,
+         {"series", "s.txt", "-L", "16"},
+         {{"s.txt", s}},
+         kCannotReport,
+         "/dev/full"},
+        {"MotifJsonReportToAFullDevice",
+         MOTIF_BIN,
+         {"series", "s.txt", "-L", "16", "--json"},
+         {{"s.txt", s}},
+         kCannotReport,
+         "/dev/full"},
+        // The errno of the write that failed, not whatever a later call left behind.
+        {"ErrorReportToAFullDevice",
+         VAROSUB_BIN,
+         {"s.txt", "300", "16", "57"},
+         {{"s.txt", "1 2 x\n"}},
+         "Series file s.txt: value 3 is not a number\n" + kBadInput + kCannotReport,
+         "/dev/full"},
+        {"HelpToAFullDevice", VARODB_BIN, {"--help"}, {}, kCannotReport, "/dev/full"},
+        {"MotifHelpToAFullDevice", MOTIF_BIN, {"--help"}, {}, kCannotReport, "/dev/full"},
+        {"ReportToAClosedStandardOutput",
+         VAROSUB_BIN,
+         {"--seed", "1", "s.txt", "300", "16", "57"},
+         {{"s.txt", s}},
+         "Cannot write the report to standard output: standard output is closed\n" + kOutputFile,
+         "/dev/null",
+         "exec >&-"},
         {"SeriesInsideDefaultScratch",
          VAROSUB_BIN,
          {"temp/ref.txt", "300", "16", "57"},

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -162,36 +164,69 @@ TEST(ScratchSafety, AFileAsTheScratchDirectoryIsRefused) {
     }
 }
 
-// Starts motif with the test pause at `stage`, waits until it says it has paused there, calls
-// `meanwhile` with its pid and returns the exit status.
-int pauseAt(const ScratchDir& dir, const std::string& stage, const std::string& sd,
-            const std::function<void(pid_t)>& meanwhile) {
-    int err[2];
-    if (pipe(err) != 0)
-        return -1;
-    const int out = open(dir.str("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = testsupport::startProgram(
-        {"/usr/bin/env", "MOTIF_TEST_PAUSE=" + stage, MOTIF_BIN, "series", "w.txt", "-L", "16",
-         "--capacity", "100", "--search", "classic", "--threads", "1", "--temp", sd, "-q"},
-        dir.str(), out, err[1]);
-    close(err[1]);
-    close(out);
-    std::string said;
-    char buf[256];
-    ssize_t n;
-    while (said.find("pausing at " + stage) == std::string::npos &&
-           (n = read(err[0], buf, sizeof buf)) > 0)
-        said.append(buf, static_cast<size_t>(n));
-    EXPECT_NE(said.find("pausing at " + stage), std::string::npos) << said;
-    meanwhile(pid);
-    const int status = testsupport::waitProgram(pid);
-    close(err[0]);
-    return status;
+// Waits for `pid`, killing it after 20 s: a run that hangs fails its test instead of hanging it.
+int waitGuarded(pid_t pid) {
+    for (int tick = 0; tick < 400; ++tick) {
+        int wstatus = 0;
+        const pid_t got = waitpid(pid, &wstatus, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        if (got < 0)
+            return -1;
+        usleep(50'000);
+    }
+    kill(pid, SIGKILL);
+    testsupport::waitProgram(pid);
+    ADD_FAILURE() << "the run did not end within 20 s";
+    return -1;
 }
 
-// Sends SIGTERM to a run paused at `stage` and returns the exit status.
-int terminateAt(const ScratchDir& dir, const std::string& stage, const std::string& sd) {
-    return pauseAt(dir, stage, sd, [](pid_t pid) { kill(pid, SIGTERM); });
+// Starts `args` (by default the classic search of w.txt, "SD" standing for `sd`) with the test
+// pause at `stage`, waits until it says it has paused there, calls `meanwhile` with its pid and
+// returns how it ended.
+RunResult pauseAt(const ScratchDir& dir, const std::string& stage, const std::string& sd,
+                  const std::function<void(pid_t)>& meanwhile,
+                  std::vector<std::string> args = doors()[0].args) {
+    RunResult r;
+    int err[2];
+    if (pipe(err) != 0)
+        return r;
+    for (std::string& a : args)
+        if (a == "SD")
+            a = sd;
+    args.insert(args.begin(), {"/usr/bin/env", "MOTIF_TEST_PAUSE=" + stage});
+    const int out = open(dir.str("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = testsupport::startProgram(args, dir.str(), out, err[1]);
+    close(err[1]);
+    close(out);
+    char buf[256];
+    ssize_t n;
+    while (r.err.find("pausing at " + stage) == std::string::npos &&
+           (n = read(err[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    EXPECT_NE(r.err.find("pausing at " + stage), std::string::npos) << r.err;
+    meanwhile(pid);
+    r.status = waitGuarded(pid);
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    r.out = testsupport::readText(dir.str("out.txt"));
+    return r;
+}
+
+// Runs motif with `args` and the test pause at `stage`, calling `meanwhile` during the pause;
+// returns the exit status, and what the run said on standard error in `said`.
+int pauseRun(const ScratchDir& dir, const std::string& stage, std::vector<std::string> args,
+             const std::function<void(pid_t)>& meanwhile, std::string* said) {
+    args.insert(args.begin(), MOTIF_BIN);
+    const RunResult r = pauseAt(dir, stage, "", meanwhile, args);
+    *said = r.err;
+    return r.status;
+}
+
+// Sends `sig` to a run paused at `stage` and returns the exit status.
+int signalAt(const ScratchDir& dir, const std::string& stage, const std::string& sd, int sig) {
+    return pauseAt(dir, stage, sd, [sig](pid_t pid) { kill(pid, sig); }).status;
 }
 
 // The names in `path` with their contents.
@@ -203,22 +238,69 @@ std::map<std::string, std::string> contents(const std::string& path) {
 }
 
 // A signal while the directory is made but not yet locked, or while the run removes its files
-// after its report, still leaves nothing behind.
+// after its report, still leaves nothing behind; the run ends with 128 + the signal's number.
 TEST(ScratchSafety, SignalsWhileTheDirectoryIsMadeOrRemovedLeaveNothing) {
-    ScratchDir dir;
-    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
-    EXPECT_EQ(terminateAt(dir, "lock", "made"), 143);
-    EXPECT_FALSE(fs::exists(dir.str("made")));
-    EXPECT_EQ(terminateAt(dir, "clean", "made"), 143);
-    EXPECT_NE(testsupport::readText(dir.str("out.txt")).find("location 1"), std::string::npos)
-        << testsupport::readText(dir.str("out.txt"));
-    EXPECT_FALSE(fs::exists(dir.str("made")));
-    fs::create_directory(dir.str("given"));
-    testsupport::writeText(dir.str("given/notes.txt"), "keep me");
-    EXPECT_EQ(terminateAt(dir, "clean", "given"), 143);
-    std::vector<fs::path> left(fs::directory_iterator(dir.str("given")), fs::directory_iterator());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].filename(), "notes.txt");
+    // SIGHUP acts in the runs as by default, even where the tests run under nohup.
+    struct sigaction byDefault {
+    }, before{};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGHUP, &byDefault, &before);
+    struct Signal {
+        int number;
+        int status;
+    };
+    for (const Signal sig : {Signal{SIGTERM, 143}, Signal{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(sig.number));
+        ScratchDir dir;
+        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+        EXPECT_EQ(signalAt(dir, "lock", "made", sig.number), sig.status);
+        EXPECT_FALSE(fs::exists(dir.str("made")));
+        EXPECT_EQ(signalAt(dir, "clean", "made", sig.number), sig.status);
+        EXPECT_NE(testsupport::readText(dir.str("out.txt")).find("location 1"), std::string::npos)
+            << testsupport::readText(dir.str("out.txt"));
+        EXPECT_FALSE(fs::exists(dir.str("made")));
+        fs::create_directory(dir.str("given"));
+        testsupport::writeText(dir.str("given/notes.txt"), "keep me");
+        EXPECT_EQ(signalAt(dir, "clean", "given", sig.number), sig.status);
+        std::vector<fs::path> left(fs::directory_iterator(dir.str("given")),
+                                   fs::directory_iterator());
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].filename(), "notes.txt");
+    }
+    sigaction(SIGHUP, &before, nullptr);
+}
+
+// A FIFO put in place of a scratch file after it was written ends the run with code 7 naming it,
+// where opening it would have waited for a writer forever.
+TEST(ScratchSafety, AFifoInPlaceOfAWrittenScratchFileEndsTheRun) {
+    struct Case {
+        const char* name;
+        size_t door;  // of doors()
+    };
+    for (const Case c : {Case{"cells.idx", 3}, Case{"p_1", 0}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+        std::string rows;
+        for (int r = 0; r < 40; ++r) {
+            for (double v : testsupport::randomWalk(16, 10 + r))
+                rows += std::to_string(v) + " ";
+            rows += "\n";
+        }
+        testsupport::writeText(dir.str("d.txt"), rows);
+        const std::string planted = "sd/" + std::string(c.name);
+        const RunResult r = pauseAt(
+            dir, "open:" + std::string(c.name), "sd",
+            [&](pid_t) {
+                ASSERT_TRUE(fs::remove(dir.str(planted)));
+                ASSERT_EQ(mkfifo(dir.str(planted).c_str(), 0600), 0);
+            },
+            doors()[c.door].args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(planted + " is no longer the run's own file"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("ERROR : Page has been corrupted"), std::string::npos) << r.err;
+    }
 }
 
 // A scratch directory moved away while the run cleans up, or a link given as it repointed, is
@@ -259,18 +341,77 @@ TEST(ScratchSafety, CleanUpRemovesOnlyTheDirectoryTheRunTook) {
         ScratchDir dir;
         testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
         c.before(dir);
-        const int status = pauseAt(dir, "clean", c.temp, [&](pid_t) {
-            EXPECT_TRUE(fs::exists(dir.str(std::string(c.temp) + "/p_1")));
-            c.meanwhile(dir);
-            for (const auto& [name, text] : planted)
-                testsupport::writeText(dir.str(std::string(c.planted) + "/" + name), text);
-        });
+        const int status =
+            pauseAt(dir, "clean", c.temp, [&](pid_t) {
+                EXPECT_TRUE(fs::exists(dir.str(std::string(c.temp) + "/p_1")));
+                c.meanwhile(dir);
+                for (const auto& [name, text] : planted)
+                    testsupport::writeText(dir.str(std::string(c.planted) + "/" + name), text);
+            }).status;
         EXPECT_EQ(status, 0);
         EXPECT_EQ(contents(dir.str(c.planted)), planted);
         EXPECT_EQ(fs::exists(dir.str(c.taken)), c.left);
         if (c.left) {
             EXPECT_TRUE(fs::is_empty(dir.str(c.taken)));
         }
+    }
+}
+
+// The staged copy of the input changed under a search ("search": staged, not yet read; "cells":
+// the search on disk has written its cells and measures pairs from the copy): truncated, 8 bytes
+// changed in place, or replaced by another copy of the same size. Each search stops with code 7
+// naming the copy, never with a motif, and leaves nothing of its scratch directory.
+TEST(ScratchSafety, AStagedCopyChangedUnderASearchStopsIt) {
+    const std::vector<std::string> classic = {"--search", "classic", "--capacity", "100"};
+    const std::vector<std::string> memory = {"--search", "fast"};
+    const std::vector<std::string> disk = {"--search", "fast", "--memory", "1"};
+    const std::string copy = "sd/motif-input.f64";
+    const auto changeInPlace = [&](const ScratchDir& d) {
+        const int fd = open(d.str(copy).c_str(), O_WRONLY);
+        const double v = 1e3;
+        EXPECT_EQ(pwrite(fd, &v, sizeof v, 8 * 100), static_cast<ssize_t>(sizeof v));
+        close(fd);
+    };
+    const auto truncateToHalf = [&](const ScratchDir& d) {
+        EXPECT_EQ(truncate(d.str(copy).c_str(), 8 * 400), 0);
+    };
+    const auto replace = [&](const ScratchDir& d) {
+        const std::vector<double> other = testsupport::randomWalk(800, 4);
+        testsupport::writeText(d.str("other.f64"),
+                               std::string(reinterpret_cast<const char*>(other.data()), 8 * 800));
+        fs::rename(d.str("other.f64"), d.str(copy));
+    };
+    const struct {
+        const char* name;
+        const char* stage;
+        const std::vector<std::string>& search;
+        std::function<void(const ScratchDir&)> alter;
+    } cases[] = {
+        {"truncated, on disk", "cells", disk, truncateToHalf},
+        {"changed in place, on disk", "cells", disk, changeInPlace},
+        {"changed in place, classic", "search", classic, changeInPlace},
+        {"changed in place, in memory", "search", memory, changeInPlace},
+        {"replaced, classic", "search", classic, replace},
+        {"replaced, in memory", "search", memory, replace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+        std::vector<std::string> args = {"series",    "w.txt", "-L",     "16",
+                                         "--threads", "4",     "--temp", "sd"};
+        args.insert(args.end(), c.search.begin(), c.search.end());
+        std::string said;
+        const int status = pauseRun(
+            dir, c.stage, args, [&](pid_t) { c.alter(dir); }, &said);
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(
+            said.find("Copy " + copy + " of the values no longer holds what was written to it"),
+            std::string::npos)
+            << said;
+        EXPECT_NE(said.find("ERROR : Page has been corrupted!!!"), std::string::npos) << said;
+        EXPECT_EQ(testsupport::readText(dir.str("out.txt")).find("location"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir.str("sd")));
     }
 }
 

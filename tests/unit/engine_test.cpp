@@ -141,7 +141,9 @@ TEST(EnginePages, TruncatedPageFileIsReportedAsCorrupt) {
         FAIL() << "no error";
     } catch (const motif::MotifError& err) {
         EXPECT_EQ(err.code, motif::kErrCorruptPage);
-        EXPECT_EQ(err.detail, "i is 1 and pS is 2  and pNo is 2\n");
+        EXPECT_EQ(err.detail, "Page 2 (" + e.store->pageFile(2) +
+                                  ") holds only 1 of the 2 records written to it\n"
+                                  "i is 1 and pS is 2  and pNo is 2\n");
     }
 }
 

@@ -431,8 +431,8 @@ TEST(ValueFiles, ReadFromAnyValueAsDoubles) {
     testsupport::writeText(dir.str("v.f64"), "HEADER" + f64);
     testsupport::writeText(dir.str("v.f32"), f32);
     for (int item : {8, 4}) {
-        ValueReader reader(item == 8 ? ValueFile{dir.str("v.f64"), 6, 8, 1000}
-                                     : ValueFile{dir.str("v.f32"), 0, 4, 1000});
+        ValueReader reader(item == 8 ? ValueFile{dir.str("v.f64"), 6, 8, 1000, nullptr}
+                                     : ValueFile{dir.str("v.f32"), 0, 4, 1000, nullptr});
         std::vector<double> got(1000);
         reader.read(got.data(), 1000);
         reader.seek(990);
@@ -459,7 +459,7 @@ TEST(PageSources, PagesHoldNormalisedObjectsAndNaNForExcludedOnes) {
     const std::vector<double> values = testsupport::randomWalk(230, 12);
     testsupport::writeText(dir.str("v.f64"),
                            std::string(reinterpret_cast<const char*>(values.data()), 230 * 8));
-    const ValueFile file{dir.str("v.f64"), 0, 8, 230};
+    const ValueFile file{dir.str("v.f64"), 0, 8, 230, nullptr};
     Exclusion ex;
     ex.add(50, 8);
     ex.add(7, 1);

@@ -1,6 +1,7 @@
 // Page checksums: taken as each page file and descriptor is written, also by a merge, and verified
 // at every load, so a page whose bytes change between write and load stops the run with the
 // corrupt-page message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -138,6 +139,73 @@ TEST(PageChecksDeathTest, RewrittenPageOfTheSameSizeIsReportedAsCorrupt) {
                        ") no longer holds what was written to it\n"
                        "ERROR : Page has been corrupted!!!\n\n"));
         }
+    }
+}
+
+// Reads checked against block sums return exactly the bytes asked for, from any offset and of
+// any length (within a block, across blocks, the short last block); once a byte of a block
+// changes, or the file is cut short, exactly the reads whose blocks hold changed or missing bytes
+// stop with code 7 naming the file.
+TEST(BlockSums, CheckedReadsStopAtEveryChangedBlockAndOnlyThere) {
+    constexpr uint64_t B = motif::BlockSums::kBlockBytes;
+    const uint64_t size = 3 * B + 100;
+    std::vector<char> bytes(size);
+    for (uint64_t k = 0; k < size; ++k)
+        bytes[k] = static_cast<char>((k * 7919 + k / 13) % 251);
+    // Summed in pieces that cross the blocks' ends, then sent as to another process.
+    motif::BlockSums taken;
+    for (uint64_t at = 0; at < size; at += 1000)
+        taken.add(bytes.data() + at, std::min<uint64_t>(1000, size - at));
+    taken.finish();
+    const motif::BlockSums sums = motif::BlockSums::decode(taken.encode());
+    ASSERT_EQ(sums.bytes(), size);
+
+    testsupport::ScratchDir dir;
+    const std::string path = dir.str("copy.f64");
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, length
+    for (const uint64_t at :
+         {uint64_t{0}, uint64_t{1}, B - 1, B, B + 1, 2 * B - 8, 3 * B, size - 1})
+        for (const uint64_t len : {uint64_t{1}, uint64_t{8}, B - 1, B, B + 1, 2 * B + 5, size})
+            ranges.emplace_back(at, std::min(len, size - at));
+    // Whether the blocks of a range hold a byte of [lo, hi).
+    const auto touches = [&](uint64_t at, uint64_t len, uint64_t lo, uint64_t hi) {
+        return at / B * B < hi && std::min(size, (at + len + B - 1) / B * B) > lo;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> alter;
+        uint64_t lo, hi;  // the bytes a read may not cover
+    } cases[] = {
+        {"as written", [] {}, 0, 0},
+        {"a byte changed", [&] { bytes[B + 17] ^= 1; }, B + 17, B + 18},
+        {"the last block changed", [&] { bytes[size - 1] ^= 1; }, size - 1, size},
+        {"cut short", [&] { bytes.resize(2 * B + 40); }, 2 * B + 40, size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<char> original = bytes;
+        c.alter();
+        writeBytes(path, bytes);
+        bytes = original;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::vector<char> scratch;
+        for (const auto& [at, len] : ranges) {
+            SCOPED_TRACE(std::to_string(at) + " + " + std::to_string(len));
+            std::vector<char> out(len);
+            try {
+                motif::readChecked(fd, sums, out.data(), len, at, path, scratch);
+                EXPECT_FALSE(touches(at, len, c.lo, c.hi));
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + at));
+            } catch (const motif::MotifError& e) {
+                EXPECT_TRUE(touches(at, len, c.lo, c.hi));
+                EXPECT_EQ(e.code, motif::kErrCorruptPage);
+                EXPECT_NE(e.detail.find(path + " of the values no longer holds what was written"),
+                          std::string::npos)
+                    << e.detail;
+            }
+        }
+        ::close(fd);
     }
 }
 

@@ -64,7 +64,10 @@ struct SearchData {
 // read once from the file), or mapped, their pages let go as the search goes: a float64 file
 // where it is (the staged copy of text or CSV, raw f64, .npy), else a copy at data.copyPath that
 // the first member of `team` writes for all. A join's second input follows the first (then
-// always a copy).
+// always a copy). A mapped file is read back once when mapped, checked against the block sums
+// its writer took (a copy the run made) or summing it (the user's file); the ranges the search
+// on disk reads from it are checked against them as read, and the whole file again by check():
+// a file changed under the run stops it with code 7.
 class SearchValues {
   public:
     SearchValues(const SearchData& data, int64_t secondCount, bool mapped,
@@ -72,6 +75,10 @@ class SearchValues {
     SearchValues(const SearchValues&) = delete;
     SearchValues& operator=(const SearchValues&) = delete;
     const double* x() const { return x_; }
+    // Mapped values: reads the file back and checks it against the block sums taken when it
+    // was mapped (or written), code 7 if it changed; what a search read through the mapping,
+    // or one object at a time, was then what the file held. Nothing to do for values in memory.
+    void check() const;
     // The objects of the request over these values: windows or rows, joined or not; windows of
     // one series pair when at least the request's exclusion zone apart.
     ObjectSet objects(const SearchRequest& request) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,12 +51,52 @@ class ScratchDir {
 // Checksum of a block of bytes (XXH3, 64 bits): what a page file or descriptor held when written.
 uint64_t checksum(const void* data, size_t bytes);
 
+// The checksums of a file's blocks of kBlockBytes from its first byte (the last block may be
+// shorter), taken as the run writes the file or as it first reads it: every later read of the
+// file is checked block by block against them, so that a file changed under the run stops it
+// rather than feeding it other values.
+class BlockSums {
+  public:
+    static constexpr size_t kBlockBytes = 4096;
+    // `written`: the run wrote the file; otherwise it took the sums as it first read it (the
+    // messages say which).
+    explicit BlockSums(bool written = true) : written_(written) {}
+    // Sums the next `bytes` bytes of the file.
+    void add(const void* data, size_t bytes);
+    // Sums the last, short block: the file is whole.
+    void finish();
+    uint64_t bytes() const { return bytes_; }
+    bool written() const { return written_; }
+    // Whether the `bytes` bytes at `data` are what the file held from byte `at` (a block's
+    // start): whole blocks, or up to the file's end.
+    bool matches(const void* data, size_t bytes, uint64_t at) const;
+    // The sums as bytes, and back, for the other processes of a team.
+    std::string encode() const;
+    static BlockSums decode(const std::string& bytes);
+
+  private:
+    bool written_;
+    uint64_t bytes_ = 0;
+    std::vector<uint64_t> sums_;
+    std::vector<char> partial_;  // the bytes of the block being summed
+};
+
+// Stops the run with code 7: the file at `path` no longer holds what `sums` describe.
+[[noreturn]] void fileChanged(const std::string& path, const BlockSums& sums);
+
+// Reads `bytes` bytes from byte `offset` of the open file `fd`, which `sums` describe, into
+// `out`: the whole blocks they lie in are read into `scratch` and checked first. A file that
+// changed, or ends sooner, stops the run with code 7 (fileChanged); thread-safe.
+void readChecked(int fd, const BlockSums& sums, void* out, size_t bytes, uint64_t offset,
+                 const std::string& path, std::vector<char>& scratch);
+
 // Writes records of `length` little-endian doubles through a large buffer, keeping the checksum
 // of what it wrote; a file that cannot be created, written or closed stops the run with
 // `failCode` after a line naming the path.
 class RecordWriter {
   public:
-    RecordWriter(int length, int failCode);
+    // With `blockSums`, it also takes the BlockSums of each file it writes.
+    RecordWriter(int length, int failCode, bool blockSums = false);
     ~RecordWriter();
     RecordWriter(const RecordWriter&) = delete;
     RecordWriter& operator=(const RecordWriter&) = delete;
@@ -65,12 +106,16 @@ class RecordWriter {
     void write(const double* row);
     // Closes the file; returns the checksum of all bytes written since open.
     uint64_t close();
+    // The block sums of the file last closed (null unless asked for).
+    std::shared_ptr<const BlockSums> blockSums() const { return blocks_; }
 
   private:
     void flush();
 
     int length_;
     int failCode_;
+    bool takeBlocks_;
+    std::shared_ptr<BlockSums> blocks_;
     std::FILE* file_ = nullptr;
     std::string path_;
     std::vector<double> buf_;
@@ -87,13 +132,24 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     // Maps the first `bytes` bytes of `path` (which must hold them).
     const void* map(const std::string& path, size_t bytes);
+    // Maps them as map() does and reads them back once in pieces (not mapped), checked against
+    // `sums` when given (the sums the run took as it wrote the file, covering those bytes), or
+    // taking them; from then on readChecked() and check() are checked against them.
+    const void* mapChecked(const std::string& path, size_t bytes,
+                           std::shared_ptr<const BlockSums> sums);
+    // Reads the mapped bytes back in pieces (not mapped) and checks them against the sums of
+    // mapChecked: what the mapping showed the run is what the file held (code 7 if not).
+    void check() const;
     // Lets go of the mapped pages this process holds (they are read again from the file when
     // touched), so random reads over a large file do not pile up in its memory.
     void release();
     // Reads `bytes` bytes from `offset` of the mapped file into `out` without mapping them (a
     // page touched through the mapping may bring many pages around it into this process's
-    // memory); thread-safe. A failure stops the run with code 7.
+    // memory); thread-safe. A failure stops the run with code 7 (fileChanged for a file with
+    // sums).
     void read(void* out, size_t bytes, uint64_t offset) const;
+    // The same, the whole blocks they lie in read and checked against the sums of mapChecked.
+    void readChecked(void* out, size_t bytes, uint64_t offset) const;
     // Reads the first `bytes` bytes back in pieces without mapping them, handing each to
     // `piece` (when given), and returns their checksum as RecordWriter takes it: a file far
     // larger than memory is checked (or copied) without bringing it in.
@@ -105,6 +161,7 @@ class MappedFile {
     size_t bytes_ = 0;
     int fd_ = -1;
     std::string path_;
+    std::shared_ptr<const BlockSums> sums_;
 };
 
 // Reads exactly `bytes` bytes from `offset` of the open file `fd` (`name` says what it is in a

@@ -58,9 +58,9 @@ class PageStore {
     void commitMerge(int64_t w, int64_t start, int64_t end);
 
     // Reads page pNo, which must hold `expected` records matching `check`, into `data` and
-    // `locs` (at most `maxRows` rows). A short page stops the run with code 7 after the line
-    // "i is <read> and pS is <expected>  and pNo is <pNo>"; a checksum mismatch with code 7
-    // after a line naming the page.
+    // `locs` (at most `maxRows` rows). A short page or a checksum mismatch stops the run with
+    // kErrCorruptPage after a line naming the page; a short one then also prints the engine's
+    // "i is <read> and pS is <expected>  and pNo is <pNo>" line.
     void readPage(int64_t pNo, int64_t expected, const PageCheck& check, double* data,
                   int64_t* locs, int64_t maxRows);
 

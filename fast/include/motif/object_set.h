@@ -37,7 +37,8 @@ struct ObjectSet {
     // Optional: lets go of the pages of x the search brought into memory (a mapped file).
     std::function<void()> release;
     // Optional: reads values [first, first + count) of x from the file it is mapped from
-    // without mapping them; the search on disk measures its pairs through it, so that the pages
+    // without mapping them (a range, checked against what the file held when mapped); the
+    // search on disk produces its objects and measures its pairs through it, so that the pages
     // of a large file it touches do not pile up beyond its budget.
     std::function<void(int64_t first, int64_t count, double* out)> read;
 
@@ -59,6 +60,8 @@ struct ObjectSet {
     // The statistics of the object at p; false when p is no object (no shape, a value that is
     // not finite, or left out).
     bool stats(int64_t p, WindowStats& s) const;
+    // The same from the object's values at `values` (read from the file elsewhere).
+    bool stats(int64_t p, const double* values, WindowStats& s) const;
     // The exact distance of the objects at p and q with statistics s and u when it is at most
     // `threshold`, above it otherwise.
     double distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,

@@ -73,7 +73,8 @@ char detectDelimiter(std::string_view line);
 char parseDelimiter(const std::string& name);
 
 // Parses a whole field as a number (what the suite's number reader accepts); an empty field and
-// NA, NaN, nan and null are missing values, NaN. False when the field is not a number.
+// NA, NaN, nan and null are missing values, NaN. False when the field is not a number, or is
+// longer than the text reader's longest token (NumberReader::kMaxToken characters).
 bool csvValue(std::string_view field, double& value);
 
 }  // namespace motif::frontend

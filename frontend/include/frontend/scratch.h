@@ -8,11 +8,11 @@
 namespace motif::frontend {
 
 // The scratch directory of a run: the engine's pages, its references and the staged input.
-// What the run makes there is removed when the object goes, and on Ctrl-C (or SIGTERM), unless
-// it is kept; files that were there before are never replaced or removed (a kept run of this
-// program lists its files in the lock file, so that a later run may replace those). The directory
-// is held open by descriptor from the start, so the clean-up acts on it wherever it is moved and
-// never on what later sits at its path.
+// What the run makes there is removed when the object goes, and on Ctrl-C (or SIGTERM, SIGHUP),
+// unless it is kept; files that were there before are never replaced or removed (a kept run of
+// this program lists its files in the lock file, so that a later run may replace those). The
+// directory is held open by descriptor from the start, so the clean-up acts on it wherever it is
+// moved and never on what later sits at its path.
 class Scratch {
   public:
     // Uses `dir` (created with mode 0700 when missing) or, when `dir` is empty, a fresh
@@ -51,10 +51,11 @@ class Scratch {
     std::set<std::string> protected_;  // names that were there before the run, not a kept run's
 };
 
-// Installs the handler of SIGINT and SIGTERM: a thread of its own then waits until no scratch
-// file is being made, removes the run's files of the armed scratch directory (unless kept) and
-// ends the process with status 128 + signal number (130 for Ctrl-C). A process that leaves
-// through exit() with the directory still armed (a library giving up) removes them too.
+// Installs the handler of SIGINT, SIGTERM and SIGHUP (unless SIGHUP is ignored, as under nohup):
+// a thread of its own then waits until no scratch file is being made, removes the run's files of
+// the armed scratch directory (unless kept) and ends the process with status 128 + signal number
+// (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP). A process that leaves through exit() with
+// the directory still armed (a library giving up) removes them too.
 void installInterruptHandler();
 
 // Tells the handler whether a progress line is open on standard error, to end it first.

@@ -57,9 +57,12 @@ class ScratchFiles {
     // never replaces them (code 3 instead), so no file of the user is lost to a scratch name.
     void protect(const std::string& dir, const std::set<std::string>& names);
 
-    // Opens `path` with `flags` (never following a symbolic link); -1 with errno on failure.
-    // Unless `always`, a path outside the held directories may name a link, which is followed.
+    // Opens `path` with `flags` (never following a symbolic link, and without waiting for the
+    // other end of a FIFO or for a device); -1 with errno on failure. Unless `always`, a path
+    // outside the held directories may name a link, which is followed, and opens as any file.
     int open(const std::string& path, int flags, bool always = true) const;
+    // Whether `path` names a file in a held directory.
+    bool holds(const std::string& path) const;
     // What is under `path`, the name itself and not what a link points to; false with errno
     // when nothing is.
     bool stat(const std::string& path, struct stat& st) const;
@@ -100,12 +103,14 @@ class ScratchFiles {
 };
 
 // Opens an existing scratch file for reading without following a symbolic link; failure stops the
-// run with code 7 after a line with the path and the system's reason.
+// run with code 7 after a line with the path and the system's reason, and so does anything but a
+// regular file of this user under the name (a FIFO put there never blocks the run). The test
+// pause "open:<name>" (pauseForTest) comes just before the file <name> is opened.
 int openScratchFile(const std::string& path);
 
 // Opens `path` for reading as a stream: a file of a held scratch directory (a staged copy of the
-// input) relative to it and without following a link, any other file as it is named; null with
-// errno on failure.
+// input) relative to it and without following a link, stopping the run with code 7 unless it is a
+// regular file of this user; any other file as it is named. Null with errno on failure.
 std::FILE* openToRead(const std::string& path);
 
 // The one list of the names the runs give their files in a scratch directory: the engine's page
