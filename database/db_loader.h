@@ -14,8 +14,8 @@ std::string pageFileName(const std::string& prefix, int64_t p);
 // Reads the database file of page p into rows of `length` values (z-normalised as each series
 // completes; a flat series becomes NaN), at most `maxPageSizeTS` series; sets ind[i] = i when
 // `ind` is given. Returns the number of complete series. A missing file stops the run with
-// code 2, a token that is not a number with code 9. With `warn`, values that form no whole
-// series or lie beyond the capacity are counted and named in a warning on standard error.
+// kErrFileNotFound, a token that is not a number with code 9. With `warn`, values that form no
+// whole series or lie beyond the capacity are counted and named in a warning on standard error.
 int64_t pageLoad(const std::string& prefix, int64_t p, int length, int64_t maxPageSizeTS,
                  double* data, int64_t* ind, bool warn);
 

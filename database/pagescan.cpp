@@ -23,7 +23,7 @@ constexpr const char* kUsage =
     "  LENGTH    values per series\n"
     "  CAPACITY  series per page file (two pages are held in memory)\n";
 
-// Stops the run with code 1 after a line with the bytes of the two pages.
+// Stops the run with kErrMemory after a line with the bytes of the two pages.
 [[noreturn]] void failAllocation(int64_t capacity, int length) {
     using namespace motif;
     const uint64_t bytes = mulBytes(mulBytes(static_cast<uint64_t>(capacity), length), 16);

@@ -13,8 +13,9 @@ namespace motif {
 // last LENGTH - 1 values of a page's stream are carried over to the next page.
 class SeriesSource : public PageSource {
   public:
-    // Opens the series (code 2 if it cannot be opened) and primes the carry-over; `length` is the
-    // number of values the series must hold at least (code 9 if it ends sooner).
+    // Opens the series (kErrFileNotFound if it cannot be opened) and primes the carry-over;
+    // `length` is the number of values the series must hold at least (kErrInvalidInput if it ends
+    // sooner).
     SeriesSource(const std::string& path, int64_t length, int LENGTH, int64_t maxPageSizeTS);
 
     int64_t loadPage(int64_t pNo, double* data, int64_t* ind) override;

@@ -20,7 +20,7 @@
 
 namespace {
 
-// Stops the run with code 1 after a line with the bytes of `values` doubles held for `what`.
+// Stops the run with kErrMemory after a line with the bytes of `values` doubles held for `what`.
 [[noreturn]] void failAllocation(int64_t values, const std::string& what) {
     motif::error(motif::kErrMemory,
                  "Cannot allocate " + motif::formatSize(motif::mulBytes(values, 8)) + " for " +

@@ -70,7 +70,7 @@ struct PairScan {
     }
 };
 
-// Stops the run with code 1 after a line with the bytes the engine's buffers take: two pages of
+// Stops the run with kErrMemory after a line with the bytes the engine's buffers take: two pages of
 // `cap` rows with their sort order, reference distances and locations, the locations of the page
 // being written, the page read ahead (with threads) and the references.
 [[noreturn]] void failAllocation(int64_t cap, int length, int threads) {

@@ -362,7 +362,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     return true;
 }
 
-// The input as the command line names it; code 4 for options that do not go together.
+// The input as the command line names it; kErrArgCount for options that do not go together.
 InputRequest inputRequest(const Options& o) {
     const bool isSeries = o.isSeries;
     InputRequest rq;

@@ -420,8 +420,8 @@ bool ScratchFiles::remove(const std::string& dir) {
 
 namespace {
 
-// Stops the run with code 7 unless `fd`, opened as the scratch file `path`, is a regular file of
-// this user: anything else (a FIFO, a device, another user's file) was put there meanwhile.
+// Stops the run with kErrCorruptPage unless `fd`, opened as the scratch file `path`, is a regular
+// file of this user: anything else (a FIFO, a device, another user's file) was put there meanwhile.
 void checkOwnFile(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {

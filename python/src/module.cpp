@@ -442,7 +442,7 @@ std::string shownArg(const py::object& v) {
 
 // A whole-number argument from `least` to `most`: an int or a numpy integer (not a bool) or, with
 // `integralFloat`, a float without a fraction (memory=1e9). Anything else, of any type, raises
-// ValueError (code 8) naming the argument and what it takes.
+// ValueError (kErrInvalidArgument) naming the argument and what it takes.
 py::int_ wholeArg(const py::object& v, const char* name, const py::int_& least,
                   const py::int_& most, bool integralFloat = false) {
     const auto refuse = [&]() -> py::int_ {
@@ -523,8 +523,8 @@ Common commonArgs(const py::object& top, const py::object& threads, const py::ob
     return c;
 }
 
-// A distance from 0: a finite int, float or numpy number (not a bool); ValueError (code 8)
-// naming the argument otherwise.
+// A distance from 0: a finite int, float or numpy number (not a bool); ValueError
+// (kErrInvalidArgument) naming the argument otherwise.
 double distanceArg(const py::object& v, const char* name) {
     const py::object np = py::module_::import("numpy");
     const bool number = !PyBool_Check(v.ptr()) && !py::isinstance(v, np.attr("bool_")) &&

@@ -42,11 +42,11 @@ struct SearchRequest {
     int64_t objects() const;
     int64_t zone() const { return series() ? (exclusion > 0 ? exclusion : length) : 1; }
     Team& members() const { return team ? *team : Team::solo(); }
-    // Stops at the first field that no search takes, with a RequestError naming it: code 8 for
-    // a value out of its range (LENGTH below 2, exclusion, top or threads below their least,
-    // no budget, a negative capacity), code 4 for fields that do not go together (an exclusion
-    // of rows, a join on the classic engine). Every door checks its request before its search,
-    // and plan() checks it again.
+    // Stops at the first field that no search takes, with a RequestError naming it:
+    // kErrInvalidArgument for a value out of its range (LENGTH below 2, exclusion, top or threads
+    // below their least, no budget, a negative capacity), kErrArgCount for fields that do not go
+    // together (an exclusion of rows, a join on the classic engine). Every door checks its request
+    // before its search, and plan() checks it again.
     void check() const;
 };
 
@@ -101,7 +101,7 @@ uint64_t classicBytes(const SearchRequest& r, int64_t capacity);
 // objects, and holds only the cells it searches, within about its share of the whole.
 // The classic engine's page capacity is the largest whose working set fits the budget (or
 // r.capacity); a budget that holds no page stops with code 1. A request that r.check() refuses
-// stops as it does (a join on the classic engine with code 4).
+// stops as it does (a join on the classic engine with kErrArgCount).
 SearchPlan plan(const SearchRequest& r);
 
 // The fast search of `plan` over `set`: its summaries in memory, or in cell files in

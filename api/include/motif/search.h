@@ -76,8 +76,9 @@ class SearchValues {
     SearchValues& operator=(const SearchValues&) = delete;
     const double* x() const { return x_; }
     // Mapped values: reads the file back and checks it against the block sums taken when it
-    // was mapped (or written), code 7 if it changed; what a search read through the mapping,
-    // or one object at a time, was then what the file held. Nothing to do for values in memory.
+    // was mapped (or written), kErrCorruptPage if it changed; what a search read through the
+    // mapping, or one object at a time, was then what the file held. Nothing to do for values in
+    // memory.
     void check() const;
     // The objects of the request over these values: windows or rows, joined or not; windows of
     // one series pair when at least the request's exclusion zone apart.

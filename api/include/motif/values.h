@@ -33,8 +33,9 @@ class ValueReader {
 
     // Moves to value `index` (0-based).
     void seek(int64_t index);
-    // Reads the next `n` values into `out`; code 9 when the file ends sooner (it changed), and
-    // for a file with sums code 7 when a block it reads is not what was written.
+    // Reads the next `n` values into `out`; kErrInvalidInput when the file ends sooner (it
+    // changed), and for a file with sums kErrCorruptPage when a block it reads is not what was
+    // written.
     void read(double* out, int64_t n);
 
   private:

@@ -51,12 +51,12 @@ class NumberReader {
 };
 
 // The next number of `reader` into `value`; false at a clean end of input. A token that is not a
-// number, or a read error, stops the run with code 9 after a line naming `source` and the
+// number, or a read error, stops the run with kErrInvalidInput after a line naming `source` and the
 // token's position or the system's reason.
 bool readNumber(NumberReader& reader, double& value, const std::string& source);
 
-// Stops the run with code 2 after a line "Cannot open <what>: <reason>" when `reader` could not
-// open its file.
+// Stops the run with kErrFileNotFound after a line "Cannot open <what>: <reason>" when `reader`
+// could not open its file.
 void requireOpen(const NumberReader& reader, const std::string& what);
 
 // Parses one whole token as a number; false when the token is not entirely a number.

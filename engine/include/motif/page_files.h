@@ -37,8 +37,8 @@ class ScratchDir {
     // Merge file and merge descriptor of page n in a merged run of w pages: p_w_n, p_desc_w_n.
     std::string mergeFile(int64_t w, int64_t n) const;
     std::string mergeDesc(int64_t w, int64_t n) const;
-    // Stops the run with code 3 when the input file `input` lies inside this directory, where
-    // the run's own files could overwrite it.
+    // Stops the run with kErrOutputFile when the input file `input` lies inside this directory,
+    // where the run's own files could overwrite it.
     void refuseInput(const std::string& input) const;
 
   private:
@@ -81,12 +81,12 @@ class BlockSums {
     std::vector<char> partial_;  // the bytes of the block being summed
 };
 
-// Stops the run with code 7: the file at `path` no longer holds what `sums` describe.
+// Stops the run with kErrCorruptPage: the file at `path` no longer holds what `sums` describe.
 [[noreturn]] void fileChanged(const std::string& path, const BlockSums& sums);
 
 // Reads `bytes` bytes from byte `offset` of the open file `fd`, which `sums` describe, into
 // `out`: the whole blocks they lie in are read into `scratch` and checked first. A file that
-// changed, or ends sooner, stops the run with code 7 (fileChanged); thread-safe.
+// changed, or ends sooner, stops the run with kErrCorruptPage (fileChanged); thread-safe.
 void readChecked(int fd, const BlockSums& sums, void* out, size_t bytes, uint64_t offset,
                  const std::string& path, std::vector<char>& scratch);
 
@@ -138,15 +138,15 @@ class MappedFile {
     const void* mapChecked(const std::string& path, size_t bytes,
                            std::shared_ptr<const BlockSums> sums);
     // Reads the mapped bytes back in pieces (not mapped) and checks them against the sums of
-    // mapChecked: what the mapping showed the run is what the file held (code 7 if not).
+    // mapChecked: what the mapping showed the run is what the file held (kErrCorruptPage if not).
     void check() const;
     // Lets go of the mapped pages this process holds (they are read again from the file when
     // touched), so random reads over a large file do not pile up in its memory.
     void release();
     // Reads `bytes` bytes from `offset` of the mapped file into `out` without mapping them (a
     // page touched through the mapping may bring many pages around it into this process's
-    // memory); thread-safe. A failure stops the run with code 7 (fileChanged for a file with
-    // sums).
+    // memory); thread-safe. A failure stops the run with kErrCorruptPage (fileChanged for a file
+    // with sums).
     void read(void* out, size_t bytes, uint64_t offset) const;
     // The same, the whole blocks they lie in read and checked against the sums of mapChecked.
     void readChecked(void* out, size_t bytes, uint64_t offset) const;
@@ -177,8 +177,8 @@ uint64_t writeDescriptor(const std::string& path, const int64_t* locs, int64_t n
 void readDescriptor(const std::string& path, int64_t* locs, int64_t n);
 
 // Reads whole records of `length` doubles into `data`, at most `maxRows`; returns the number of
-// whole records read. A file that cannot be opened or read stops the run with code 7 after a
-// line with the path and the system's reason.
+// whole records read. A file that cannot be opened or read stops the run with kErrCorruptPage after
+// a line with the path and the system's reason.
 int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int length);
 
 // ScratchFiles::process().rename(from, to).

@@ -44,7 +44,7 @@ class PageStore {
     static std::unique_ptr<PageStore> open(const std::string& dir, int length, Team& team,
                                            bool held = false);
 
-    // Stops the run with code 3 when `input` lies inside the scratch directory.
+    // Stops the run with kErrOutputFile when `input` lies inside the scratch directory.
     void refuseInput(const std::string& input) const { dir_.refuseInput(input); }
 
     // Starts writing page pNo, or the merge copy of page n of a merged run of w pages.
@@ -76,8 +76,8 @@ class PageStore {
     const double* mapSeriesCopy(int64_t n);
     // The checksum of the copy this store wrote (0 when it wrote none).
     uint64_t seriesCopyChecksum() const { return copySum_; }
-    // Stops the run with code 7 unless the mapped copy of `n` values matches `sum`, the checksum
-    // its writer took; then lets go of the pages the check read.
+    // Stops the run with kErrCorruptPage unless the mapped copy of `n` values matches `sum`, the
+    // checksum its writer took; then lets go of the pages the check read.
     void checkSeriesCopy(int64_t n, uint64_t sum);
     // Lets go of the copy's pages held in this process's memory (the mapping stays valid).
     void releaseSeriesCopy() { map_.release(); }

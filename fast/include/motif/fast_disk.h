@@ -93,7 +93,7 @@ uint64_t cellChecksum(const StoredObject* objs, int64_t count, int64_t first);
 // Decodes a cell table as the index file holds it (the number of cells as an int64, then the
 // entries) for a cell file of `objects` objects: the cells in increasing key order, each holding
 // at least one object, one after the other from 0 and `objects` in all. Anything else stops the
-// run with code 7 naming `name`.
+// run with kErrCorruptPage naming `name`.
 std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t objects,
                                        const std::string& name);
 

@@ -17,7 +17,8 @@ namespace motif::frontend {
 enum class Format { kText, kCsv, kNpy, kF64, kF32 };
 
 const char* formatName(Format f);
-// The format named on the command line (text, csv, npy, f64, f32); code 8 for any other name.
+// The format named on the command line (text, csv, npy, f64, f32); kErrInvalidArgument for any
+// other name.
 Format parseFormat(const std::string& name);
 // The format a file's extension names: .csv, .npy, .f64, .f32; anything else (and "-") is text.
 Format formatOf(const std::string& path);
@@ -69,7 +70,8 @@ void splitCsv(std::string_view line, std::vector<std::string_view>& fields, char
 // quotes (in that order on a tie), else blanks when the line holds several fields, else ','.
 char detectDelimiter(std::string_view line);
 
-// The delimiter named on the command line: ',', ';', "tab" (or a tab), "space"; code 8 else.
+// The delimiter named on the command line: ',', ';', "tab" (or a tab), "space"; kErrInvalidArgument
+// else.
 char parseDelimiter(const std::string& name);
 
 // Parses a whole field as a number (what the suite's number reader accepts); an empty field and

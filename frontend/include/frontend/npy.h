@@ -34,8 +34,8 @@ std::string npyShapeText(const NpyHeader& h);
 inline constexpr size_t kNpyPrefixBytes = 12;
 
 // Parses the header at the start of `bytes`, which must hold the whole header (magic, version,
-// length field and dictionary; versions 1.0, 2.0 and 3.0). Throws MotifError with code 9 and a
-// line naming `name` and what is wrong.
+// length field and dictionary; versions 1.0, 2.0 and 3.0). Throws MotifError with kErrInvalidInput
+// and a line naming `name` and what is wrong.
 NpyHeader parseNpyHeader(std::string_view bytes, const std::string& name);
 
 // The full length of the header that begins with the kNpyPrefixBytes of `prefix`; the same
@@ -44,7 +44,7 @@ uint64_t npyHeaderLength(std::string_view prefix, const std::string& name);
 
 // Bytes per value of a header this program reads: 8 for little-endian float64, 4 for float32.
 // Any other dtype, a big-endian one, or Fortran order of a shape that is not a vector stops with
-// code 9 after a line saying so.
+// kErrInvalidInput after a line saying so.
 int npyItemSize(const NpyHeader& h, const std::string& name);
 
 // Writes `count` values of `itemSize` bytes at `data` as a one-dimensional .npy file of dtype

@@ -16,9 +16,9 @@ namespace motif::frontend {
 class Scratch {
   public:
     // Uses `dir` (created with mode 0700 when missing) or, when `dir` is empty, a fresh
-    // directory under $TMPDIR (or /tmp). Takes the run's lock in it (code 3 when another run
-    // holds it, or when the directory cannot be made) and arms the interrupt handler for it, all
-    // before a signal can act.
+    // directory under $TMPDIR (or /tmp). Takes the run's lock in it (kErrOutputFile when another
+    // run holds it, or when the directory cannot be made) and arms the interrupt handler for it,
+    // all before a signal can act.
     Scratch(const std::string& dir, bool keep);
     // Joins `dir`, which another process of the same run (member 0) made, locked and cleans up,
     // with its names that no process may replace (protectedNames of that process). A member
@@ -37,8 +37,8 @@ class Scratch {
     // ("motif-join") or of both joined ("motif-joined").
     std::string stagePath(const std::string& base = "motif-input") const;
 
-    // Stops with code 3 when the input file `input` lies inside the directory, whose files the
-    // run writes and removes.
+    // Stops with kErrOutputFile when the input file `input` lies inside the directory, whose files
+    // the run writes and removes.
     void refuseInput(const std::string& input) const;
 
   private:

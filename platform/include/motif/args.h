@@ -7,7 +7,8 @@
 
 namespace motif {
 
-// Reads a whole decimal number of at least 1, or stops with code 8 after a line naming `what`.
+// Reads a whole decimal number of at least 1, or stops with kErrInvalidArgument after a line naming
+// `what`.
 int64_t positiveArg(const char* text, const char* what);
 
 // As positiveArg, also bounded above by INT32_MAX (object lengths and page numbers are ints).
@@ -37,13 +38,14 @@ uint64_t parseSize(const std::string& text);
 // MemAvailable of /proc/meminfo in bytes, 0 when it cannot be read.
 uint64_t availableMemory();
 
-// Stops with code 8 unless `length` leaves two windows at least `length` apart in `values` values
+// Stops with kErrInvalidArgument unless `length` leaves two windows at least `length` apart in
+// `values` values
 // (`pairsWithin` false: one input of a join, whose windows pair with the other's, needs only one
 // window).
 void checkSubsequenceLength(int64_t values, int64_t length, bool pairsWithin = true);
 
 // Threads to use for a request of `n` (0: every core this process may run on, shared with the
-// other processes of an MPI run on the same machine); code 1 when the system cannot start that
+// other processes of an MPI run on the same machine); kErrMemory when the system cannot start that
 // many threads at once.
 int resolveThreads(int64_t n);
 // The cores this process may run on.

@@ -28,10 +28,10 @@ class InputFiles {
     std::vector<File> files_;
 };
 
-// Stops with code 3, as writing it would, when `path` cannot become an output file (named in the
-// message as `what`): a directory (or a link to one) is there, or a file that is not writable,
-// or its folder is missing or not writable; or when what is under the name is one of `inputs`,
-// which the output would replace. Nothing is created.
+// Stops with kErrOutputFile, as writing it would, when `path` cannot become an output file (named
+// in the message as `what`): a directory (or a link to one) is there, or a file that is not
+// writable, or its folder is missing or not writable; or when what is under the name is one of
+// `inputs`, which the output would replace. Nothing is created.
 void checkOutputTarget(const std::string& path, const std::string& what,
                        const InputFiles& inputs = {});
 
@@ -52,9 +52,10 @@ class OutputFiles {
     // stream to write it through, which stays this set's to close. Code 3 when it cannot be made.
     std::FILE* open(const std::string& path, const std::string& what);
     // Puts every file started into place. When one could not be written (a write error, a full
-    // disk, the file size limit), none is renamed, all are removed, and the run stops with code 3
-    // naming that file and the system's reason. So does a rename that fails (the name turned
-    // into a directory meanwhile), after which the files renamed before it stay in place.
+    // disk, the file size limit), none is renamed, all are removed, and the run stops with
+    // kErrOutputFile naming that file and the system's reason. So does a rename that fails (the
+    // name turned into a directory meanwhile), after which the files renamed before it stay in
+    // place.
     void commit();
 
     // Removes the temporary files of every set of the process: for the interrupt handler's

@@ -32,7 +32,7 @@ class ScratchFiles {
     // that is not to be made, or anything but a directory there, stops the run with code 3.
     bool openDirectory(const std::string& path, bool make);
     // Creates and holds a fresh directory base/motif-XXXXXX (mode 0700) and returns its path;
-    // code 3 when it cannot be made.
+    // kErrOutputFile when it cannot be made.
     std::string makeTemporaryDirectory(const std::string& base);
     // Lets go of one hold of `path`; the last one closes it and forgets its records.
     void closeDirectory(const std::string& path);
@@ -41,8 +41,8 @@ class ScratchFiles {
     // A regular file of this user with no other link under the name (a page an earlier run left,
     // or this run's own) is removed first, unless the name is protected; anything else there (a
     // symbolic link, a hard link, another user's file, a directory) is a name planted there:
-    // code 3 naming it. Other failures stop the run with `failCode` after a line with the path
-    // and the system's reason.
+    // kErrOutputFile naming it. Other failures stop the run with `failCode` after a line with the
+    // path and the system's reason.
     int create(const std::string& path, int failCode);
     // Moves `from`, a file this process made, onto `to`, which must be absent or a regular file of
     // this user (a file of this run); anything else there, or a failure, stops the run with
@@ -54,7 +54,8 @@ class ScratchFiles {
     // lock or the file cannot be used.
     int lock(const std::string& path, const std::string& dir);
     // Marks `names` in the directory `dir` as files that were there before the run: create()
-    // never replaces them (code 3 instead), so no file of the user is lost to a scratch name.
+    // never replaces them (kErrOutputFile instead), so no file of the user is lost to a scratch
+    // name.
     void protect(const std::string& dir, const std::set<std::string>& names);
 
     // Opens `path` with `flags` (never following a symbolic link, and without waiting for the
@@ -103,14 +104,14 @@ class ScratchFiles {
 };
 
 // Opens an existing scratch file for reading without following a symbolic link; failure stops the
-// run with code 7 after a line with the path and the system's reason, and so does anything but a
-// regular file of this user under the name (a FIFO put there never blocks the run). The test
+// run with kErrCorruptPage after a line with the path and the system's reason, and so does anything
+// but a regular file of this user under the name (a FIFO put there never blocks the run). The test
 // pause "open:<name>" (pauseForTest) comes just before the file <name> is opened.
 int openScratchFile(const std::string& path);
 
 // Opens `path` for reading as a stream: a file of a held scratch directory (a staged copy of the
-// input) relative to it and without following a link, stopping the run with code 7 unless it is a
-// regular file of this user; any other file as it is named. Null with errno on failure.
+// input) relative to it and without following a link, stopping the run with kErrCorruptPage unless
+// it is a regular file of this user; any other file as it is named. Null with errno on failure.
 std::FILE* openToRead(const std::string& path);
 
 // The one list of the names the runs give their files in a scratch directory: the engine's page

@@ -27,7 +27,7 @@ struct PlotRequest {
 // discord marked, then for every motif its two objects z-normalised and overlaid (its matches
 // faint behind them), and for every discord the discord and its nearest neighbour. The values are
 // read back from `values`, streaming. The file `path` is started in `out` and put in place by its
-// commit(); code 3 when it cannot be made.
+// commit(); kErrOutputFile when it cannot be made.
 void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& request);
 
 }  // namespace motif
