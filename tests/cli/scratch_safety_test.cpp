@@ -21,6 +21,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::RunResult;
+
+// The inputs of the runs below: a series w.txt of 800 values and a database d.txt of 40 rows.
+void writeInputs(const testsupport::ScratchDir& dir) {
+    testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
+    std::string rows;
+    for (int r = 0; r < 40; ++r) {
+        for (double v : testsupport::randomWalk(16, 10 + r))
+            rows += std::to_string(v) + " ";
+        rows += "\n";
+    }
+    testsupport::writeText(dir.str("d.txt"), rows);
+}
 using testsupport::ScratchDir;
 
 constexpr const char* kCreateFailed = "ERROR : Can't create Output File!!!";
@@ -66,14 +78,7 @@ TEST(ScratchSafety, PlantedLinksAreRefusedAndTheirTargetsKept) {
             for (const bool hard : {false, true}) {
                 SCOPED_TRACE(std::string(door.name) + ", " + name + (hard ? ", hard" : ", soft"));
                 ScratchDir dir;
-                testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
-                std::string rows;
-                for (int r = 0; r < 40; ++r) {
-                    for (double v : testsupport::randomWalk(16, 10 + r))
-                        rows += std::to_string(v) + " ";
-                    rows += "\n";
-                }
-                testsupport::writeText(dir.str("d.txt"), rows);
+                writeInputs(dir);
                 testsupport::writeText(dir.str("victim"), "precious");
                 fs::create_directory(dir.str("sd"));
                 if (hard)
@@ -280,14 +285,7 @@ TEST(ScratchSafety, AFifoInPlaceOfAWrittenScratchFileEndsTheRun) {
     for (const Case c : {Case{"cells.idx", 3}, Case{"p_1", 0}}) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
-        testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
-        std::string rows;
-        for (int r = 0; r < 40; ++r) {
-            for (double v : testsupport::randomWalk(16, 10 + r))
-                rows += std::to_string(v) + " ";
-            rows += "\n";
-        }
-        testsupport::writeText(dir.str("d.txt"), rows);
+        writeInputs(dir);
         const std::string planted = "sd/" + std::string(c.name);
         const RunResult r = pauseAt(
             dir, "open:" + std::string(c.name), "sd",
