@@ -348,9 +348,13 @@ void installInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
     // A closed terminal or session (SIGHUP) ends the run as SIGTERM does, unless the run was
     // started to outlive it (nohup: SIGHUP ignored), which it then does.
-    struct sigaction hup;
-    if (sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN)
-        sigaction(SIGHUP, &sa, nullptr);
+    // So does a reader of the report that went away (SIGPIPE: `motif ... | head`), unless the
+    // run was started with it ignored.
+    for (const int sig : {SIGHUP, SIGPIPE}) {
+        struct sigaction was;
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+            sigaction(sig, &sa, nullptr);
+    }
     ScratchFiles::process();  // made before the exit handler is registered, so it outlives it
     std::atexit(onExit);
 }

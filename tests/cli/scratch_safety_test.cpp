@@ -243,18 +243,21 @@ std::map<std::string, std::string> contents(const std::string& path) {
 }
 
 // A signal while the directory is made but not yet locked, or while the run removes its files
-// after its report, still leaves nothing behind; the run ends with 128 + the signal's number.
+// after its report, still leaves nothing behind; the run ends with 128 + the signal's number
+// (SIGPIPE: the reader of the report went away).
 TEST(ScratchSafety, SignalsWhileTheDirectoryIsMadeOrRemovedLeaveNothing) {
-    // SIGHUP acts in the runs as by default, even where the tests run under nohup.
+    // SIGHUP and SIGPIPE act in the runs as by default, even where the tests run under nohup or
+    // with SIGPIPE ignored (the runs inherit what is ignored).
     struct sigaction byDefault {
-    }, before{};
+    }, beforeHup{}, beforePipe{};
     byDefault.sa_handler = SIG_DFL;
-    sigaction(SIGHUP, &byDefault, &before);
+    sigaction(SIGHUP, &byDefault, &beforeHup);
+    sigaction(SIGPIPE, &byDefault, &beforePipe);
     struct Signal {
         int number;
         int status;
     };
-    for (const Signal sig : {Signal{SIGTERM, 143}, Signal{SIGHUP, 129}}) {
+    for (const Signal sig : {Signal{SIGTERM, 143}, Signal{SIGHUP, 129}, Signal{SIGPIPE, 141}}) {
         SCOPED_TRACE(strsignal(sig.number));
         ScratchDir dir;
         testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
@@ -272,7 +275,8 @@ TEST(ScratchSafety, SignalsWhileTheDirectoryIsMadeOrRemovedLeaveNothing) {
         ASSERT_EQ(left.size(), 1u);
         EXPECT_EQ(left[0].filename(), "notes.txt");
     }
-    sigaction(SIGHUP, &before, nullptr);
+    sigaction(SIGHUP, &beforeHup, nullptr);
+    sigaction(SIGPIPE, &beforePipe, nullptr);
 }
 
 // A FIFO put in place of a scratch file after it was written ends the run with code 7 naming it,
