@@ -410,19 +410,8 @@ uint64_t MappedFile::readPieces(size_t bytes,
 }
 
 void readAt(int fd, void* out, size_t bytes, uint64_t offset, const std::string& name) {
-    char* p = static_cast<char*>(out);
-    while (bytes > 0) {
-        const ssize_t n = ::pread(fd, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failOn(kErrCorruptPage, "Cannot read", name);
-        if (n == 0)
-            error(kErrCorruptPage, name + " is shorter than written");
-        p += n;
-        bytes -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
+    if (!readFully(fd, static_cast<char*>(out), bytes, offset, name))
+        error(kErrCorruptPage, name + " is shorter than written");
 }
 
 void MappedFile::release() {
