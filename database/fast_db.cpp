@@ -131,7 +131,7 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
 
 RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
                           PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                          double t11, const SearchPlan& plan, uint64_t budget, Team& team) {
+                          double startMs, const SearchPlan& plan, uint64_t budget, Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
     int64_t number = 0;
@@ -155,7 +155,8 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
             store.readSeriesCopy(first, n, out);
         };
     }
-    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, t11, prep, team);
+    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, startMs, prep,
+                          team);
 }
 
 }  // namespace motif

@@ -16,7 +16,7 @@ namespace motif {
 // varodb numbers them.
 RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, int64_t capacity,
                           PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                          double t11, const SearchPlan& plan, uint64_t budget,
+                          double startMs, const SearchPlan& plan, uint64_t budget,
                           Team& team = Team::solo());
 
 }  // namespace motif

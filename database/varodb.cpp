@@ -32,7 +32,7 @@ constexpr const char* kUsage =
 int varodb(int argc, char** argv) {
     using namespace motif;
     Team& team = Team::world();
-    const double t11 = nowMs();
+    const double startMs = nowMs();
     const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4, true);
     EngineConfig config;
     config.numOfPages = positiveArg(opt.positional[1], "number of pages");
@@ -64,13 +64,13 @@ int varodb(int argc, char** argv) {
         const SearchPlan plan = motif::plan(request);
         result = runFastDatabase(opt.positional[0], config.numOfPages, config.LENGTH,
                                  config.maxPageSizeTS, *store, config.threads, config.seed,
-                                 reporter, t11, plan, request.budget, team);
+                                 reporter, startMs, plan, request.budget, team);
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
         engine.store->refuseInput(pageFileName(opt.positional[0], 1));
         DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
-        result = engine.run(source, t11);
+        result = engine.run(source, startMs);
     }
     if (!result.motif.found())
         error(kErrNoMotif, "No two series both have shape and finite values");

@@ -8,7 +8,7 @@ namespace motif {
 
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11, const SearchPlan& plan, uint64_t budget, Team& team) {
+                        double startMs, const SearchPlan& plan, uint64_t budget, Team& team) {
     const double t1 = nowMs();
     FastPreparation prep;
     // The first `count` values, copied once into the scratch directory (in a team, by the first
@@ -41,7 +41,8 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     set.read = [&store](int64_t first, int64_t n, double* out) {
         store.readSeriesCopy(first, n, out);
     };
-    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, t11, prep, team);
+    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, startMs, prep,
+                          team);
 }
 
 }  // namespace motif

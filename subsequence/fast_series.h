@@ -15,7 +15,7 @@ namespace motif {
 // read.
 RunResult runFastSeries(const std::string& path, int64_t count, int length, int64_t chunk,
                         PageStore& store, int threads, uint64_t seed, RunObserver& observer,
-                        double t11, const SearchPlan& plan, uint64_t budget,
+                        double startMs, const SearchPlan& plan, uint64_t budget,
                         Team& team = Team::solo());
 
 }  // namespace motif

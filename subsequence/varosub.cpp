@@ -32,7 +32,7 @@ constexpr const char* kUsage =
 int varosub(int argc, char** argv) {
     using namespace motif;
     Team& team = Team::world();
-    const double t11 = nowMs();
+    const double startMs = nowMs();
     const DriverOptions opt = parseDriverOptions(argc, argv, kUsage, 4, true);
     const char* fname = opt.positional[0];
     const int64_t length = positiveArg(opt.positional[1], "number of values");
@@ -67,13 +67,13 @@ int varosub(int argc, char** argv) {
         store->refuseInput(fname);
         const SearchPlan plan = motif::plan(request);
         result = runFastSeries(fname, length, LENGTH, maxPageSizeTS, *store, config.threads,
-                               config.seed, reporter, t11, plan, request.budget, team);
+                               config.seed, reporter, startMs, plan, request.budget, team);
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
         engine.store->refuseInput(fname);
         SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
-        result = engine.run(source, t11);
+        result = engine.run(source, startMs);
     }
     if (!result.motif.found())
         error(kErrNoMotif,

@@ -114,13 +114,13 @@ SearchPlan plan(const SearchRequest& r) {
 
 RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t budget,
                          const std::string& scratchDir, int threads, uint64_t seed,
-                         RunObserver& observer, double t11, FastPreparation prep, Team& team) {
+                         RunObserver& observer, double startMs, FastPreparation prep, Team& team) {
     if (plan.onDisk()) {
         DiskPlan disk = cellPlan(scratchDir, plan.diskBudget > 0 ? plan.diskBudget : budget);
         disk.written = [] { pauseForTest("cells"); };
-        return runFastObjectsOnDisk(set, disk, threads, seed, observer, t11, prep, team);
+        return runFastObjectsOnDisk(set, disk, threads, seed, observer, startMs, prep, team);
     }
-    return runFastObjects(set, threads, seed, observer, t11, prep, team);
+    return runFastObjects(set, threads, seed, observer, startMs, prep, team);
 }
 
 }  // namespace motif

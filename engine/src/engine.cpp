@@ -692,7 +692,7 @@ void Engine::searchingPhase() {
     observer_->onPhaseEnd(Phase::kSearching, tExecTime, tDiskTime);
 }
 
-RunResult Engine::run(PageSource& source, double t11) {
+RunResult Engine::run(PageSource& source, double startMs) {
     omp_set_dynamic(0);
     loadFirstPage(source);
     generateReferences();
@@ -711,7 +711,7 @@ RunResult Engine::run(PageSource& source, double t11) {
     r.totalDists = cumDists;
     r.seed = seed_;
     r.threads = threads;
-    r.seconds = (nowMs() - t11) / 1000;
+    r.seconds = (nowMs() - startMs) / 1000;
     if (collector.cancelled())
         throw Cancelled();  // the search stopped before it was exact
     observer_->onFinish(r);

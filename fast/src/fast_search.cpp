@@ -247,14 +247,14 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
 }
 
 RunResult runFast(const FastObjects& objects, int length, int threads, uint64_t seed,
-                  const FastPreparation& prep, RunObserver& observer, double t11, Team& team) {
+                  const FastPreparation& prep, RunObserver& observer, double startMs, Team& team) {
     return runFast(
         [&](Collector& collector) { return fastSearch(objects, length, collector, threads, team); },
-        threads, seed, prep, observer, t11, team);
+        threads, seed, prep, observer, startMs, team);
 }
 
 RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int threads,
-                  uint64_t seed, const FastPreparation& prep, RunObserver& observer, double t11,
+                  uint64_t seed, const FastPreparation& prep, RunObserver& observer, double startMs,
                   Team& team) {
     RunResult r;
     r.seed = seed;
@@ -305,7 +305,7 @@ RunResult runFast(const std::function<FastStats(Collector&)>& searchWith, int th
     r.motif = search.best;
     r.totalLoads = first.loads + search.loads;
     r.totalDists = first.dists + search.dists;
-    r.seconds = (nowMs() - t11) / 1000;
+    r.seconds = (nowMs() - startMs) / 1000;
     observer.onFinish(r);
     return r;
 }

@@ -342,7 +342,7 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
 }
 
 RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunObserver& observer,
-                         double t11, FastPreparation prep, Team& team) {
+                         double startMs, FastPreparation prep, Team& team) {
     const double t1 = nowMs() - prep.seconds * 1000;
     const BoundBasis basis(set.length);
     std::vector<WindowStats> stats;
@@ -390,11 +390,11 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
         bruteForceOf(set, isObject, stats, collector, nThreads, st, members);
     };
     prep.seconds = (nowMs() - t1) / 1000;
-    return runFast(objects, set.length, threads, seed, prep, observer, t11, team);
+    return runFast(objects, set.length, threads, seed, prep, observer, startMs, team);
 }
 
 RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
-                               uint64_t seed, RunObserver& observer, double t11,
+                               uint64_t seed, RunObserver& observer, double startMs,
                                FastPreparation prep, Team& team) {
     const BoundBasis basis(set.length);
     DiskObjects objects;
@@ -476,7 +476,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
         [&](Collector& collector) {
             return fastSearchOnDisk(objects, plan, set.length, collector, threads, team);
         },
-        threads, seed, prep, observer, t11, team);
+        threads, seed, prep, observer, startMs, team);
 }
 
 }  // namespace motif

@@ -108,7 +108,7 @@ SearchPlan plan(const SearchRequest& r);
 // `scratchDir` within `budget`. `prep` is what preparing the values cost.
 RunResult runPlannedFast(const ObjectSet& set, const SearchPlan& plan, uint64_t budget,
                          const std::string& scratchDir, int threads, uint64_t seed,
-                         RunObserver& observer, double t11, FastPreparation prep,
+                         RunObserver& observer, double startMs, FastPreparation prep,
                          Team& team = Team::solo());
 
 }  // namespace motif

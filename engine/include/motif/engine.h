@@ -89,9 +89,9 @@ class Engine {
     explicit Engine(const EngineConfig& config);
 
     // Loads page 1, draws the references, runs the first pass, the merging and the searching
-    // phase; `t11` is the run's start time in milliseconds. The result holds the motif (not
+    // phase; `startMs` is the run's start time in milliseconds. The result holds the motif (not
     // found when no admissible pair exists), every pass's statistics and the totals.
-    RunResult run(PageSource& source, double t11);
+    RunResult run(PageSource& source, double startMs);
 
     // Routines of the phases, public for the tests.
     // Fills the reference distances of buffer b (rows beyond pS get the sentinel) and offers

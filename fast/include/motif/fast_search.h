@@ -159,10 +159,10 @@ struct FastPreparation {
 // Searches prepared objects and reports it to `observer` in the shape of a run: the preparation
 // as the first pass, an empty merging phase, the search as one searching pass.
 RunResult runFast(const FastObjects& objects, int length, int threads, uint64_t seed,
-                  const FastPreparation& prep, RunObserver& observer, double t11,
+                  const FastPreparation& prep, RunObserver& observer, double startMs,
                   Team& team = Team::solo());
 // The same for any fast search of the run's collector.
 RunResult runFast(const std::function<FastStats(Collector&)>& search, int threads, uint64_t seed,
-                  const FastPreparation& prep, RunObserver& observer, double t11, Team& team);
+                  const FastPreparation& prep, RunObserver& observer, double startMs, Team& team);
 
 }  // namespace motif

@@ -99,12 +99,12 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
 // the diagonal kernel (windows) or the blocked search (rows) where the bounds barely prune. In a
 // team, every member holds the same values. `prep` is what preparing the values cost.
 RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunObserver& observer,
-                         double t11, FastPreparation prep, Team& team = Team::solo());
+                         double startMs, FastPreparation prep, Team& team = Team::solo());
 
 // The same with the objects' summaries written to the cell files of `plan` and searched within
 // its budget (fastSearchOnDisk).
 RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
-                               uint64_t seed, RunObserver& observer, double t11,
+                               uint64_t seed, RunObserver& observer, double startMs,
                                FastPreparation prep, Team& team = Team::solo());
 
 }  // namespace motif
