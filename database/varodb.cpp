@@ -68,7 +68,7 @@ int varodb(int argc, char** argv) {
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
-        engine.store->refuseInput(pageFileName(opt.positional[0], 1));
+        engine.refuseInput(pageFileName(opt.positional[0], 1));
         DatabaseSource source(opt.positional[0], config.LENGTH, config.maxPageSizeTS);
         result = engine.run(source, startMs);
     }

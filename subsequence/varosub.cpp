@@ -71,7 +71,7 @@ int varosub(int argc, char** argv) {
     } else {
         warnOfTinyPages(config, "CAPACITY");
         Engine engine(config);
-        engine.store->refuseInput(fname);
+        engine.refuseInput(fname);
         SeriesSource source(fname, length, LENGTH, maxPageSizeTS);
         result = engine.run(source, startMs);
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine_peer.h"
 #include "fixed_source.h"
 #include "motif/engine.h"
 #include "motif/error.h"
@@ -39,7 +40,7 @@ FixedSource threePages() {
         {{{1, 2, 3, 4}, {1, 2, 3, 5}}, {{4, 1, 3, 0}, {1, 3, 3, 4}}, {{2, 2, 3, 4}, {5, 1, 1, 2}}});
 }
 
-void sortAndMerge(motif::Engine& e, FixedSource& src) {
+void sortAndMerge(motif::EngineTestPeer& e, FixedSource& src) {
     e.loadFirstPage(src);
     e.generateReferences();
     e.firstPass(src);
@@ -67,22 +68,24 @@ struct LoadRequest {
 } gLoad;
 
 int loadRequested(int, char**) {
-    gLoad.engine->load(gLoad.engine->buf2, gLoad.page, motif::RefSet::kAll);
+    motif::EngineTestPeer e(*gLoad.engine);
+    e.load(e.buf2(), gLoad.page, motif::RefSet::kAll);
     return 0;
 }
 
 TEST(PageChecks, MatchTheFilesAfterTheMerge) {
     testsupport::ScratchDir dir;
     FixedSource src = threePages();
-    motif::Engine e(config(dir, 3));
+    motif::Engine engine(config(dir, 3));
+    motif::EngineTestPeer e(engine);
     sortAndMerge(e, src);
-    ASSERT_EQ(e.table.checks.size(), 4u);
+    ASSERT_EQ(e.table().checks.size(), 4u);
     for (int64_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE("page " + std::to_string(n));
-        const auto records = bytesOf(e.store->pageFile(n));
-        const auto descriptor = bytesOf(e.store->pageDesc(n));
-        EXPECT_EQ(e.table.checks[n].records, motif::checksum(records.data(), records.size()));
-        EXPECT_EQ(e.table.checks[n].descriptor,
+        const auto records = bytesOf(e.store().pageFile(n));
+        const auto descriptor = bytesOf(e.store().pageDesc(n));
+        EXPECT_EQ(e.table().checks[n].records, motif::checksum(records.data(), records.size()));
+        EXPECT_EQ(e.table().checks[n].descriptor,
                   motif::checksum(descriptor.data(), descriptor.size()));
     }
 }
@@ -114,28 +117,29 @@ TEST(PageChecksDeathTest, RewrittenPageOfTheSameSizeIsReportedAsCorrupt) {
             SCOPED_TRACE(std::string(edit.name) + " on page " + std::to_string(page));
             testsupport::ScratchDir dir;
             FixedSource src = threePages();
-            motif::Engine e(config(dir, 3));
+            motif::Engine engine(config(dir, 3));
+            motif::EngineTestPeer e(engine);
             sortAndMerge(e, src);
             const int64_t other = page % 3 + 1;
             const std::string path =
-                edit.descriptor ? e.store->pageDesc(page) : e.store->pageFile(page);
+                edit.descriptor ? e.store().pageDesc(page) : e.store().pageFile(page);
             auto bytes = bytesOf(path);
             const auto before = bytes;
-            edit.apply(bytes, bytesOf(edit.descriptor ? e.store->pageDesc(other)
-                                                      : e.store->pageFile(other)));
+            edit.apply(bytes, bytesOf(edit.descriptor ? e.store().pageDesc(other)
+                                                      : e.store().pageFile(other)));
             ASSERT_EQ(bytes.size(), before.size());
             ASSERT_NE(bytes, before);
             writeBytes(path, bytes);
-            EXPECT_EQ(e.load(e.buf1, other, motif::RefSet::kCurrent), 2);
+            EXPECT_EQ(e.load(e.buf1(), other, motif::RefSet::kCurrent), 2);
             // The load of the edited page, reported as every program reports a stopped run.
-            gLoad = {&e, page};
+            gLoad = {&engine, page};
             EXPECT_EXIT(
                 {
                     dup2(2, 1);
                     std::exit(motif::runProgram(0, nullptr, {.pause = false}, loadRequested));
                 },
                 ::testing::ExitedWithCode(1),
-                quoted("Page " + std::to_string(page) + " (" + e.store->pageFile(page) +
+                quoted("Page " + std::to_string(page) + " (" + e.store().pageFile(page) +
                        ") no longer holds what was written to it\n"
                        "ERROR : Page has been corrupted!!!\n\n"));
         }

@@ -93,7 +93,14 @@ class Engine {
     // found when no admissible pair exists), every pass's statistics and the totals.
     RunResult run(PageSource& source, double startMs);
 
-    // Routines of the phases, public for the tests.
+    // Stops the run with kErrOutputFile when `input` lies inside the scratch directory.
+    void refuseInput(const std::string& input) const { store->refuseInput(input); }
+
+  private:
+    // The tests drive single phases and inspect the working set (tests/support/engine_peer.h).
+    friend class EngineTestPeer;
+
+    // Routines of the phases.
     // Fills the reference distances of buffer b (rows beyond pS get the sentinel) and offers
     // every admissible (object, reference object) pair.
     void computeDist(PageBuffer& b, RefSet refs);
@@ -113,44 +120,53 @@ class Engine {
     // Tests the pairs of the left run start..mid-1 against the right run mid..end-1, and a run
     // of a single page within itself.
     void searchPartitions(int64_t start, int64_t mid, int64_t end);
+    // Reads page 1 from the source into buf1; the references are drawn from it.
     void loadFirstPage(PageSource& source);
+    // Draws the MAXREF references from page 1 in buf1 and writes the reference file.
     void generateReferences();
+    // Reads the source two pages at a time, sorts each and writes the pair as one sorted run.
     void firstPass(PageSource& source);
+    // Merges runs pairwise, doubling their length each pass, until all pages form one run.
     void mergingPhase();
+    // Searches each page within itself and every page pair whose bounds admit a closer pair.
     void searchingPhase();
 
     // Configuration.
-    const int LENGTH;
-    const int64_t maxPageSizeTS;
-    const int64_t numOfPages;
-    const PairRule pairs;  // which rows pair: windows at least the separation apart
+    const int LENGTH;             // values of each object
+    const int64_t maxPageSizeTS;  // objects a page holds at most (the page capacity)
+    const int64_t numOfPages;     // pages of the run
+    const PairRule pairs;         // which rows pair: windows at least the separation apart
     const ToolSetting setting;
-    const int iRef = 0;
+    const int iRef = 0;  // the reference whose distances order the runs
     const int threads;
 
     // Page buffers and page writing.
-    PageBuffer buf1, buf2;
-    std::vector<int64_t> locsP;
+    PageBuffer buf1, buf2;       // the two page slots: the left and the right page of a step
+    std::vector<int64_t> locsP;  // locations of the page being written, for its descriptor
 
+    // Per page: object boundaries, first and last current-reference distance, checksums.
     PageTable table;
 
     // References: values and locations (-1 for a pattern that is no object).
-    std::vector<double> dref;
+    std::vector<double> dref;  // the MAXREF references, LENGTH values each, one after another
     int64_t refs[MAXREF] = {};
 
     // The best pair so far.
     Collector collector;
 
     // Counters reported per pass, and the run's totals.
-    int64_t countLoads = 0, countDists = 0;
-    double diskTime = 0;
-    int64_t cumLoads = 0, cumDists = 0;
+    int64_t countLoads = 0, countDists = 0;  // page loads and distances of the current pass
+    double diskTime = 0;                     // seconds the current pass spent loading pages
+    int64_t cumLoads = 0, cumDists = 0;      // loads and distances of the whole run
 
-    std::unique_ptr<PageStore> store;
+    std::unique_ptr<PageStore> store;  // the scratch files: pages, descriptors, references
 
-  private:
+    // The values of reference r.
     double* refRow(int r) { return dref.data() + static_cast<int64_t>(r) * LENGTH; }
+    // As load, timed into diskTime; a cancelled run stops here instead.
     int64_t timedLoad(PageBuffer& b, int64_t pNo, RefSet refs);
+    // Reads page pNo of the first pass from the source into b and records its boundary and
+    // locations, timed into diskTime; a cancelled run stops here instead.
     int64_t timedSourceLoad(PageSource& source, PageBuffer& b, int64_t pNo);
     // Passes over a page of the first pass that another process loads.
     void skipSourcePage(PageSource& source, PageBuffer& b, int64_t pNo);
