@@ -155,8 +155,11 @@ RunResult runFastDatabase(const std::string& prefix, int64_t pages, int length, 
             store.readSeriesCopy(first, n, out);
         };
     }
-    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, startMs, prep,
-                          team);
+    const RunResult r = runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer,
+                                       startMs, prep, team);
+    if (plan.onDisk())
+        store.recheckSeriesCopy();  // what the search read through the mapping is what was written
+    return r;
 }
 
 }  // namespace motif

@@ -41,8 +41,10 @@ RunResult runFastSeries(const std::string& path, int64_t count, int length, int6
     set.read = [&store](int64_t first, int64_t n, double* out) {
         store.readSeriesCopy(first, n, out);
     };
-    return runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer, startMs, prep,
-                          team);
+    const RunResult r = runPlannedFast(set, plan, budget, store.dir(), threads, seed, observer,
+                                       startMs, prep, team);
+    store.recheckSeriesCopy();  // what the search read through the mapping is what was written
+    return r;
 }
 
 }  // namespace motif

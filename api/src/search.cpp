@@ -9,6 +9,7 @@
 #include "motif/engine.h"
 #include "motif/error.h"
 #include "motif/page_files.h"
+#include "motif/program.h"
 #include "motif/sources.h"
 
 namespace motif {
@@ -87,6 +88,7 @@ SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool map
         const char* base = static_cast<const char*>(
             map_.mapChecked(v.path, v.offset + sizeof(double) * count, v.sums));
         x_ = reinterpret_cast<const double*>(base + v.offset);
+        pauseForTest("mapped");
         return;
     }
     // Anything else is copied once, by the first member of a team into its copy path, which
@@ -106,6 +108,7 @@ SearchValues::SearchValues(const SearchData& data, int64_t secondCount, bool map
     sums = team.broadcast(sums);
     x_ = static_cast<const double*>(map_.mapChecked(
         path, sizeof(double) * count, std::make_shared<const BlockSums>(BlockSums::decode(sums))));
+    pauseForTest("mapped");
 }
 
 void SearchValues::check() const {

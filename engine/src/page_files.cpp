@@ -319,6 +319,7 @@ int64_t readRecords(const std::string& path, double* data, int64_t maxRows, int 
 }
 
 MappedFile::~MappedFile() {
+    guard_.unwatch();
     if (addr_)
         ::munmap(addr_, bytes_);
     if (fd_ >= 0)
@@ -341,6 +342,7 @@ const void* MappedFile::map(const std::string& path, size_t bytes) {
     bytes_ = bytes;
     fd_ = fd;
     path_ = path;
+    guard_.watch(a, bytes);
     return a;
 }
 
@@ -364,6 +366,8 @@ const void* MappedFile::mapChecked(const std::string& path, size_t bytes,
 void MappedFile::check() const {
     if (!sums_)
         return;
+    if (guard_.cut())
+        fileChanged(path_, *sums_);  // a read through the mapping met the file cut short
     constexpr uint64_t B = BlockSums::kBlockBytes;
     constexpr uint64_t kPiece = uint64_t{16} << 20;  // whole blocks
     // The blocks that hold the mapped bytes.
@@ -462,8 +466,10 @@ const double* PageStore::mapSeriesCopy(int64_t n) {
 }
 
 void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
+    checkedValues_ = n;
+    checkedSum_ = sum;
     const uint64_t got = map_.readPieces(sizeof(double) * static_cast<size_t>(n));
-    if (got != sum)
+    if (got != sum || map_.cut())
         error(kErrCorruptPage,
               "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");
     map_.release();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "motif/mapping_guard.h"
 #include "motif/scratch_files.h"
 
 struct XXH3_state_s;
@@ -140,6 +141,9 @@ class MappedFile {
     // Reads the mapped bytes back in pieces (not mapped) and checks them against the sums of
     // mapChecked: what the mapping showed the run is what the file held (kErrCorruptPage if not).
     void check() const;
+    // Whether a read through the mapping met a page the file no longer held (it reads zeros
+    // there instead of ending the process).
+    bool cut() const { return guard_.cut(); }
     // Lets go of the mapped pages this process holds (they are read again from the file when
     // touched), so random reads over a large file do not pile up in its memory.
     void release();
@@ -162,6 +166,7 @@ class MappedFile {
     int fd_ = -1;
     std::string path_;
     std::shared_ptr<const BlockSums> sums_;
+    MappingGuard guard_;
 };
 
 // Reads exactly `bytes` bytes from `offset` of the open file `fd` (`name` says what it is in a

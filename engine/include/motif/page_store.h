@@ -79,6 +79,9 @@ class PageStore {
     // Stops the run with kErrCorruptPage unless the mapped copy of `n` values matches `sum`, the
     // checksum its writer took; then lets go of the pages the check read.
     void checkSeriesCopy(int64_t n, uint64_t sum);
+    // Checks the copy again as the last checkSeriesCopy did, after a search read it through the
+    // mapping: what the search saw is what was written (kErrCorruptPage if not).
+    void recheckSeriesCopy() { checkSeriesCopy(checkedValues_, checkedSum_); }
     // Lets go of the copy's pages held in this process's memory (the mapping stays valid).
     void releaseSeriesCopy() { map_.release(); }
     // Reads `n` values of the mapped copy from value `first` without mapping them.
@@ -102,6 +105,8 @@ class PageStore {
     uint64_t copySum_ = 0;
     const double* mapped_ = nullptr;
     MappedFile map_;
+    int64_t checkedValues_ = 0;  // the values and checksum of the last checkSeriesCopy
+    uint64_t checkedSum_ = 0;
 };
 
 }  // namespace motif
