@@ -1,0 +1,89 @@
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "motif/analysis.h"
+#include "motif/budget.h"
+#include "motif/request.h"
+
+namespace motif::python {
+
+namespace py = pybind11;
+
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The values as C-contiguous float64: the array itself when it is one, else one converted copy.
+// A pandas Series or DataFrame (or any array with to_numpy) is taken as float64 with its missing
+// values, nullable NA included, as NaN.
+Doubles asDoubles(const py::object& x);
+
+// What every search is given: the number of motifs, threads, memory budget, scratch directory,
+// seed and the choice of search.
+struct Common {
+    int top = 1;
+    int threads = 1;
+    uint64_t seed = 0;
+    std::optional<uint64_t> budget;  // bytes, from `memory`
+    // The memory budget of the searches: `memory`, or the default.
+    uint64_t memoryBudget() const { return budget ? *budget : defaultBudget(); }
+    std::string temp;
+    bool fast = true;
+
+    // The request of a search of `values` values with objects of `length` values (`exclusion`
+    // 0: none given).
+    SearchRequest request(Kind kind, int64_t values, int length, int64_t exclusion) const;
+};
+
+// An argument as a message shows it: its repr (which escapes what is not printable), cut short.
+std::string shownArg(const py::object& v);
+
+// A whole-number argument from `least` to `most`: an int or a numpy integer (not a bool) or, with
+// `integralFloat`, a float without a fraction (memory=1e9). Anything else, of any type, raises
+// ValueError (kErrInvalidArgument) naming the argument and what it takes.
+py::int_ wholeArg(const py::object& v, const char* name, const py::int_& least,
+                  const py::int_& most, bool integralFloat = false);
+// The same as an int64_t.
+int64_t wholeArg64(const py::object& v, const char* name, int64_t least, int64_t most,
+                   bool integralFloat = false);
+
+// Those from the function's arguments, each checked (ValueError naming the one refused); progress
+// is None or a callable.
+Common commonArgs(const py::object& top, const py::object& threads, const py::object& memory,
+                  const py::object& temp, const py::object& seed, const py::object& fast,
+                  const py::object& progress);
+
+// What a run finds beside its motifs: `discords` discords, and with `radius` each motif's set
+// of at most `max_matches` objects (None: 10; it needs a radius). A join has neither.
+AnalysisRequest analysisArgs(const py::object& discords, const py::object& radius,
+                             const py::object& maxMatches, bool join);
+
+// The values of a series (or, `second`, of a join's second series): a 1-D array of values.
+Doubles seriesArray(const Doubles& a, bool second);
+
+// The values of a database (or, `second`, of a join's second database): a 2-D array, a series
+// a row.
+Doubles databaseArray(const Doubles& a, bool second);
+
+// A window of `length` values fits in the `n` values of a series. (The profile needs no more:
+// where no two windows lie far enough apart, a window has no neighbour.)
+void checkWindowFits(int64_t n, int length);
+
+// A join's second database: rows of `length` values, as the first's.
+Doubles joinedDatabase(const py::object& join, int length);
+
+// A vector as a numpy array that owns it.
+template <class T>
+py::array_t<T> ownedArray(std::vector<T>&& v) {
+    auto* held = new std::vector<T>(std::move(v));
+    const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+}
+
+}  // namespace motif::python
