@@ -23,10 +23,10 @@ std::vector<double> walk(int64_t n, uint64_t seed) {
 // The diagonal brute force of --fast on white noise, one thread: pair updates per second for
 // each instruction set (0 SSE2, 1 AVX2, 2 AVX-512).
 void BM_DiagonalSearch(benchmark::State& state) {
-    const motif::Lanes lanes = state.range(0) == 0   ? motif::Lanes::kPlain
-                               : state.range(0) == 1 ? motif::Lanes::kAvx2
-                                                     : motif::Lanes::kAvx512;
-    if (!motif::lanesSupported(lanes)) {
+    const motif::Isa isa = state.range(0) == 0   ? motif::Isa::kSse2
+                           : state.range(0) == 1 ? motif::Isa::kAvx2
+                                                 : motif::Isa::kAvx512;
+    if (!motif::isaSupported(isa)) {
         state.SkipWithError("instruction set not supported here");
         return;
     }
@@ -45,7 +45,7 @@ void BM_DiagonalSearch(benchmark::State& state) {
         motif::Collector collector;
         motif::FastStats st;
         motif::diagonalSearch(x.data(), windows, L, {L, 0}, isObject, stats, collector, 1, st,
-                              motif::Team::solo(), lanes);
+                              motif::Team::solo(), isa);
         updates += st.updates;
     }
     state.SetItemsProcessed(updates);

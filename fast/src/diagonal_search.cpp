@@ -227,25 +227,17 @@ __attribute__((target("avx512f,avx512dq,fma"))) int64_t scanRowsAvx512(const Dia
 }
 
 template <class Sink, bool kDirect>
-int64_t scanRowsPlain(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink) {
+int64_t scanRowsSse2(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink) {
     return scanRowsBody<2, Sink, kDirect>(d, k0, i0, i1, sink);
 }
 #pragma GCC diagnostic pop
 
 template <class Sink>
-ScanRows<Sink> kernelFor(Lanes lanes, bool direct) {
-    if (lanes == Lanes::kBest)
-        lanes = lanesSupported(Lanes::kAvx512) ? Lanes::kAvx512
-                : lanesSupported(Lanes::kAvx2) ? Lanes::kAvx2
-                                               : Lanes::kPlain;
-    switch (lanes) {
-        case Lanes::kAvx512:
-            return direct ? scanRowsAvx512<Sink, true> : scanRowsAvx512<Sink, false>;
-        case Lanes::kAvx2:
-            return direct ? scanRowsAvx2<Sink, true> : scanRowsAvx2<Sink, false>;
-        default:
-            return direct ? scanRowsPlain<Sink, true> : scanRowsPlain<Sink, false>;
-    }
+ScanRows<Sink> kernelFor(Isa isa, bool direct) {
+    return direct ? pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, true>, scanRowsAvx2<Sink, true>,
+                                            scanRowsAvx512<Sink, true>)
+                  : pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, false>,
+                                            scanRowsAvx2<Sink, false>, scanRowsAvx512<Sink, false>);
 }
 
 // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k) of their rows. The
@@ -436,9 +428,9 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
 // threads; a team takes the blocks round robin (neighbouring blocks cost the same).
 constexpr int64_t kBlockGroups = 8;
 template <class Sink>
-void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& collector,
+void scanDiagonals(const Diagonals& d, int64_t clear, Isa isa, Collector& collector,
                    const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
-    const ScanRows<Sink> kernel = kernelFor<Sink>(lanes, d.anyDirect);
+    const ScanRows<Sink> kernel = kernelFor<Sink>(isa, d.anyDirect);
     const int64_t first = std::max<int64_t>(clear, 1);
     const int64_t groups =
         std::max<int64_t>(0, (d.windows - first + Diagonals::kWays - 1) / Diagonals::kWays);
@@ -472,17 +464,6 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Lanes lanes, Collector& co
 
 }  // namespace
 
-bool lanesSupported(Lanes lanes) {
-    switch (lanes) {
-        case Lanes::kAvx512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-        case Lanes::kAvx2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        default:
-            return true;
-    }
-}
-
 // Every admissible pair of windows along the diagonals of the pair matrix: the dot product of
 // windows i and i + k follows from that of i - 1 and i - 1 + k in O(1), and gives the distance
 // through the windows' means and deviations. Rounding makes that distance approximate, so a pair
@@ -490,21 +471,21 @@ bool lanesSupported(Lanes lanes) {
 // threshold; dot products are recomputed every kExact steps to keep that error small.
 void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
-                    Collector& collector, int threads, FastStats& st, Team& team, Lanes lanes) {
+                    Collector& collector, int threads, FastStats& st, Team& team, Isa isa) {
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<MotifSink>(
-        data.diagonals(), pairs.separation, lanes, collector,
+        data.diagonals(), pairs.separation, isa, collector,
         [&] { return MotifSink(collector, length); }, threads, st, team);
 }
 
 void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Lanes lanes, bool seeded) {
+                     FastStats& st, Team& team, Isa isa, bool seeded) {
     ProfileArrays arrays(distance, index, windows, length, seeded);
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<ProfileSink>(
-        data.diagonals(), pairs.separation, lanes, collector,
+        data.diagonals(), pairs.separation, isa, collector,
         [&] { return arrays.sink(pairs.split == 0); }, threads, st, team);
 }
 

@@ -1,9 +1,7 @@
-// The lane kernel every x86-64 runs (SSE2, 4 objects a block) and the choice of the widest the
-// processor runs.
+// The lane kernel every x86-64 runs (SSE2, 4 objects a block) and the choice among the kernels
+// the processor runs.
 #include <xmmintrin.h>
 
-#include <array>
-#include <utility>
 #include <vector>
 
 #define LANE_WIDTH 4
@@ -18,27 +16,18 @@ int64_t scanAvx2(const float*, int64_t, const Run*, int64_t, const Admit&, float
 uint32_t boxAvx512(const float*, int64_t, const float*, const float*, float);
 uint32_t boxAvx2(const float*, int64_t, const float*, const float*, float);
 
-int kernels(Kernel* out) {
-    int n = 0;
-    out[n++] = {4, scanBody, boxBody, "sse2"};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        out[n++] = {8, scanAvx2, boxAvx2, "avx2"};
-    if (__builtin_cpu_supports("avx512f"))
-        out[n++] = {16, scanAvx512, boxAvx512, "avx512"};
-    return n;
+const Kernel& kernel(Isa isa) {
+    static constexpr Kernel kSse2{4, scanBody, boxBody, Isa::kSse2};
+    static constexpr Kernel kAvx2{8, scanAvx2, boxAvx2, Isa::kAvx2};
+    static constexpr Kernel kAvx512{16, scanAvx512, boxAvx512, Isa::kAvx512};
+    return *pickIsa(isa, &kSse2, &kAvx2, &kAvx512);
 }
 
 const Kernel& kernel(int width) {
-    static const auto all = [] {
-        std::array<Kernel, 3> k{};
-        const int n = kernels(k.data());
-        return std::pair{k, n};
-    }();
-    for (int k = 0; k < all.second; ++k)
-        if (all.first[k].width == width)
-            return all.first[k];
-    return all.first[all.second - 1];
+    for (const Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512})
+        if (isaSupported(isa) && kernel(isa).width == width)
+            return kernel(isa);
+    return kernel(Isa::kBest);
 }
 
 }  // namespace motif::lanes
@@ -46,11 +35,10 @@ const Kernel& kernel(int width) {
 namespace motif {
 
 std::vector<int> laneWidths() {
-    lanes::Kernel all[3];
-    const int n = lanes::kernels(all);
     std::vector<int> w;
-    for (int k = 0; k < n; ++k)
-        w.push_back(all[k].width);
+    for (const Isa isa : {Isa::kSse2, Isa::kAvx2, Isa::kAvx512})
+        if (isaSupported(isa))
+            w.push_back(lanes::kernel(isa).width);
     return w;
 }
 

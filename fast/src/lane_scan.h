@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "motif/fast_search.h"
+#include "motif/isa.h"
 
 namespace motif::lanes {
 
@@ -44,17 +45,16 @@ using ScanFn = int64_t (*)(const float* soa, int64_t p, const Run* runs, int64_t
 using BoxFn = uint32_t (*)(const float* soa, int64_t base, const float* lo, const float* hi,
                            float limit2);
 
-// A kernel: its width (objects a block) and functions.
+// A kernel: its width (objects a block), functions and instruction set.
 struct Kernel {
     int width;
     ScanFn scan;
     BoxFn box;
-    const char* name;
+    Isa isa;
 };
-// The kernel of `width` objects a block if the processor runs it, else the widest it runs (the
-// processor's features are read once).
+// The kernel built for `isa` (kBest: the widest the processor runs), which must be supported.
+const Kernel& kernel(Isa isa);
+// The kernel of `width` objects a block if the processor runs it, else the widest it runs.
 const Kernel& kernel(int width = 0);
-// Every kernel the processor runs (for the tests), narrowest first.
-int kernels(Kernel* out);
 
 }  // namespace motif::lanes

@@ -55,13 +55,13 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
         // of them, far from zero.
         {"OffsetBeyondExactSteps", 2600, 24, {{100, 2300}}, -1, -1, -1, 1e6},
     };
-    for (const motif::Lanes lanes :
-         {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kAvx512, motif::Lanes::kBest}) {
-        if (!motif::lanesSupported(lanes))
+    for (const motif::Isa isa :
+         {motif::Isa::kSse2, motif::Isa::kAvx2, motif::Isa::kAvx512, motif::Isa::kBest}) {
+        if (!motif::isaSupported(isa))
             continue;
         for (const NoiseCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", instruction set " +
-                         std::to_string(static_cast<int>(lanes)));
+                         std::to_string(static_cast<int>(isa)));
             const auto v = makeNoise(c);
             const int64_t windows = c.n - c.L + 1;
             std::vector<motif::WindowStats> stats(windows);
@@ -74,7 +74,7 @@ TEST(DiagonalSearch, EveryInstructionSetMatchesBruteForce) {
                 motif::Collector collector;
                 motif::FastStats st;
                 motif::diagonalSearch(v.data(), windows, c.L, {c.L, 0}, isObject, stats, collector,
-                                      threads, st, motif::Team::solo(), lanes);
+                                      threads, st, motif::Team::solo(), isa);
                 const motif::Motif got = collector.best();
                 EXPECT_NEAR(got.distance, want.distance, 1e-9 * (1 + want.distance));
                 EXPECT_EQ(std::min(got.loc1, got.loc2), want.loc1);

@@ -137,16 +137,15 @@ TEST(Profile, EveryInstructionSetAgrees) {
     std::vector<char> ok(s.positions);
     for (int64_t p = 0; p < s.positions; ++p)
         ok[p] = s.stats(p, st[p]);
-    for (const motif::Lanes lanes :
-         {motif::Lanes::kPlain, motif::Lanes::kAvx2, motif::Lanes::kAvx512}) {
-        if (!motif::lanesSupported(lanes))
+    for (const motif::Isa isa : {motif::Isa::kSse2, motif::Isa::kAvx2, motif::Isa::kAvx512}) {
+        if (!motif::isaSupported(isa))
             continue;
         std::vector<double> d(s.positions);
         std::vector<int64_t> idx(s.positions);
         motif::Collector collector;
         motif::FastStats fs;
         motif::diagonalProfile(v.data(), s.positions, c.length, {c.length, 0}, ok, st, d.data(),
-                               idx.data(), collector, 2, fs, motif::Team::solo(), lanes);
+                               idx.data(), collector, 2, fs, motif::Team::solo(), isa);
         EXPECT_EQ(d, want.distance);
         EXPECT_EQ(idx, want.index);
     }

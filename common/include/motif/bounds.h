@@ -6,10 +6,31 @@
 #include <emmintrin.h>
 #endif
 
+// The distance and bound kernels, each beside its plain (scalar reference) twin where it has a
+// vector version. Kept with what they work on: the normalisation of values in znorm.h, the
+// distance of bound vectors (boundDistSq, boundDistSqPlain) in fast_search.h, and the lane and
+// diagonal kernels of the fast search, whose instruction set isa.h chooses.
+
 namespace motif {
 
 // Number of reference objects, whose distances bound the distance of every pair.
 inline constexpr int MAXREF = 8;
+
+// Distance kernels: plain code alone, defined in distance.cpp (kSentinel, the threshold that asks
+// for an exact distance, is in distance.h).
+
+// Early-abandoning Euclidean distance of two rows of `length` values: the threshold is tested
+// (squared) before each term and the crossing term is still added, so once it abandons the result
+// is at least `bestSoFar`; otherwise it is the exact distance. A not-a-number term gives NaN.
+double distance(const double* x, const double* y, int length, double bestSoFar);
+
+// As distance, but it goes on while the partial sum equals the squared threshold: the result is
+// the exact distance when that is at most `threshold`, and above `threshold` otherwise. The
+// engine's searches use it so that a pair at exactly the best distance is measured and the tie
+// rule, not the order of the search, decides between equally close pairs.
+double distanceAtMost(const double* x, const double* y, int length, double threshold);
+
+// Bound kernels: the test of a pair's reference bounds, plain and vectorised.
 
 // Reference version: true when every reference bound |a[r] - b[r]| is at most `best` (a pair at
 // exactly the best distance may still win on the tie rule); a NaN bound passes nothing.

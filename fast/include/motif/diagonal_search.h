@@ -5,6 +5,7 @@
 
 #include "motif/collector.h"
 #include "motif/fast_search.h"
+#include "motif/isa.h"
 #include "motif/memory_model.h"
 #include "motif/pair_rule.h"
 #include "motif/team.h"
@@ -12,10 +13,10 @@
 
 namespace motif {
 
-// The instruction set of the diagonal search's kernel: the widest the processor has (AVX-512,
-// AVX2 with FMA, else SSE2), or one named (for the tests and benchmarks; it must be supported).
-enum class Lanes { kBest, kAvx512, kAvx2, kPlain };
-bool lanesSupported(Lanes lanes);
+// The instruction set of the diagonal search's kernel (`isa` below): kBest, the widest the
+// processor runs, or one named (for the tests and benchmarks; it must be supported). Lanes names
+// the same enum.
+using Lanes = Isa;
 
 // Offers `collector` the closest admissible pair among the `windows` windows of `length` values
 // of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In a team, each member
@@ -23,7 +24,7 @@ bool lanesSupported(Lanes lanes);
 void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                     Collector& collector, int threads, FastStats& st, Team& team,
-                    Lanes lanes = Lanes::kBest);
+                    Isa isa = Isa::kBest);
 
 // The same pairs, every window's nearest admissible neighbour: distance[i] and index[i] (inf and
 // -1 where it has none; ties to the smaller index). With a split, the windows below it against
@@ -34,6 +35,6 @@ void diagonalSearch(const double* x, int64_t windows, int length, const PairRule
 void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Lanes lanes = Lanes::kBest, bool seeded = false);
+                     FastStats& st, Team& team, Isa isa = Isa::kBest, bool seeded = false);
 
 }  // namespace motif
