@@ -73,7 +73,9 @@ const double* rowsOnDisk(const std::string& prefix, int64_t pages, int length, i
                          PageStore& store, int threads, Team& team, int64_t& number) {
     std::vector<int64_t> count(pages, 0);
     std::vector<uint64_t> pageSum(pages, 0);  // each page file's checksum, as written
-    const auto pageCopy = [&](int64_t p) { return store.path("rows_" + std::to_string(p + 1)); };
+    const auto pageCopy = [&](int64_t p) {
+        return store.path(scratchName(ScratchName::kRowCopy, p + 1));
+    };
     const int64_t bufferRows = std::max<int64_t>(1, (int64_t{1} << 17) / length);  // 1 MiB
     readPages(pages, threads, team, [&](int64_t p) {
         RecordWriter out(length, kErrOutputFile);

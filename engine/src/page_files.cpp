@@ -11,7 +11,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 
 #include "motif/check.h"
@@ -39,67 +38,6 @@ std::FILE* openStream(int fd, const char* mode, int failCode, const std::string&
 }
 
 }  // namespace
-
-ScratchDir::ScratchDir(std::string dir, bool join) : dir_(std::move(dir)) {
-    if (dir_.empty())
-        dir_.push_back('.');
-    // Held open while the store lives (the same hold as the process that took it, when joined):
-    // every page is made, read and replaced relative to it.
-    ScratchFiles& files = ScratchFiles::process();
-    files.openDirectory(dir_, !join);
-    if (join)
-        return;
-    try {
-        lockFd_ = files.lock(path("lock"), dir_);
-    } catch (const MotifError&) {
-        files.closeDirectory(dir_);
-        throw;
-    }
-}
-
-ScratchDir::~ScratchDir() {
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-    ScratchFiles::process().closeDirectory(dir_);
-}
-
-// Builds "dir/stem" followed by the numbers joined with "_".
-std::string ScratchDir::numbered(const char* stem, int64_t a, int64_t b) const {
-    std::string name = dir_;
-    name += '/';
-    name += stem;
-    name += std::to_string(a);
-    if (b >= 0) {
-        name += '_';
-        name += std::to_string(b);
-    }
-    return name;
-}
-
-std::string ScratchDir::pageFile(int64_t n) const {
-    return numbered("p_", n);
-}
-std::string ScratchDir::pageDesc(int64_t n) const {
-    return numbered("p_desc_", n);
-}
-std::string ScratchDir::mergeFile(int64_t w, int64_t n) const {
-    return numbered("p_", w, n);
-}
-std::string ScratchDir::mergeDesc(int64_t w, int64_t n) const {
-    return numbered("p_desc_", w, n);
-}
-
-void ScratchDir::refuseInput(const std::string& input) const {
-    namespace fs = std::filesystem;
-    std::error_code ec1, ec2;
-    const fs::path dir = fs::canonical(dir_, ec1);
-    const fs::path file = fs::weakly_canonical(input, ec2);
-    if (ec1 || ec2)
-        return;  // nothing to compare; opening the input reports its own problem
-    if (std::mismatch(dir.begin(), dir.end(), file.begin(), file.end()).first == dir.end())
-        error(kErrOutputFile, "Input file " + input + " lies inside the scratch directory " + dir_ +
-                                  ", whose files the run writes");
-}
 
 uint64_t checksum(const void* data, size_t bytes) {
     return XXH3_64bits(data, bytes);
@@ -439,10 +377,13 @@ void closeText(std::FILE* f, const std::string& path) {
 }
 
 PageStore::PageStore(const std::string& dir, int length, bool join)
-    : dir_(dir, join), length_(length), writer_(length, kErrOutputFile), copy_(1, kErrOutputFile) {}
+    : dir_(dir, ScratchDirOptions{.join = join}),
+      length_(length),
+      writer_(length, kErrOutputFile),
+      copy_(1, kErrOutputFile) {}
 
 void PageStore::beginSeriesCopy() {
-    copy_.open(dir_.path("series.f64"));
+    copy_.open(dir_.file(ScratchName::kSeriesCopy));
 }
 
 std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, Team& team,
@@ -461,7 +402,8 @@ std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, T
 const double* PageStore::mapSeriesCopy(int64_t n) {
     if (copy_.isOpen())
         copySum_ = copy_.close();
-    mapped_ = static_cast<const double*>(map_.map(dir_.path("series.f64"), sizeof(double) * n));
+    mapped_ = static_cast<const double*>(
+        map_.map(dir_.file(ScratchName::kSeriesCopy), sizeof(double) * n));
     return mapped_;
 }
 
@@ -470,8 +412,8 @@ void PageStore::checkSeriesCopy(int64_t n, uint64_t sum) {
     checkedSum_ = sum;
     const uint64_t got = map_.readPieces(sizeof(double) * static_cast<size_t>(n));
     if (got != sum || map_.cut())
-        error(kErrCorruptPage,
-              "Series copy " + dir_.path("series.f64") + " no longer holds what was written to it");
+        error(kErrCorruptPage, "Series copy " + dir_.file(ScratchName::kSeriesCopy) +
+                                   " no longer holds what was written to it");
     map_.release();
 }
 
@@ -516,7 +458,7 @@ void PageStore::readPage(int64_t pNo, int64_t expected, const PageCheck& check, 
 }
 
 void PageStore::writeReferences(const double* values, int count, int length) {
-    const std::string refPath = dir_.path("ref.txt");
+    const std::string refPath = dir_.file(ScratchName::kReferences);
     std::FILE* f = createScratchStream(refPath);
     for (int r = 0; r < count; ++r) {
         for (int k = 0; k < length; ++k)

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,136 +12,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "motif/error.h"
 #include "motif/output_files.h"
-#include "motif/page_files.h"
 #include "motif/program.h"
 
 namespace motif::frontend {
 namespace {
 
-// A scratch directory the clean-up acts on.
-struct Armed {
-    std::string dir;
-    bool keep = false;
-    bool root = false;             // this process made or locked the directory for the whole run
-    bool created = false;          // ... and made it: every file in it is the run's
-    std::set<std::string> before;  // names in the directory when the run took it
-    std::set<std::string> kept;    // ... of them, what a kept run listed in the lock file
-};
-// The armed directories, by path: one a run, and one for each search running at once in the
-// Python module. Changed only while the record of files is held (ScratchFiles::hold), so a
+// The armed scratch directories, by path: one a run, and one for each search running at once in
+// the Python module. Changed only while the record of files is held (ScratchFiles::hold), so a
 // signal never finds one half made or half removed.
-std::map<std::string, Armed> gArmed;
+std::map<std::string, const ScratchDir*> gArmed;
 std::atomic<bool> gLineOpen{false};
 int gSignalPipe[2] = {-1, -1};
 volatile sig_atomic_t gSignal = 0;  // the signal the clean-up thread is handling
-
-bool isLock(const std::string& name) {
-    return name == "lock" || name == "motif.lock";
-}
-
-// Removes what the run made in the armed directory `a`: this process's files and, for the process
-// that took the directory, the files the other processes of the run made there (scratch names
-// that were not there when it took it; in a directory the run made, every name), then the
-// directory when the run made it. Only regular files of this user go, and only in the directory
-// the run holds, wherever it is now. With `wait`, other processes may still be writing (an
-// interrupted run over several processes): it repeats for up to a second while files appear.
-// The caller holds the record of files.
-void removeArmed(const Armed& a, bool wait) {
-    ScratchFiles& files = ScratchFiles::process();
-    if (!a.root) {
-        files.remove(a.dir);
-        return;
-    }
-    for (int round = 0; round < (wait ? 20 : 1); ++round) {
-        if (round > 0)
-            ::usleep(50'000);
-        bool removed = false;
-        for (const std::string& name : files.names(a.dir)) {
-            if (isLock(name) ||
-                (!a.created && (a.before.count(name) || !isScratchFile(name.c_str()))))
-                continue;
-            if (files.removeOwn(a.dir + "/" + name))
-                removed = true;
-        }
-        const bool gone = files.remove(a.dir);
-        if (!wait || (a.created ? gone : !removed))
-            break;
-    }
-    // The lock files a kept run left go once none of the files it listed is left.
-    if (a.kept.count("lock"))
-        files.removeOwn(a.dir + "/lock");
-    struct stat st;
-    if (!a.kept.empty() && std::none_of(a.kept.begin(), a.kept.end(), [&](const std::string& name) {
-            return files.stat(a.dir + "/" + name, st);
-        }))
-        files.removeOwn(a.dir + "/motif.lock");
-}
-
-// The lock file of a kept run lists the scratch files it left, after this first line.
-constexpr char kManifestHead[] = "# scratch files a kept run left here\n";
-
-// The names a kept run listed in the lock file open as `fd` (none when it lists nothing). Only a
-// list in a regular file of this user with no other link is trusted: another user's lock file in
-// a shared directory lists nothing of this user's to replace or remove.
-std::set<std::string> readManifest(int fd) {
-    std::set<std::string> names;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1 || st.st_size <= 0 || st.st_size > (64 << 20))
-        return names;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-    if (n <= 0)
-        return names;
-    text.resize(static_cast<size_t>(n));
-    if (text.compare(0, sizeof kManifestHead - 1, kManifestHead) != 0)
-        return names;
-    for (size_t at = sizeof kManifestHead - 1; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        const std::string name = text.substr(at, end - at);
-        if (isScratchFile(name.c_str()) && name != "motif.lock")
-            names.insert(name);
-        at = end + 1;
-    }
-    return names;
-}
-
-// Writes `names` into the lock file `path` (locked through `fd`), when it is empty or a list of
-// this kind, a regular file of this user with no other link; otherwise it is left as it is.
-void writeManifest(int fd, const std::string& path, const std::set<std::string>& names) {
-    struct stat locked;
-    if (fd < 0 || ::fstat(fd, &locked) != 0)
-        return;
-    const int out = ScratchFiles::process().open(path, O_WRONLY | O_NONBLOCK);
-    if (out < 0)
-        return;
-    struct stat st;
-    char head[sizeof kManifestHead - 1];
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    const bool ours = ::fstat(out, &st) == 0 && st.st_ino == locked.st_ino &&
-                      st.st_dev == locked.st_dev && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                      st.st_uid == ::geteuid() &&
-                      (got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
-                                    std::memcmp(head, kManifestHead, sizeof head) == 0));
-    if (ours) {
-        std::string text = kManifestHead;
-        for (const std::string& name : names)
-            text += name + "\n";
-        if (::ftruncate(out, 0) != 0 ||
-            ::pwrite(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-            warning("Cannot list the kept scratch files in " + path + ": " + std::strerror(errno));
-    }
-    ::close(out);
-}
 
 void say(const char* text) {
     ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
@@ -167,15 +54,15 @@ void onSignal(int sig) {
     if (gLineOpen)
         say("\n");
     bool removed = false;
-    for (const auto& [dir, a] : gArmed)
-        if (!a.keep) {
-            removeArmed(a, true);
+    for (const auto& [dir, d] : gArmed)
+        if (!d->kept()) {
+            d->removeFiles(true);
             removed = true;
         }
     if (removed)
         say("motif: interrupted; scratch directory removed\n");
-    for (const auto& [dir, a] : gArmed)
-        if (a.keep) {
+    for (const auto& [dir, d] : gArmed)
+        if (d->kept()) {
             say("motif: interrupted; scratch directory kept: ");
             say(dir.c_str());
             say("\n");
@@ -192,9 +79,9 @@ void onExit() {
     OutputFiles::removeAll();
     if (gArmed.empty())
         return;
-    for (const auto& [dir, a] : gArmed)
-        if (!a.keep)
-            removeArmed(a, false);
+    for (const auto& [dir, d] : gArmed)
+        if (!d->kept())
+            d->removeFiles(false);
     gArmed.clear();
     reportError(MotifError(kErrMemory, "The run was ended by a resource failure (see above)"));
 }
@@ -202,97 +89,53 @@ void onExit() {
 }  // namespace
 
 Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
-    ScratchFiles& files = ScratchFiles::process();
     // Made, locked and armed in one step: a signal meanwhile waits, then finds it armed.
-    auto hold = files.hold();
-    // Held open from here on: the clean-up removes this directory's files wherever it is moved.
-    if (dir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        dir_ = files.makeTemporaryDirectory(tmp && *tmp ? tmp : "/tmp");
-        created_ = true;
-    } else {
-        dir_ = dir;
-        created_ = files.openDirectory(dir_, true);
-    }
-    pauseForTest("lock");
-    try {
-        lockFd_ = files.lock(path("motif.lock"), dir_);
-    } catch (const MotifError&) {
-        if (created_)
-            files.remove(dir_);
-        files.closeDirectory(dir_);
-        throw;
-    }
-    Armed a;
-    a.dir = dir_;
-    a.keep = keep_;
-    a.root = true;
-    a.created = created_;
-    a.before = created_ ? std::set<std::string>() : files.names(dir_);
-    // What was there is the user's, never replaced, but for what a kept run of this program left.
-    a.kept = readManifest(lockFd_);
-    for (const std::string& name : a.before)
-        if (!a.kept.count(name))
-            protected_.insert(name);
-    files.protect(dir_, protected_);
-    gArmed[dir_] = std::move(a);
+    auto hold = ScratchFiles::process().hold();
+    const char* tmp = std::getenv("TMPDIR");
+    dir_ = std::make_unique<ScratchDir>(
+        dir.empty() ? (tmp && *tmp ? tmp : "/tmp") : dir,
+        ScratchDirOptions{.fresh = dir.empty(), .cleanUp = true, .keep = keep});
+    path_ = dir_->dir();
+    gArmed[path_] = dir_.get();
 }
 
 Scratch::Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames)
-    : dir_(dir), keep_(keep), joined_(true), member_(member) {
+    : path_(dir), keep_(keep), member_(member) {
     if (member_ == 0)
         return;  // the process that took the directory: its own Scratch cleans up
-    ScratchFiles& files = ScratchFiles::process();
-    auto hold = files.hold();
-    files.openDirectory(dir_, false);
+    ScratchDirOptions options{.join = true, .cleanUp = true, .keep = keep};
     for (size_t at = 0; at < protectedNames.size();) {
         const size_t end = std::min(protectedNames.find('\n', at), protectedNames.size());
-        protected_.insert(protectedNames.substr(at, end - at));
+        options.protectedNames.insert(protectedNames.substr(at, end - at));
         at = end + 1;
     }
-    files.protect(dir_, protected_);
-    Armed a;
-    a.dir = dir_;
-    a.keep = keep_;
-    gArmed[dir_] = std::move(a);
+    auto hold = ScratchFiles::process().hold();
+    dir_ = std::make_unique<ScratchDir>(dir, options);
+    gArmed[path_] = dir_.get();
 }
 
 std::string Scratch::stagePath(const std::string& base) const {
-    return member_ == 0 ? path(base + ".f64") : path(base + "." + std::to_string(member_) + ".f64");
+    return path(stagedCopyName(base, member_));
 }
 
 std::string Scratch::protectedNames() const {
     std::string list;
-    for (const std::string& name : protected_)
-        list += name + "\n";
+    if (dir_)
+        for (const std::string& name : dir_->protectedNames())
+            list += name + "\n";
     return list;
 }
 
 Scratch::~Scratch() {
-    if (joined_ && member_ == 0)
+    if (!dir_)
         return;
-    ScratchFiles& files = ScratchFiles::process();
-    auto hold = files.hold();
+    auto hold = ScratchFiles::process().hold();
     pauseForTest("clean");
-    if (const auto it = gArmed.find(dir_); it != gArmed.end()) {
-        const Armed& a = it->second;
-        if (!keep_) {
-            removeArmed(a, false);
-        } else if (!joined_) {
-            // The scratch files this run made, and those a kept run left that are still there: a
-            // later run in this directory may replace them.
-            std::set<std::string> mine;
-            for (const std::string& name : files.names(dir_))
-                if (name != "motif.lock" && isScratchFile(name.c_str()) &&
-                    (!a.before.count(name) || a.kept.count(name)))
-                    mine.insert(name);
-            writeManifest(lockFd_, path("motif.lock"), mine);
-        }
+    if (const auto it = gArmed.find(path_); it != gArmed.end() && it->second == dir_.get()) {
+        dir_->cleanUp();
         gArmed.erase(it);
     }
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-    files.closeDirectory(dir_);
+    dir_.reset();  // lets go of the lock and of the directory
     hold.unlock();
     // A signal that came during the clean-up ends the process as it would have without it: its
     // thread, now free to act, exits with 128 + its number.
@@ -301,17 +144,9 @@ Scratch::~Scratch() {
 }
 
 void Scratch::refuseInput(const std::string& input) const {
-    namespace fs = std::filesystem;
     if (input.empty() || input == "-")
         return;
-    std::error_code ec1, ec2;
-    const fs::path dir = fs::canonical(dir_, ec1);
-    const fs::path file = fs::weakly_canonical(input, ec2);
-    if (ec1 || ec2)
-        return;
-    if (std::mismatch(dir.begin(), dir.end(), file.begin(), file.end()).first == dir.end())
-        error(kErrOutputFile, "Input file " + input + " lies inside the scratch directory " + dir_ +
-                                  ", whose files the run writes");
+    refuseInputIn(path_, input);
 }
 
 void installInterruptHandler() {

@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 
 #include "motif/error.h"
 #include "motif/program.h"
@@ -83,37 +87,152 @@ void splitDirectory(const std::string& path, std::string& parent, std::string& n
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
+// How the numbers of a name follow its stem.
+enum class Numbers : unsigned char {
+    kNone,    // the stem is the name
+    kOne,     // p_3
+    kTwo,     // p_12_3
+    kMember,  // motif-input.f64, motif-input.3.f64: the process of a run of several, but for 0
+};
+
+struct NameForm {
+    ScratchName kind;
+    const char* stem;
+    Numbers numbers;
+    const char* end;  // after the numbers
+};
+
+// The one list of the names the runs give their files in a scratch directory.
+constexpr NameForm kNameForms[] = {
+    {ScratchName::kLock, kScratchLock, Numbers::kNone, ""},
+    {ScratchName::kOldLock, "lock", Numbers::kNone, ""},
+    {ScratchName::kReferences, "ref.txt", Numbers::kNone, ""},
+    {ScratchName::kPage, "p_", Numbers::kOne, ""},
+    {ScratchName::kPageDescriptor, "p_desc_", Numbers::kOne, ""},
+    {ScratchName::kMergePage, "p_", Numbers::kTwo, ""},
+    {ScratchName::kMergeDescriptor, "p_desc_", Numbers::kTwo, ""},
+    {ScratchName::kSeriesCopy, "series.f64", Numbers::kNone, ""},
+    {ScratchName::kRowCopy, "rows_", Numbers::kOne, ""},
+    {ScratchName::kCellFile, "cells.bin", Numbers::kNone, ""},
+    {ScratchName::kCellIndex, "cells.idx", Numbers::kNone, ""},
+    {ScratchName::kInputCopy, "motif-input", Numbers::kMember, ".f64"},
+    {ScratchName::kJoinCopy, "motif-join", Numbers::kMember, ".f64"},
+    {ScratchName::kJoinedCopy, "motif-joined", Numbers::kMember, ".f64"},
+};
+
+const NameForm& formOf(ScratchName kind) {
+    for (const NameForm& f : kNameForms)
+        if (f.kind == kind)
+            return f;
+    throw std::invalid_argument("no scratch name of this kind");
+}
+
+// Whether `name` has the form `f`.
+bool hasForm(const char* name, const NameForm& f) {
+    const size_t n = std::strlen(f.stem);
+    if (std::strncmp(name, f.stem, n) != 0)
+        return false;
+    const char* p = name + n;
+    const char* end = p;
+    switch (f.numbers) {
+        case Numbers::kNone:
+            break;
+        case Numbers::kOne:
+            if (!allDigits(p, &end))
+                return false;
+            break;
+        case Numbers::kTwo:
+            if (!allDigits(p, &end) || *end != '_' || !allDigits(end + 1, &end))
+                return false;
+            break;
+        case Numbers::kMember:
+            if (!(*p == '.' && allDigits(p + 1, &end)))
+                end = p;  // no process number: process 0's
+            break;
+    }
+    return std::strcmp(end, f.end) == 0;
+}
+
 }  // namespace
 
-bool isScratchFile(const char* name) {
-    if (std::strcmp(name, "lock") == 0 || std::strcmp(name, "motif.lock") == 0 ||
-        std::strcmp(name, "ref.txt") == 0 || std::strcmp(name, "cells.bin") == 0 ||
-        std::strcmp(name, "cells.idx") == 0 || std::strcmp(name, "series.f64") == 0)
-        return true;
-    const char* end = nullptr;
-    // The copies of the input, of a join's second input and of both joined: "motif-input.f64",
-    // and "motif-input.3.f64" for another process's in a run of several.
-    for (const char* base : {"motif-input.", "motif-join.", "motif-joined."}) {
-        const size_t n = std::strlen(base);
-        if (std::strncmp(name, base, n) != 0)
-            continue;
-        if (std::strcmp(name + n, "f64") == 0 ||
-            (allDigits(name + n, &end) && std::strcmp(end, ".f64") == 0))
-            return true;
+const ScratchCalls& ScratchCalls::system() {
+    static const ScratchCalls calls{
+        [](int dir, const char* name, int flags, mode_t mode) {
+            return ::openat(dir, name, flags, mode);
+        },
+        [](int dir, const char* name, mode_t mode) { return ::mkdirat(dir, name, mode); },
+        [](int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); },
+        [](int fromDir, const char* from, int toDir, const char* to) {
+            return ::renameat(fromDir, from, toDir, to);
+        },
+        [](int dir, const char* name, struct stat* st, int flags) {
+            return ::fstatat(dir, name, st, flags);
+        },
+        [](int fd, int operation) { return ::flock(fd, operation); },
+    };
+    return calls;
+}
+
+std::string scratchName(ScratchName kind, int64_t a, int64_t b) {
+    const NameForm& f = formOf(kind);
+    std::string name = f.stem;
+    switch (f.numbers) {
+        case Numbers::kNone:
+            break;
+        case Numbers::kOne:
+            name += std::to_string(a);
+            break;
+        case Numbers::kTwo:
+            name += std::to_string(a);
+            name += '_';
+            name += std::to_string(b);
+            break;
+        case Numbers::kMember:
+            if (a != 0) {
+                name += '.';
+                name += std::to_string(a);
+            }
+            break;
     }
-    // The database's pages copied as rows before they are joined into series.f64: "rows_3".
-    if (std::strncmp(name, "rows_", 5) == 0)
-        return allDigits(name + 5, &end) && *end == '\0';
-    if (std::strncmp(name, "p_", 2) != 0)
-        return false;
-    const char* p = name + 2;
-    if (std::strncmp(p, "desc_", 5) == 0)
-        p += 5;
-    if (!allDigits(p, &end))
-        return false;
-    if (*end == '_' && !allDigits(end + 1, &end))
-        return false;
-    return *end == '\0';
+    return name + f.end;
+}
+
+std::string stagedCopyName(const std::string& stem, int member) {
+    for (const NameForm& f : kNameForms)
+        if (f.numbers == Numbers::kMember && stem == f.stem)
+            return scratchName(f.kind, member);
+    throw std::invalid_argument("no staged copy is named " + stem);
+}
+
+bool isScratchFile(const char* name) {
+    for (const NameForm& f : kNameForms)
+        if (hasForm(name, f))
+            return true;
+    return false;
+}
+
+void refuseInputIn(const std::string& dir, const std::string& input) {
+    namespace fs = std::filesystem;
+    std::error_code ec1, ec2;
+    const fs::path canonicalDir = fs::canonical(dir, ec1);
+    const fs::path file = fs::weakly_canonical(input, ec2);
+    if (ec1 || ec2)
+        return;  // nothing to compare; opening the input reports its own problem
+    if (std::mismatch(canonicalDir.begin(), canonicalDir.end(), file.begin(), file.end()).first ==
+        canonicalDir.end())
+        error(kErrOutputFile, "Input file " + input + " lies inside the scratch directory " + dir +
+                                  ", whose files the run writes");
+}
+
+ScratchFiles::ScratchFiles(const ScratchCalls& calls) : sys_(calls) {}
+
+ScratchFiles::~ScratchFiles() = default;
+
+ScratchCalls ScratchFiles::useCalls(const ScratchCalls& calls) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const ScratchCalls was = sys_;
+    sys_ = calls;
+    return was;
 }
 
 ScratchFiles& ScratchFiles::process() {
@@ -151,13 +270,13 @@ bool ScratchFiles::openDirectory(const std::string& path, bool make) {
     if (make && !name.empty()) {
         // Made and opened by its name in its parent, held open too, so that the directory can be
         // removed by that name only while it is still the one made here.
-        const int at = ::open(parent.c_str(), kDirFlags);
+        const int at = sys_.openAt(AT_FDCWD, parent.c_str(), kDirFlags, 0);
         if (at < 0)
             failOn(kErrOutputFile, "Cannot create scratch directory", path);
-        if (::mkdirat(at, name.c_str(), 0700) == 0) {
+        if (sys_.mkdirAt(at, name.c_str(), 0700) == 0) {
             d->parent = at;
             d->name = name;
-            d->fd = ::openat(at, name.c_str(), kDirFlags | O_NOFOLLOW);
+            d->fd = sys_.openAt(at, name.c_str(), kDirFlags | O_NOFOLLOW, 0);
         } else {
             const int err = errno;
             ::close(at);
@@ -168,7 +287,7 @@ bool ScratchFiles::openDirectory(const std::string& path, bool make) {
     }
     const bool made = d->parent >= 0;
     if (!made)
-        d->fd = ::open(path.c_str(), kDirFlags);  // a link given as the directory is followed
+        d->fd = sys_.openAt(AT_FDCWD, path.c_str(), kDirFlags, 0);  // a link is followed
     struct stat st;
     if (d->fd < 0 || ::fstat(d->fd, &st) != 0)
         failOn(kErrOutputFile, "Cannot use scratch directory", path);
@@ -180,7 +299,7 @@ bool ScratchFiles::openDirectory(const std::string& path, bool make) {
 
 std::string ScratchFiles::makeTemporaryDirectory(const std::string& base) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const int at = ::open(base.c_str(), kDirFlags);
+    const int at = sys_.openAt(AT_FDCWD, base.c_str(), kDirFlags, 0);
     if (at < 0)
         failOn(kErrOutputFile, "Cannot create scratch directory in", base);
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -190,7 +309,7 @@ std::string ScratchFiles::makeTemporaryDirectory(const std::string& base) {
         std::string name = "motif-";
         for (int k = 0; k < 6; ++k)
             name += kLetters[random() % (sizeof kLetters - 1)];
-        if (::mkdirat(at, name.c_str(), 0700) != 0) {
+        if (sys_.mkdirAt(at, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             break;
@@ -198,7 +317,7 @@ std::string ScratchFiles::makeTemporaryDirectory(const std::string& base) {
         auto d = std::make_unique<Directory>();
         d->parent = at;
         d->name = name;
-        d->fd = ::openat(at, name.c_str(), kDirFlags | O_NOFOLLOW);
+        d->fd = sys_.openAt(at, name.c_str(), kDirFlags | O_NOFOLLOW, 0);
         struct stat st;
         if (d->fd < 0 || ::fstat(d->fd, &st) != 0)
             failOn(kErrOutputFile, "Cannot use scratch directory", base + "/" + name);
@@ -233,8 +352,8 @@ int ScratchFiles::create(const std::string& path, int failCode) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Place at = place(path);
     for (int attempt = 0;; ++attempt) {
-        const int fd = ::openat(at.dir, at.name.c_str(),
-                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = sys_.openAt(at.dir, at.name.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             files_.insert(path);
             return fd;
@@ -242,7 +361,7 @@ int ScratchFiles::create(const std::string& path, int failCode) {
         if (errno != EEXIST)
             failOn(failCode, "Cannot create", path);
         struct stat st;
-        if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (sys_.statAt(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && attempt < 3)
                 continue;  // gone meanwhile: try again
             failOn(failCode, "Cannot create", path);
@@ -253,7 +372,7 @@ int ScratchFiles::create(const std::string& path, int failCode) {
             planted(path, what);
         if (!files_.count(path) && isProtected(path))
             planted(path, "a file that was there before the run");
-        if (::unlinkat(at.dir, at.name.c_str(), 0) != 0 && errno != ENOENT)
+        if (sys_.unlinkAt(at.dir, at.name.c_str(), 0) != 0 && errno != ENOENT)
             failOn(kErrOutputFile, "Cannot replace", path);
     }
 }
@@ -265,12 +384,12 @@ void ScratchFiles::rename(const std::string& from, const std::string& to) {
     const Place src = place(from);
     const Place dst = place(to);
     struct stat st;
-    if (::fstatat(dst.dir, dst.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sys_.statAt(dst.dir, dst.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (const char* what = whatIsThere(st);
             what && !(S_ISREG(st.st_mode) && st.st_uid == ::geteuid()))
             planted(to, what);
     }
-    if (::renameat(src.dir, src.name.c_str(), dst.dir, dst.name.c_str()) != 0)
+    if (sys_.renameAt(src.dir, src.name.c_str(), dst.dir, dst.name.c_str()) != 0)
         failOn(kErrOutputFile, "Cannot rename " + from + " to", to);
     files_.erase(from);
     files_.insert(to);
@@ -289,17 +408,22 @@ bool ScratchFiles::isProtected(const std::string& path) const {
 
 int ScratchFiles::lock(const std::string& path, const std::string& dir) {
     int fd = -1;
+    bool made = false;
+    int (*flock)(int, int) = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(mutex_);
+        flock = sys_.lock;
         const Place at = place(path);
-        fd = ::openat(at.dir, at.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-        if (fd >= 0)
+        fd = sys_.openAt(at.dir, at.name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        made = fd >= 0;
+        if (made)
             locks_.insert(path);
         else if (errno == EEXIST)
             // A lock file left by an earlier run (or another run's, which the lock below tells):
             // opened for its lock only, never written, and not this run's to remove.
-            fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            fd = sys_.openAt(at.dir, at.name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
         struct stat st;
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(fd);
@@ -310,13 +434,17 @@ int ScratchFiles::lock(const std::string& path, const std::string& dir) {
     }
     if (fd < 0)
         failOn(kErrOutputFile, "Cannot create lock file", path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        if (err == EWOULDBLOCK) {
-            std::lock_guard<std::recursive_mutex> hold(mutex_);
-            locks_.erase(path);  // the other run's lock now
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        if (made)
+            locks_.erase(path);
+        if (err == EWOULDBLOCK)  // a file this call made, the other run's lock now
             error(kErrOutputFile, "Scratch directory " + dir + " is in use by another run");
+        if (made) {  // locked by no one: not left behind
+            const Place at = place(path);
+            sys_.unlinkAt(at.dir, at.name.c_str(), 0);
         }
         errno = err;
         failOn(kErrOutputFile, "Cannot lock scratch directory", dir);
@@ -329,11 +457,12 @@ int ScratchFiles::open(const std::string& path, int flags, bool always) const {
     const Place at = place(path);
     const bool follow = !always && at.dir == AT_FDCWD;
     if (follow)
-        return ::openat(at.dir, at.name.c_str(), flags | O_CLOEXEC);
+        return sys_.openAt(at.dir, at.name.c_str(), flags | O_CLOEXEC, 0);
     // A scratch file opens without blocking, and so without waiting for a writer (or a reader)
     // forever when a FIFO or a device was put under its name; the callers check that it is a
     // regular file. Reads and writes block as usual.
-    const int fd = ::openat(at.dir, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        sys_.openAt(at.dir, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd >= 0 && !(flags & O_NONBLOCK) &&
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int err = errno;
@@ -347,7 +476,7 @@ int ScratchFiles::open(const std::string& path, int flags, bool always) const {
 bool ScratchFiles::stat(const std::string& path, struct stat& st) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Place at = place(path);
-    return ::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return sys_.statAt(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::set<std::string> ScratchFiles::names(const std::string& dir) const {
@@ -355,7 +484,7 @@ std::set<std::string> ScratchFiles::names(const std::string& dir) const {
     std::set<std::string> names;
     // A descriptor of its own, so that listing moves no shared offset of the held one.
     const Directory* d = held(dir);
-    const int fd = d ? ::openat(d->fd, ".", kDirFlags) : ::open(dir.c_str(), kDirFlags);
+    const int fd = sys_.openAt(d ? d->fd : AT_FDCWD, d ? "." : dir.c_str(), kDirFlags, 0);
     if (fd < 0)
         return names;
     DIR* list = ::fdopendir(fd);
@@ -374,8 +503,9 @@ bool ScratchFiles::removeOwn(const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Place at = place(path);
     struct stat st;
-    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || ::unlinkat(at.dir, at.name.c_str(), 0) != 0)
+    if (sys_.statAt(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        sys_.unlinkAt(at.dir, at.name.c_str(), 0) != 0)
         return false;
     files_.erase(path);
     locks_.erase(path);
@@ -385,19 +515,23 @@ bool ScratchFiles::removeOwn(const std::string& path) {
 bool ScratchFiles::remove(const std::string& dir) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string prefix = dir.empty() ? std::string() : dir + "/";
+    bool gone = true;
     // Lock files go last: until they do, no other run can take the directory.
     for (std::set<std::string>* set : {&files_, &locks_}) {
         for (auto it = set->begin(); it != set->end();) {
-            if (it->compare(0, prefix.size(), prefix) == 0) {
-                const Place at = place(*it);
-                ::unlinkat(at.dir, at.name.c_str(), 0);
+            if (it->compare(0, prefix.size(), prefix) != 0) {
+                ++it;
+                continue;
+            }
+            const Place at = place(*it);
+            if (sys_.unlinkAt(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT) {
                 it = set->erase(it);
             } else {
+                gone = false;  // still the run's: the next clean-up tries again
                 ++it;
             }
         }
     }
-    bool gone = true;
     for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {  // one inside another first
         Directory& d = *it->second;
         if (d.parent < 0 || (!dir.empty() && it->first != dir))
@@ -406,9 +540,10 @@ bool ScratchFiles::remove(const std::string& dir) {
         // the directory made: one moved away is left where it is, and whatever took its name
         // is not the run's.
         struct stat st;
-        const bool there = ::fstatat(d.parent, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool there = sys_.statAt(d.parent, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                            st.st_dev == d.dev && st.st_ino == d.ino;
-        if (!there || ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) {
+        if (!there || sys_.unlinkAt(d.parent, d.name.c_str(), AT_REMOVEDIR) == 0 ||
+            errno == ENOENT) {
             ::close(d.parent);
             d.parent = -1;
         } else {
@@ -459,6 +594,172 @@ std::FILE* openToRead(const std::string& path) {
         errno = err;
     }
     return f;
+}
+
+namespace {
+
+// The lock file of a kept run lists the scratch files it left, after this first line.
+constexpr char kManifestHead[] = "# scratch files a kept run left here\n";
+
+// The names a kept run listed in the lock file open as `fd` (none when it lists nothing). Only a
+// list in a regular file of this user with no other link is trusted: another user's lock file in
+// a shared directory lists nothing of this user's to replace or remove.
+std::set<std::string> readManifest(int fd) {
+    std::set<std::string> names;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || st.st_size <= 0 || st.st_size > (64 << 20))
+        return names;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    if (n <= 0)
+        return names;
+    text.resize(static_cast<size_t>(n));
+    if (text.compare(0, sizeof kManifestHead - 1, kManifestHead) != 0)
+        return names;
+    for (size_t at = sizeof kManifestHead - 1; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string name = text.substr(at, end - at);
+        if (isScratchFile(name.c_str()) && name != kScratchLock)
+            names.insert(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// Writes `names` into the lock file `path` (locked through `fd`), when it is empty or a list of
+// this kind, a regular file of this user with no other link; otherwise it is left as it is.
+void writeManifest(int fd, const std::string& path, const std::set<std::string>& names) {
+    struct stat locked;
+    if (fd < 0 || ::fstat(fd, &locked) != 0)
+        return;
+    const int out = ScratchFiles::process().open(path, O_WRONLY | O_NONBLOCK);
+    if (out < 0)
+        return;
+    struct stat st;
+    char head[sizeof kManifestHead - 1];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    const bool ours = ::fstat(out, &st) == 0 && st.st_ino == locked.st_ino &&
+                      st.st_dev == locked.st_dev && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      st.st_uid == ::geteuid() &&
+                      (got == 0 || (got == static_cast<ssize_t>(sizeof head) &&
+                                    std::memcmp(head, kManifestHead, sizeof head) == 0));
+    if (ours) {
+        std::string text = kManifestHead;
+        for (const std::string& name : names)
+            text += name + "\n";
+        if (::ftruncate(out, 0) != 0 ||
+            ::pwrite(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+            warning("Cannot list the kept scratch files in " + path + ": " + std::strerror(errno));
+    }
+    ::close(out);
+}
+
+bool isLock(const std::string& name) {
+    return name == kScratchLock || name == formOf(ScratchName::kOldLock).stem;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir(std::string dir, const ScratchDirOptions& options)
+    : dir_(std::move(dir)), join_(options.join), cleanUp_(options.cleanUp), keep_(options.keep) {
+    ScratchFiles& files = ScratchFiles::process();
+    // Held open from here on: every file is made, read and removed relative to it.
+    if (options.fresh) {
+        dir_ = files.makeTemporaryDirectory(dir_);
+        created_ = true;
+    } else {
+        if (dir_.empty())
+            dir_.push_back('.');
+        created_ = files.openDirectory(dir_, !join_);
+    }
+    if (!join_) {
+        pauseForTest("lock");
+        try {
+            lockFd_ = files.lock(path(kScratchLock), dir_);
+        } catch (const MotifError&) {
+            if (cleanUp_ && created_)
+                files.remove(dir_);
+            files.closeDirectory(dir_);
+            throw;
+        }
+    }
+    if (!cleanUp_)
+        return;
+    if (join_) {
+        protected_ = options.protectedNames;
+    } else {
+        // What was there is the user's, never replaced, but for what a kept run left.
+        if (!created_)
+            before_ = files.names(dir_);
+        kept_ = readManifest(lockFd_);
+        for (const std::string& name : before_)
+            if (!kept_.count(name))
+                protected_.insert(name);
+    }
+    files.protect(dir_, protected_);
+}
+
+ScratchDir::~ScratchDir() {
+    cleanUp();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    ScratchFiles::process().closeDirectory(dir_);
+}
+
+void ScratchDir::removeFiles(bool wait) const {
+    ScratchFiles& files = ScratchFiles::process();
+    auto hold = files.hold();
+    if (join_) {
+        files.remove(dir_);
+        return;
+    }
+    for (int round = 0; round < (wait ? 20 : 1); ++round) {
+        if (round > 0)
+            ::usleep(50'000);
+        bool removed = false;
+        for (const std::string& name : files.names(dir_)) {
+            if (isLock(name) ||
+                (!created_ && (before_.count(name) || !isScratchFile(name.c_str()))))
+                continue;
+            if (files.removeOwn(path(name)))
+                removed = true;
+        }
+        const bool gone = files.remove(dir_);
+        if (!wait || (created_ ? gone : !removed))
+            break;
+    }
+    // The lock files a kept run left go once none of the files it listed is left.
+    const std::string oldLock = scratchName(ScratchName::kOldLock);
+    if (kept_.count(oldLock))
+        files.removeOwn(path(oldLock));
+    struct stat st;
+    if (!kept_.empty() && std::none_of(kept_.begin(), kept_.end(), [&](const std::string& name) {
+            return files.stat(path(name), st);
+        }))
+        files.removeOwn(path(kScratchLock));
+}
+
+void ScratchDir::cleanUp() {
+    if (!cleanUp_ || cleaned_)
+        return;
+    cleaned_ = true;
+    ScratchFiles& files = ScratchFiles::process();
+    auto hold = files.hold();
+    if (!keep_) {
+        removeFiles(false);
+        return;
+    }
+    if (join_)
+        return;
+    // The scratch files this run made, and those a kept run left that are still there: a later
+    // run in this directory may replace them.
+    std::set<std::string> mine;
+    for (const std::string& name : files.names(dir_))
+        if (name != kScratchLock && isScratchFile(name.c_str()) &&
+            (!before_.count(name) || kept_.count(name)))
+            mine.insert(name);
+    writeManifest(lockFd_, path(kScratchLock), mine);
 }
 
 }  // namespace motif

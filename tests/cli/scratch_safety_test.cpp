@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunResult;
 
-// The inputs of the runs below: a series w.txt of 800 values and a database d.txt of 40 rows.
+// The inputs of the runs below: a series w.txt of 800 values and a database d.txt of 40 rows,
+// which is also the one page d1.txt of varodb.
 void writeInputs(const testsupport::ScratchDir& dir) {
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(800, 3));
     std::string rows;
@@ -32,6 +33,7 @@ void writeInputs(const testsupport::ScratchDir& dir) {
         rows += "\n";
     }
     testsupport::writeText(dir.str("d.txt"), rows);
+    testsupport::writeText(dir.str("d1.txt"), rows);
 }
 using testsupport::ScratchDir;
 
@@ -52,14 +54,18 @@ std::vector<Door> doors() {
          {"motif-input.f64", "p_1", "p_desc_1", "ref.txt", "motif.lock"}},
         {"varosub classic",
          {VAROSUB_BIN, "--temp", "SD", "--seed", "1", "w.txt", "800", "16", "100"},
-         {"p_1", "p_desc_1", "ref.txt", "lock"}},
+         {"p_1", "p_desc_1", "ref.txt", "motif.lock"}},
         {"varosub on disk",
          {VAROSUB_BIN, "--fast", "--memory", "1", "--temp", "SD", "--seed", "1", "w.txt", "800",
           "16", "100"},
-         {"series.f64", "cells.bin", "cells.idx"}},
+         {"series.f64", "cells.bin", "cells.idx", "motif.lock"}},
         {"motif on disk",
          {MOTIF_BIN, "db", "d.txt", "--memory", "1", "--threads", "1", "--temp", "SD", "-q"},
          {"motif-input.f64", "cells.bin", "cells.idx", "motif.lock"}},
+        {"varodb on disk",
+         {VARODB_BIN, "--fast", "--memory", "1", "--temp", "SD", "--seed", "1", "d", "1", "16",
+          "40"},
+         {"rows_1", "series.f64", "cells.bin", "cells.idx", "motif.lock"}},
     };
 }
 
@@ -87,7 +93,7 @@ TEST(ScratchSafety, PlantedLinksAreRefusedAndTheirTargetsKept) {
                     fs::create_symlink(dir.str("victim"), dir.str("sd/" + name));
                 const RunResult r = run(dir, door.args, "sd");
                 EXPECT_EQ(testsupport::readText(dir.str("victim")), "precious");
-                if ((name == "lock" || name == "motif.lock") && hard) {
+                if (name == "motif.lock" && hard) {
                     EXPECT_EQ(r.status, 0) << r.err;  // a lock file is only locked, never written
                 } else {
                     EXPECT_EQ(r.status, 1) << r.out << r.err;

@@ -84,7 +84,7 @@ TEST(EnginePages, RunsAreSortedAndFilesMatchTheirDescriptors) {
     // Only page files, descriptors, the reference file and the lock stay behind.
     for (const auto& f : std::filesystem::directory_iterator(dir.str("temp"))) {
         const std::string name = f.path().filename();
-        EXPECT_TRUE(name == "ref.txt" || name == "lock" ||
+        EXPECT_TRUE(name == "ref.txt" || name == "motif.lock" ||
                     std::count(name.begin(), name.end(), '_') == (name[2] == 'd' ? 2 : 1))
             << name;
     }

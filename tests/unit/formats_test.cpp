@@ -412,11 +412,14 @@ TEST(ExclusionZones, LeaveOutEveryLocationCloserThanTheZone) {
 }
 
 TEST(ScratchFiles, NamesOfTheRunsFilesOnly) {
-    for (const char* name : {"p_1", "p_desc_12", "p_4_3", "p_desc_16_9", "ref.txt", "lock",
-                             "motif.lock", "motif-input.f64", "series.f64", "rows_3"})
+    for (const char* name :
+         {"p_1", "p_desc_12", "p_4_3", "p_desc_16_9", "ref.txt", "lock", "motif.lock",
+          "motif-input.f64", "series.f64", "rows_3", "cells.bin", "cells.idx", "motif-input.3.f64",
+          "motif-join.f64", "motif-joined.12.f64"})
         EXPECT_TRUE(isScratchFile(name)) << name;
     for (const char* name : {"p_", "p_x", "p_1_", "p_desc_", "p_1x", "p_1_2_3", "notes.txt",
-                             "motif-input.f64.bak", "P_1", "series.txt", "rows_", "rows_2x"})
+                             "motif-input.f64.bak", "P_1", "series.txt", "rows_", "rows_2x",
+                             "rows_1_2", "motif-input..f64", "motif-input.x.f64", "lock.bak"})
         EXPECT_FALSE(isScratchFile(name)) << name;
 }
 

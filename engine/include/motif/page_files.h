@@ -17,38 +17,6 @@ struct XXH3_state_s;
 
 namespace motif {
 
-// The scratch directory of one run: created if missing and locked until the process ends, so two
-// runs can never overwrite each other's pages, and held open by descriptor (ScratchFiles) while
-// the object lives, so its pages are made and read there even if it is moved meanwhile. Every
-// failure stops the run with code 3.
-class ScratchDir {
-  public:
-    // With `join`, the directory was prepared and is locked by another process of the same run.
-    explicit ScratchDir(std::string dir, bool join = false);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& dir() const { return dir_; }
-    // dir/name
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // Page file and page descriptor of page n: p_n, p_desc_n.
-    std::string pageFile(int64_t n) const;
-    std::string pageDesc(int64_t n) const;
-    // Merge file and merge descriptor of page n in a merged run of w pages: p_w_n, p_desc_w_n.
-    std::string mergeFile(int64_t w, int64_t n) const;
-    std::string mergeDesc(int64_t w, int64_t n) const;
-    // Stops the run with kErrOutputFile when the input file `input` lies inside this directory,
-    // where the run's own files could overwrite it.
-    void refuseInput(const std::string& input) const;
-
-  private:
-    std::string numbered(const char* stem, int64_t a, int64_t b = -1) const;
-
-    std::string dir_;
-    int lockFd_ = -1;
-};
-
 // Checksum of a block of bytes (XXH3, 64 bits): what a page file or descriptor held when written.
 uint64_t checksum(const void* data, size_t bytes);
 

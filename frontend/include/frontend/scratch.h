@@ -1,18 +1,18 @@
 #pragma once
 
-#include <set>
+#include <memory>
 #include <string>
 
 #include "motif/scratch_files.h"
 
 namespace motif::frontend {
 
-// The scratch directory of a run: the engine's pages, its references and the staged input.
-// What the run makes there is removed when the object goes, and on Ctrl-C (or SIGTERM, SIGHUP),
-// unless it is kept; files that were there before are never replaced or removed (a kept run of
-// this program lists its files in the lock file, so that a later run may replace those). The
-// directory is held open by descriptor from the start, so the clean-up acts on it wherever it is
-// moved and never on what later sits at its path.
+// The scratch directory of a run (a ScratchDir that cleans up): the engine's pages, its references
+// and the staged input. What the run makes there is removed when the object goes, and on Ctrl-C
+// (or SIGTERM, SIGHUP), unless it is kept; files that were there before are never replaced or
+// removed (a kept run lists its files in the lock file, so that a later run may replace those).
+// The directory is held open by descriptor from the start, so the clean-up acts on it wherever it
+// is moved and never on what later sits at its path.
 class Scratch {
   public:
     // Uses `dir` (created with mode 0700 when missing) or, when `dir` is empty, a fresh
@@ -28,10 +28,10 @@ class Scratch {
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return path_; }
     // The names no scratch file of the run may replace, one per line, for the other processes.
     std::string protectedNames() const;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
     bool kept() const { return keep_; }
     // Where this process stages its copy of the input ("motif-input"), of a join's second input
     // ("motif-join") or of both joined ("motif-joined").
@@ -42,13 +42,10 @@ class Scratch {
     void refuseInput(const std::string& input) const;
 
   private:
-    std::string dir_;
+    std::string path_;
     bool keep_;
-    bool created_ = false;
-    bool joined_ = false;
     int member_ = 0;
-    int lockFd_ = -1;
-    std::set<std::string> protected_;  // names that were there before the run, not a kept run's
+    std::unique_ptr<ScratchDir> dir_;  // none in the process that took it, when joined
 };
 
 // Installs the handler of SIGINT, SIGTERM and SIGHUP (unless SIGHUP is ignored, as under nohup):

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -11,6 +13,20 @@
 #include <vector>
 
 namespace motif {
+
+// The file-system calls the scratch directories are made, locked, filled and cleaned up through,
+// relative to a directory descriptor as the *at calls take it (AT_FDCWD for a path as it is):
+// the system's own unless a test puts in one that fails.
+struct ScratchCalls {
+    int (*openAt)(int dir, const char* name, int flags, mode_t mode);
+    int (*mkdirAt)(int dir, const char* name, mode_t mode);
+    int (*unlinkAt)(int dir, const char* name, int flags);
+    int (*renameAt)(int fromDir, const char* from, int toDir, const char* to);
+    int (*statAt)(int dir, const char* name, struct stat* st, int flags);
+    int (*lock)(int fd, int operation);  // flock
+
+    static const ScratchCalls& system();
+};
 
 // The files and directories this process made for its runs, so that only they are ever removed.
 // A scratch directory is held open by a descriptor from the moment the run makes or joins it:
@@ -24,8 +40,12 @@ namespace motif {
 // this process does not hold is used as it is.
 class ScratchFiles {
   public:
+    explicit ScratchFiles(const ScratchCalls& calls = ScratchCalls::system());
+    ~ScratchFiles();
     // The record of this process.
     static ScratchFiles& process();
+    // Makes every later call go through `calls`; returns the calls used until now.
+    ScratchCalls useCalls(const ScratchCalls& calls);
 
     // Holds the directory `path` open until as many closeDirectory calls: with `make`, it is
     // created (mode 0700) when missing. Returns whether this call made it. A missing directory
@@ -51,7 +71,7 @@ class ScratchFiles {
     // Opens the lock file `path` of the scratch directory `dir` and takes its lock for as long
     // as the returned descriptor stays open: the file is made (and recorded) when missing, or an
     // existing regular file is opened without writing to it. Code 3 when another run holds the
-    // lock or the file cannot be used.
+    // lock or the file cannot be used; a file this call made and could not lock is removed.
     int lock(const std::string& path, const std::string& dir);
     // Marks `names` in the directory `dir` as files that were there before the run: create()
     // never replaces them (kErrOutputFile instead), so no file of the user is lost to a scratch
@@ -77,7 +97,7 @@ class ScratchFiles {
     // directory `dir` itself when this process made it and it is empty, by its name in the
     // directory it was made in and only while that name is still the directory made; returns
     // whether nothing is left to remove (a directory moved or replaced meanwhile is left as it
-    // is).
+    // is). A file that cannot be removed stays recorded, for the next call to try again.
     bool remove(const std::string& dir = "");
     // Stops every other thread from creating or removing files while the lock lives.
     std::unique_lock<std::recursive_mutex> hold() {
@@ -97,6 +117,7 @@ class ScratchFiles {
     bool isProtected(const std::string& path) const;
 
     mutable std::recursive_mutex mutex_;
+    ScratchCalls sys_;
     std::map<std::string, std::unique_ptr<Directory>> dirs_;  // held, by path
     std::set<std::string> files_;
     std::set<std::string> locks_;                             // lock files this process made
@@ -114,11 +135,130 @@ int openScratchFile(const std::string& path);
 // it is a regular file of this user; any other file as it is named. Null with errno on failure.
 std::FILE* openToRead(const std::string& path);
 
-// The one list of the names the runs give their files in a scratch directory: the engine's page
-// files, descriptors, merge files, references and locks, the binary series copy and the
-// database's row files it is built from, the cell files of the fast search on disk, and the
-// motif program's lock and staged or copied input (motif-input.f64, or motif-input.N.f64 of
-// process N of a run of several). Safe in a signal handler's thread: no allocation.
+// The files the runs make in a scratch directory, each kind a form of name in the one list that
+// both names them (scratchName) and tells them from every other file (isScratchFile).
+enum class ScratchName : unsigned char {
+    kLock,             // motif.lock: the directory's lock, and the list of a kept run's files
+    kOldLock,          // lock: the engine's lock of earlier versions, which their kept runs list
+    kReferences,       // ref.txt
+    kPage,             // p_N: page N
+    kPageDescriptor,   // p_desc_N: its locations
+    kMergePage,        // p_W_N: the merge copy of page N in a merged run of W pages
+    kMergeDescriptor,  // p_desc_W_N
+    kSeriesCopy,       // series.f64: the binary copy of the series or of a database's rows
+    kRowCopy,          // rows_N: page N of a database as rows, before it is appended to series.f64
+    kCellFile,         // cells.bin: the cells of the fast search on disk
+    kCellIndex,        // cells.idx
+    kInputCopy,        // motif-input.f64, or motif-input.M.f64 of process M of a run of several
+    kJoinCopy,         // motif-join.f64 (.M.f64): the copy of a join's second input
+    kJoinedCopy,       // motif-joined.f64 (.M.f64): both inputs of a join, joined
+};
+
+// The name of the lock file of every scratch directory.
+inline constexpr char kScratchLock[] = "motif.lock";
+
+// The name of a file of kind `kind`: `a` and `b` are its numbers (p_a, p_a_b), or for a copy of
+// the input the process of a run of several that made it (none for 0).
+std::string scratchName(ScratchName kind, int64_t a = 0, int64_t b = 0);
+// The name of the copy `stem` ("motif-input", "motif-join" or "motif-joined") of process
+// `member`; std::invalid_argument for any other stem.
+std::string stagedCopyName(const std::string& stem, int member);
+
+// Whether `name` is the name of a file of some ScratchName kind. Safe in a signal handler's
+// thread: no allocation.
 bool isScratchFile(const char* name);
+
+// Stops the run with kErrOutputFile when the input file `input` lies inside the directory `dir`,
+// whose files the run writes and removes.
+void refuseInputIn(const std::string& dir, const std::string& input);
+
+// How a process takes its scratch directory (ScratchDir).
+struct ScratchDirOptions {
+    // Another process of the same run (or the caller) made and locked the directory: this one
+    // neither makes nor locks it.
+    bool join = false;
+    // A fresh directory motif-XXXXXX (mode 0700) is made under the path given.
+    bool fresh = false;
+    // What the run made there is removed when the object goes, unless `keep`, and what was there
+    // before the run took the directory is never replaced. Without it every file stays for a
+    // later run to replace, as the engine programs leave their pages.
+    bool cleanUp = false;
+    // With cleanUp: the files stay, and the process that took the directory lists them in its
+    // lock file, so that a later run may replace and then remove them.
+    bool keep = false;
+    // With join and cleanUp: the names no file of the run may replace, as the process that took
+    // the directory protects them (ScratchDir::protectedNames).
+    std::set<std::string> protectedNames = {};
+};
+
+// The scratch directory of a run, from making or joining it to cleaning it up: made (mode 0700)
+// when missing, held open by descriptor (ScratchFiles) while the object lives, so that its files
+// are made, read and removed there even if it is moved meanwhile, and locked through the file
+// kScratchLock until then, so two runs can never overwrite each other's files. Every failure
+// stops the run with kErrOutputFile.
+class ScratchDir {
+  public:
+    // Takes `dir` ("." when empty) as `options` say; the test pause "lock" comes between making
+    // the directory and taking its lock. A caller that arms a clean-up on signals for it holds
+    // the record of files (ScratchFiles::hold) from before this call until it is armed.
+    explicit ScratchDir(std::string dir, const ScratchDirOptions& options = {});
+    // With cleanUp: removes what the run made, or lists what it keeps (cleanUp()); then lets go
+    // of the lock and of the directory.
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    bool kept() const { return keep_; }
+    // dir/name
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // dir/<the name of a file of kind `kind`> (scratchName).
+    std::string file(ScratchName kind, int64_t a = 0, int64_t b = 0) const {
+        return path(scratchName(kind, a, b));
+    }
+    // Page file and page descriptor of page n: p_n, p_desc_n.
+    std::string pageFile(int64_t n) const { return file(ScratchName::kPage, n); }
+    std::string pageDesc(int64_t n) const { return file(ScratchName::kPageDescriptor, n); }
+    // Merge file and merge descriptor of page n in a merged run of w pages: p_w_n, p_desc_w_n.
+    std::string mergeFile(int64_t w, int64_t n) const {
+        return file(ScratchName::kMergePage, w, n);
+    }
+    std::string mergeDesc(int64_t w, int64_t n) const {
+        return file(ScratchName::kMergeDescriptor, w, n);
+    }
+    // Stops the run with kErrOutputFile when the input file `input` lies inside this directory,
+    // where the run's own files could overwrite it.
+    void refuseInput(const std::string& input) const { refuseInputIn(dir_, input); }
+
+    // The names no file of the run may replace: what was there before it took the directory,
+    // but for what a kept run listed.
+    const std::set<std::string>& protectedNames() const { return protected_; }
+
+    // Removes what the run made in the directory, wherever it is now: this process's files and,
+    // for the process that took the directory, the files the other processes of the run made
+    // there (scratch names that were not there when it took it; in a directory it made, every
+    // name), then the directory when the run made it, and the lock file a kept run left once none
+    // of the files it listed is left. Only regular files of this user go. With `wait`, other
+    // processes may still be writing (an interrupted run over several processes): it repeats for up
+    // to a second while files appear. Safe on a signal's clean-up thread that holds the record of
+    // files.
+    void removeFiles(bool wait) const;
+    // With cleanUp, once: unless kept, removeFiles; kept, the process that took the directory
+    // lists in the lock file the scratch files the run made and those a kept run left that are
+    // still there.
+    void cleanUp();
+
+  private:
+    std::string dir_;
+    bool join_;
+    bool cleanUp_;
+    bool keep_;
+    bool created_ = false;
+    bool cleaned_ = false;
+    int lockFd_ = -1;
+    std::set<std::string> before_;     // names in the directory when the run took it
+    std::set<std::string> kept_;       // ... of them, what a kept run listed in the lock file
+    std::set<std::string> protected_;  // ... the others
+};
 
 }  // namespace motif
