@@ -65,6 +65,9 @@ struct Diagonals {
     const WindowStats* stats;
     const double* hv;          // h of an object, 0 for one measured directly, NaN for no object
     const long long* special;  // all bits set for an object measured directly, else 0
+    // For an object measured directly, the offset of its value farthest from its mean (a spike);
+    // -1 for the others.
+    const int* peak;
     // Each window's share of the error bound of the lanes' test, eps L reach + 2e-16 L mc^2.
     const double* share;
     int length;
@@ -111,6 +114,14 @@ double Diagonals::measure(int64_t i, int64_t j, double threshold) const {
     const WindowStats& a = stats[i];
     const WindowStats& b = stats[j];
     const double t2 = threshold * threshold;
+    // A window measured directly is most often one with a spike, far from nearly every other
+    // window at the spike's offset alone: that one term decides most of its pairs.
+    for (const int m : {peak[i], peak[j]})
+        if (m >= 0) {
+            const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
+            if (e * e > t2)
+                return std::sqrt(e * e);
+        }
     double s2 = 0;
     for (int m = 0; m < length && s2 <= t2; ++m) {
         const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
@@ -325,6 +336,65 @@ void scanBlock(const Diagonals& d, ScanRows<Sink> kernel, int64_t first, int64_t
         scanGroup<Sink>(d, kernel, first + g * W, sink, updates, dists, full(g));
 }
 
+// The values whose products the diagonals sum: [lo, hi].
+struct Range {
+    double lo, hi;
+};
+
+// Within kHuge of 0, sums of products cannot overflow. Narrower where a few values lie far from
+// all others (spikes): values farther from the median than kSpread times a high quantile of the
+// distance to it (both taken from a strided sample, the same whatever the thread count), unless
+// the windows holding them are more than an eighth of all (measured directly, they would cost
+// more than their wide error bounds do).
+Range regularRange(const double* x, int64_t count, int64_t windows, int length) {
+    constexpr double kHuge = 1e150, kSpread = 64;
+    constexpr int64_t kSample = 1 << 16;
+    const Range wide{-kHuge, kHuge};
+    std::vector<double> sample;
+    const int64_t stride = std::max<int64_t>(1, count / kSample);
+    for (int64_t k = 0; k < count; k += stride)
+        if (x[k] >= wide.lo && x[k] <= wide.hi)
+            sample.push_back(x[k]);
+    if (sample.size() < 2)
+        return wide;
+    const auto mid = sample.begin() + static_cast<int64_t>(sample.size() / 2);
+    std::nth_element(sample.begin(), mid, sample.end());
+    const double median = *mid;
+    for (double& v : sample)
+        v = std::fabs(v - median);
+    // Spikes among fewer than 1 / (16 LENGTH) of the values lie beyond this quantile: their
+    // windows, at most a sixteenth of all, are then measured directly.
+    const double level = 1 - 1 / (16.0 * length);
+    const auto high = sample.begin() + static_cast<int64_t>(level * (sample.size() - 1));
+    std::nth_element(sample.begin(), high, sample.end());
+    const double spread = kSpread * *high;
+    if (!(spread > 0) || !std::isfinite(median + spread))
+        return wide;
+    const Range r{std::max(wide.lo, median - spread), std::min(wide.hi, median + spread)};
+    // The windows that would be measured directly for it.
+    int64_t held = 0, lastOut = -1;
+    for (int64_t k = 0; k < count; ++k) {
+        if (std::isfinite(x[k]) && !(x[k] >= r.lo && x[k] <= r.hi))
+            lastOut = k;
+        const int64_t first = k - length + 1;  // the window ending at k
+        if (first >= 0 && lastOut >= first)
+            ++held;
+    }
+    return held <= windows / 8 ? r : wide;
+}
+
+// The offset of the value of window w farthest from the window's mean.
+int peakOffset(const double* w, int length, const WindowStats& st) {
+    int at = 0;
+    double far = -1;
+    for (int m = 0; m < length; ++m)
+        if (const double v = std::fabs(st.normalized(w[m])); v > far) {
+            far = v;
+            at = m;
+        }
+    return at;
+}
+
 // The arrays the diagonals read, made once per search.
 class DiagonalData {
   public:
@@ -336,6 +406,7 @@ class DiagonalData {
     std::vector<double> c_, reach_, mc_, isd_, hv_, share_;
     std::vector<char> kind_;
     std::vector<long long> special_;
+    std::vector<int> peak_;
     Diagonals d_;
 };
 
@@ -345,11 +416,13 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
     constexpr int64_t kExact = Diagonals::kExact;
     const int64_t count = windows + length - 1;
     // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
-    // dot products small). Values that are not finite belong to no object, and values so large
-    // that sums of their products could overflow make their windows measured directly: both
-    // count as 0 in the dot products, so they never reach the other windows' ones.
-    constexpr double kHuge = 1e150;
-    auto usable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kHuge; };
+    // dot products small). Values that are not finite belong to no object; values outside the
+    // regular range (see regularRange: near the ends of the double range, or rare spikes) make
+    // their windows measured directly. Both count as 0 in the dot products, so they never reach
+    // the other windows' ones: a spike would otherwise widen the error bound of every pair whose
+    // dot product it passed through since the last exact one, and have nearly all measured.
+    const Range regular = regularRange(x, count, windows, length);
+    const auto usable = [&](double v) { return v >= regular.lo && v <= regular.hi; };
     double sum = 0;
     int64_t finite = 0;
     for (int64_t k = 0; k < count; ++k)
@@ -359,7 +432,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
         }
     const double centre = finite ? sum / finite : 0;
     c_.resize(count);
-    std::vector<int64_t> hugeBefore(count + 1, 0);  // huge values among the first k
+    std::vector<int64_t> hugeBefore(count + 1, 0);  // values outside the range among the first k
     for (int64_t k = 0; k < count; ++k) {
         c_[k] = usable(x[k]) ? x[k] - centre : 0;
         hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
@@ -387,13 +460,15 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
     }
     const double L = length;
     const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
-    // Per window: 0 no object, 1 object, 2 object measured directly (values near the ends of the
-    // double range, or huge ones); the centred mean and the inverse deviation.
+    // Per window: 0 no object, 1 object, 2 object measured directly (a value outside the regular
+    // range, or one near the ends of the double range); the centred mean and the inverse
+    // deviation.
     kind_.resize(windows);
     mc_.resize(windows);
     isd_.resize(windows);
     hv_.resize(windows);
     special_.resize(windows);
+    peak_.resize(windows);
     share_.resize(windows);
     for (int64_t i = 0; i < windows; ++i) {
         const bool huge = hugeBefore[i + length] != hugeBefore[i];
@@ -404,6 +479,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
                  : kind_[i] == 2 ? 0
                                  : std::numeric_limits<double>::quiet_NaN();
         special_[i] = kind_[i] == 2 ? -1 : 0;
+        peak_[i] = kind_[i] == 2 ? peakOffset(x + i, length, stats[i]) : -1;
         share_[i] = eps * L * reach_[i] + 2e-16 * L * mc_[i] * mc_[i];
     }
     d_ = Diagonals{x,
@@ -415,6 +491,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
                    stats.data(),
                    hv_.data(),
                    special_.data(),
+                   peak_.data(),
                    share_.data(),
                    length,
                    eps,

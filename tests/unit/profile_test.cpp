@@ -24,6 +24,7 @@ struct ProfileCase {
     bool noise;     // steps of a walk rather than the walk
     std::vector<std::pair<int64_t, int64_t>> copies;  // (from, to) value offsets: ties
     int64_t nanAt = -1, flatAt = -1;
+    int spikes = 0;  // values of 1e8, evenly spread (before the copies are made)
 };
 
 std::vector<double> valuesOf(const ProfileCase& c) {
@@ -32,6 +33,8 @@ std::vector<double> valuesOf(const ProfileCase& c) {
     std::vector<double> v(n);
     for (int64_t k = 0; k < n; ++k)
         v[k] = c.noise ? walk[k + 1] - walk[k] : walk[k];
+    for (int k = 0; k < c.spikes; ++k)
+        v[13 + k * (n - 26) / c.spikes] = 1e8;
     for (const auto& [from, to] : c.copies)
         for (int k = 0; k < c.length; ++k)
             v[to + k] = v[from + k];
@@ -106,6 +109,10 @@ TEST(Profile, MatchesBruteForce) {
         {"Rows", true, 150, 0, 32, 0, true, {{32 * 3, 32 * 90}}},
         {"RowsWalk", true, 150, 0, 32, 0, false, {}, 32 * 7, 32 * 20},
         {"RowsJoin", true, 90, 70, 32, 0, true, {{32 * 4, 32 * 120}}},
+        // A few spikes (their windows measured apart from the others, one copied: a tie at 0)
+        // and so many that every window is measured as the others are.
+        {"Spikes", false, 1200, 0, 24, 0, false, {{5, 900}}, -1, -1, 3},
+        {"ManySpikes", false, 600, 0, 24, 0, true, {}, -1, -1, 30},
     };
     for (const ProfileCase& c : cases) {
         SCOPED_TRACE(c.name);
