@@ -376,8 +376,8 @@ void closeText(std::FILE* f, const std::string& path) {
         failOn(kErrOutputFile, "Cannot write", path);
 }
 
-PageStore::PageStore(const std::string& dir, int length, bool join)
-    : dir_(dir, ScratchDirOptions{.join = join}),
+PageStore::PageStore(const std::string& dir, int length, bool join, const std::string& identity)
+    : dir_(dir, ScratchDirOptions{.join = join, .identity = identity}),
       length_(length),
       writer_(length, kErrOutputFile),
       copy_(1, kErrOutputFile) {}
@@ -393,9 +393,10 @@ std::unique_ptr<PageStore> PageStore::open(const std::string& dir, int length, T
     std::unique_ptr<PageStore> store;
     if (team.root())
         store = std::make_unique<PageStore>(dir, length);
-    team.barrier();
+    // The others join the directory the first member holds, not whatever has its name by now.
+    const std::string identity = team.broadcast(store ? store->dir_.identity() : std::string());
     if (!team.root())
-        store = std::make_unique<PageStore>(dir, length, true);
+        store = std::make_unique<PageStore>(dir, length, true, identity);
     return store;
 }
 

@@ -643,8 +643,9 @@ int motifMain(int argc, char** argv) {
     if (team.root())
         root = std::make_unique<Scratch>(o.temp, o.keep);
     const std::string dir = team.broadcast(root ? root->dir() : std::string());
-    Scratch scratch(dir, o.keep, team.rank(),
-                    team.broadcast(root ? root->protectedNames() : std::string()));
+    const std::string names = team.broadcast(root ? root->protectedNames() : std::string());
+    Scratch scratch(dir, o.keep, team.rank(), names,
+                    team.broadcast(root ? root->identity() : std::string()));
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
     Progress progress(!quiet && isatty(STDERR_FILENO), o.top, setProgressLineOpen);
     const Input in = teamInput(team, [&] {

@@ -99,11 +99,12 @@ Scratch::Scratch(const std::string& dir, bool keep) : keep_(keep) {
     gArmed[path_] = dir_.get();
 }
 
-Scratch::Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames)
+Scratch::Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames,
+                 const std::string& identity)
     : path_(dir), keep_(keep), member_(member) {
     if (member_ == 0)
         return;  // the process that took the directory: its own Scratch cleans up
-    ScratchDirOptions options{.join = true, .cleanUp = true, .keep = keep};
+    ScratchDirOptions options{.join = true, .cleanUp = true, .keep = keep, .identity = identity};
     for (size_t at = 0; at < protectedNames.size();) {
         const size_t end = std::min(protectedNames.find('\n', at), protectedNames.size());
         options.protectedNames.insert(protectedNames.substr(at, end - at));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -296,6 +297,33 @@ bool ScratchFiles::openDirectory(const std::string& path, bool make) {
     dirs_[path] = std::move(d);
     return made;
 }
+
+std::string ScratchFiles::identity(const std::string& path) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Directory* d = held(path);
+    if (!d)
+        return "";
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return std::string(host) + "\n" + std::to_string(d->dev) + "\n" + std::to_string(d->ino);
+}
+
+namespace {
+
+// Whether the identities `mine` and `first` name the same directory: the same device and inode
+// on one host; on another (a shared file system, where device numbers are each host's own) the
+// same inode.
+bool sameDirectory(const std::string& mine, const std::string& first) {
+    const auto fields = [](const std::string& id) {
+        const size_t a = id.find('\n'), b = id.rfind('\n');
+        return std::array<std::string, 3>{id.substr(0, a), id.substr(a + 1, b - a - 1),
+                                          id.substr(b + 1)};
+    };
+    const auto m = fields(mine), f = fields(first);
+    return m[2] == f[2] && (m[0] != f[0] || m[1] == f[1]);
+}
+
+}  // namespace
 
 std::string ScratchFiles::makeTemporaryDirectory(const std::string& base) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -672,6 +700,13 @@ ScratchDir::ScratchDir(std::string dir, const ScratchDirOptions& options)
         if (dir_.empty())
             dir_.push_back('.');
         created_ = files.openDirectory(dir_, !join_);
+    }
+    if (join_ && !options.identity.empty() &&
+        !sameDirectory(files.identity(dir_), options.identity)) {
+        files.closeDirectory(dir_);
+        error(kErrOutputFile, "Scratch directory " + dir_ +
+                                  " is not the one the first process of the run took: it was "
+                                  "moved or replaced meanwhile");
     }
     if (!join_) {
         pauseForTest("lock");

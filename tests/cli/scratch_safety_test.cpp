@@ -365,6 +365,35 @@ TEST(ScratchSafety, CleanUpRemovesOnlyTheDirectoryTheRunTook) {
     }
 }
 
+#if defined(MPIRUN_BIN)
+// A scratch directory moved away while the first process of an MPI run takes it: the others,
+// which open it by name, find another directory there and stop the run rather than write into
+// it; the first removes the directory it made, wherever it is, and the user's file stays.
+TEST(ScratchSafety, ProcessesOfARunJoinOnlyTheDirectoryTheFirstTook) {
+    ScratchDir dir;
+    writeInputs(dir);
+    fs::create_directory(dir.str("a"));
+    const RunResult r =
+        pauseAt(dir, "lock", "",
+                [&](pid_t) {
+                    fs::rename(dir.str("a"), dir.str("b"));
+                    fs::create_directories(dir.str("a/scratch"));
+                    testsupport::writeText(dir.str("a/scratch/important.txt"), "data");
+                },
+                {MPIRUN_BIN, "-x", "MOTIF_TEST_PAUSE", "--oversubscribe", "--allow-run-as-root",
+                 "--bind-to", "none", "-np", "2", MOTIF_BIN, "series", "w.txt", "-L", "16",
+                 "--temp", "a/scratch", "--threads", "1", "-q"});
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Scratch directory a/scratch is not the one the first process of the "
+                         "run took"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(contents(dir.str("a/scratch")),
+              (std::map<std::string, std::string>{{"important.txt", "data"}}));
+    EXPECT_FALSE(fs::exists(dir.str("b/scratch")));
+}
+#endif
+
 // The staged copy of the input changed under a search ("search": staged, not yet read; "cells":
 // the search on disk has written its cells and measures pairs from the copy): truncated, 8 bytes
 // changed in place, or replaced by another copy of the same size. Each search stops with code 7

@@ -36,8 +36,10 @@ struct PageTable {
 // store knows their paths; every failure stops the run with the numbered message of its kind.
 class PageStore {
   public:
-    // With `join`, another process of the same run prepared and locked the directory.
-    PageStore(const std::string& dir, int length, bool join = false);
+    // With `join`, another process of the same run prepared and locked the directory (and holds
+    // the one of `identity`, when given: ScratchDirOptions::identity).
+    PageStore(const std::string& dir, int length, bool join = false,
+              const std::string& identity = "");
     // The store of a team's run: the first member prepares and locks the directory, then the
     // others join it (collective). With `held`, the caller prepared and locked it: every member
     // joins it.

@@ -21,9 +21,11 @@ class Scratch {
     // all before a signal can act.
     Scratch(const std::string& dir, bool keep);
     // Joins `dir`, which another process of the same run (member 0) made, locked and cleans up,
-    // with its names that no process may replace (protectedNames of that process). A member
-    // other than 0 removes the files it made itself.
-    Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames);
+    // with its names that no process may replace (protectedNames of that process) and the
+    // identity of the directory it holds (identity()): another directory by that name stops the
+    // run. A member other than 0 removes the files it made itself.
+    Scratch(const std::string& dir, bool keep, int member, const std::string& protectedNames,
+            const std::string& identity);
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -31,6 +33,8 @@ class Scratch {
     const std::string& dir() const { return path_; }
     // The names no scratch file of the run may replace, one per line, for the other processes.
     std::string protectedNames() const;
+    // Which directory this process holds, for the others (ScratchFiles::identity).
+    std::string identity() const { return dir_ ? dir_->identity() : std::string(); }
     std::string path(const std::string& name) const { return path_ + "/" + name; }
     bool kept() const { return keep_; }
     // Where this process stages its copy of the input ("motif-input"), of a join's second input

@@ -56,6 +56,9 @@ class ScratchFiles {
     std::string makeTemporaryDirectory(const std::string& base);
     // Lets go of one hold of `path`; the last one closes it and forgets its records.
     void closeDirectory(const std::string& path);
+    // Which directory `path` holds: its host, device and inode as text (empty when not held), so
+    // that the other processes of a run can check they joined the directory the first one took.
+    std::string identity(const std::string& path) const;
 
     // Creates `path` for reading and writing (mode 0600) and records it; returns its descriptor.
     // A regular file of this user with no other link under the name (a page an earlier run left,
@@ -189,6 +192,10 @@ struct ScratchDirOptions {
     // With join and cleanUp: the names no file of the run may replace, as the process that took
     // the directory protects them (ScratchDir::protectedNames).
     std::set<std::string> protectedNames = {};
+    // With join: the identity (ScratchFiles::identity) of the directory the process that took it
+    // holds. A directory by that name that is another one now (moved or replaced meanwhile)
+    // stops the run with kErrOutputFile rather than have this process write elsewhere.
+    std::string identity = {};
 };
 
 // The scratch directory of a run, from making or joining it to cleaning it up: made (mode 0700)
@@ -210,6 +217,8 @@ class ScratchDir {
 
     const std::string& dir() const { return dir_; }
     bool kept() const { return keep_; }
+    // The directory's identity, for the processes that join it (ScratchDirOptions::identity).
+    std::string identity() const { return ScratchFiles::process().identity(dir_); }
     // dir/name
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     // dir/<the name of a file of kind `kind`> (scratchName).
