@@ -1,28 +1,23 @@
 #include "motif/fast_disk.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <xxhash.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "cell_file.h"
 #include "grid_search.h"
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/memory_model.h"
 #include "motif/page_files.h"
-#include "motif/scratch_files.h"
 
 namespace motif {
 namespace {
@@ -89,84 +84,6 @@ struct Coarse {
 
 using Cell = CellEntry;
 
-// The cell file: objects at fixed offsets, read and written whole; failures stop the run. It is
-// made new as a scratch file, and read without following a link; the other members of a team
-// open the file the first one made to write their objects into it.
-enum class CellAccess { kCreate, kRead, kJoin };
-class CellFile {
-  public:
-    CellFile(const std::string& path, CellAccess access)
-        : path_(path),
-          fd_(access == CellAccess::kCreate ? ScratchFiles::process().create(path, kErrOutputFile)
-              : access == CellAccess::kRead ? openScratchFile(path)
-                                            : openToWrite(path)) {}
-    uint64_t size() {
-        struct stat st;
-        if (::fstat(fd_, &st) != 0)
-            fail(kErrCorruptPage, "Cannot read");
-        return static_cast<uint64_t>(st.st_size);
-    }
-    ~CellFile() { ::close(fd_); }
-    CellFile(const CellFile&) = delete;
-    CellFile& operator=(const CellFile&) = delete;
-
-    void write(const void* data, size_t bytes, uint64_t offset) {
-        const char* p = static_cast<const char*>(data);
-        while (bytes > 0) {
-            const ssize_t n = ::pwrite(fd_, p, bytes, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                fail(kErrOutputFile, "Cannot write");
-            p += n;
-            bytes -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
-    }
-    void read(void* data, size_t bytes, uint64_t offset) {
-        readAt(fd_, data, bytes, offset, "Cell file " + path_);
-    }
-
-  private:
-    static int openToWrite(const std::string& path) {
-        // Relative to the held scratch directory: a directory moved under the run is still its.
-        const int fd = ScratchFiles::process().open(path, O_WRONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            error(kErrOutputFile,
-                  "Cannot write " + path + ": " + (fd < 0 ? std::strerror(errno) : "replaced"));
-        return fd;
-    }
-    [[noreturn]] void fail(int code, const char* what) {
-        error(code, std::string(what) + " " + path_ + ": " + std::strerror(errno));
-    }
-    std::string path_;
-    int fd_ = -1;
-};
-
-// What the cell table's reader checks it against: the objects it covers and its checksum; and
-// the steps of the stored bound vectors.
-struct TableSeal {
-    int64_t objects = 0;
-    uint64_t check = 0;
-    CellScales scales{};
-};
-
-// An object's share of its cell's checksum: its XXH3, seeded with its index in the cell file.
-inline uint64_t objectCheck(const StoredObject& o, int64_t index) {
-    return XXH3_64bits_withSeed(&o, sizeof o, static_cast<uint64_t>(index));
-}
-
-// The cell table as the index file holds it: the number of cells, then the cells.
-std::vector<char> encodeCellTable(const std::vector<Cell>& cells) {
-    const int64_t n = static_cast<int64_t>(cells.size());
-    std::vector<char> table(sizeof n + sizeof(Cell) * cells.size());
-    std::memcpy(table.data(), &n, sizeof n);
-    if (n > 0)
-        std::memcpy(table.data() + sizeof n, cells.data(), sizeof(Cell) * cells.size());
-    return table;
-}
-
 // The object as the cell file holds it, its bound vector on the steps of `scales`.
 StoredObject storedOf(const DiskObject& d, const CellScales& scales) {
     StoredObject s;
@@ -192,41 +109,56 @@ std::vector<char> encodeCounts(const std::unordered_map<uint64_t, int64_t>& coun
     return out;
 }
 
-// Writes every object into the cell file in cell order (two passes: count, then place) and the
-// cell table into the index file; returns the table's seal. In a team, each member produces and
-// writes the objects of its own part of the positions, at the places the members' counts give
-// them: a cell holds its objects in position order whatever the number of members.
-TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coarse, int64_t chunk,
-                     int threads, FastStats& stats, const Collector& collector, Team& team) {
-    const std::pair<int64_t, int64_t> part = team.part(src.positions);
-    const int64_t p0 = part.first, p1 = part.second;
-    collector.startWork("writing cells", 2 * ((p1 - p0 + chunk - 1) / chunk));
+// What every stage of a search on disk works with: the objects' source, the plan, the
+// collector, the threads, the team and the statistics the stages fill.
+struct DiskRun {
+    const DiskObjects& src;
+    const DiskPlan& plan;
+    int length;
+    Collector& collector;
+    int threads;
+    Team& team;
+    FastStats& stats;
+};
+
+// The objects of this member's positions [first, last), produced a chunk at a time, and their
+// keys on a grid.
+struct ChunkSource {
+    const DiskRun& run;
+    int64_t first, last;
+    int64_t chunk;  // positions a chunk
     std::vector<DiskObject> objs;
     std::vector<uint64_t> keys;
-    auto produce = [&](int64_t first, const Coarse& grid) {
+
+    // Produces the objects of the chunk from `from` on, with their keys on `grid`.
+    void produce(int64_t from, const Coarse& grid) {
+        const DiskObjects& src = run.src;
+        const int threads = run.threads;
         objs.clear();
         // In pieces, the cancel flag polled before each: a whole chunk takes seconds to produce.
-        const int64_t last = std::min(p1, first + chunk);
-        for (int64_t at = first; at < last; at += kProducePiece) {
-            if (collector.cancelled())
+        const int64_t end = std::min(last, from + chunk);
+        for (int64_t at = from; at < end; at += kProducePiece) {
+            if (run.collector.cancelled())
                 throw Cancelled();
-            src.produce(at, std::min(last, at + kProducePiece), objs, threads);
+            src.produce(at, std::min(end, at + kProducePiece), objs, threads);
         }
         const int64_t m = static_cast<int64_t>(objs.size());
         keys.resize(m);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
         for (int64_t i = 0; i < m; ++i)
             keys[i] = grid.key(objs[i].vec);
-        ++stats.loads;
+        ++run.stats.loads;
         src.letGo();
-        collector.worked();
-    };
-    // The first pass counts the objects of each cell of every candidate grid and finds each
-    // coordinate's range. The candidates, the first that fits taken: cells on two coordinates
-    // 4 and 2 times as wide as needed (larger cells search faster: fewer of their objects are
-    // neighbours' guests), while their most crowded fits a quarter of the budget and they are
-    // enough to share out; then as wide as needed, unless the most crowded is large and beyond
-    // that quarter; then on three coordinates.
+        run.collector.worked();
+    }
+};
+
+// The candidate grids, the first that fits taken: cells on two coordinates 4 and 2 times as
+// wide as needed (larger cells search faster: fewer of their objects are neighbours' guests),
+// while their most crowded fits a quarter of the budget and they are enough to share out; then
+// as wide as needed, unless the most crowded is large and beyond that quarter; then on three
+// coordinates. A plan that names the coordinates has the one grid as wide as needed.
+std::vector<Coarse> candidateGrids(const DiskPlan& plan, const Coarse& coarse) {
     std::vector<Coarse> grids;
     if (plan.coarseDims > 0) {
         grids.push_back(coarse);
@@ -239,121 +171,186 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
         grids.push_back(coarse);
         grids.back().dims = 3;
     }
-    std::vector<std::unordered_map<uint64_t, int64_t>> count(grids.size());
-    double maxAbs[kBoundDims] = {};
-    for (int64_t first = p0; first < p1; first += chunk) {
-        produce(first, grids[0]);
-        for (const uint64_t k : keys)
+    return grids;
+}
+
+using CellCounts = std::unordered_map<uint64_t, int64_t>;  // objects by cell key
+
+// The first pass over this member's objects: the objects of each cell of every grid, and each
+// bound coordinate's largest magnitude (`maxAbs`).
+std::vector<CellCounts> countCells(ChunkSource& chunks, const std::vector<Coarse>& grids,
+                                   double* maxAbs) {
+    std::vector<CellCounts> count(grids.size());
+    for (int64_t first = chunks.first; first < chunks.last; first += chunks.chunk) {
+        chunks.produce(first, grids[0]);
+        for (const uint64_t k : chunks.keys)
             ++count[0][k];
         for (size_t g = 1; g < grids.size(); ++g)
-            for (const DiskObject& o : objs)
+            for (const DiskObject& o : chunks.objs)
                 ++count[g][grids[g].key(o.vec)];
-        for (const DiskObject& o : objs) {
+        for (const DiskObject& o : chunks.objs) {
             for (int k = 0; k < kBoundDims; ++k)
                 maxAbs[k] = std::max(maxAbs[k], std::fabs(static_cast<double>(o.vec[k])));
-            if (o.stats.scale != 1 && !src.statsOf)
+            if (o.stats.scale != 1 && !chunks.run.src.statsOf)
                 error(kErrInvalidArgument, "Objects of scale other than 1 need their statistics");
         }
     }
-    team.maxAll(maxAbs, kBoundDims);
-    TableSeal seal;
-    seal.scales = CellScales::of(maxAbs);
-    CellScales& scales = seal.scales;
-    // Every member's counts: the cells, and where this member's objects of each begin.
-    std::unordered_map<uint64_t, int64_t> total, before;
-    const auto gatherCounts = [&](const std::unordered_map<uint64_t, int64_t>& mine) {
-        total.clear();
-        before.clear();
-        const std::vector<char> all = team.gather(encodeCounts(mine));
-        const int64_t* p = reinterpret_cast<const int64_t*>(all.data());
-        for (int r = 0; r < team.size(); ++r) {
-            const int64_t m = *p++;
-            for (int64_t i = 0; i < m; ++i, p += 2) {
-                total[static_cast<uint64_t>(p[0])] += p[1];
-                if (r < team.rank())
-                    before[static_cast<uint64_t>(p[0])] += p[1];
-            }
+    return count;
+}
+
+// Every member's counts of the cells of a grid: the totals, and where this member's objects of
+// each begin (the objects the members before it hold).
+struct TeamCounts {
+    CellCounts total, before;
+};
+
+// Collective: gathers every member's counts `mine`.
+TeamCounts gatherCounts(const CellCounts& mine, Team& team) {
+    TeamCounts out;
+    const std::vector<char> all = team.gather(encodeCounts(mine));
+    const int64_t* p = reinterpret_cast<const int64_t*>(all.data());
+    for (int r = 0; r < team.size(); ++r) {
+        const int64_t m = *p++;
+        for (int64_t i = 0; i < m; ++i, p += 2) {
+            out.total[static_cast<uint64_t>(p[0])] += p[1];
+            if (r < team.rank())
+                out.before[static_cast<uint64_t>(p[0])] += p[1];
         }
-    };
-    const uint64_t quarter = plan.budget / 4;
-    const size_t enough = 16 * static_cast<size_t>(team.size());
-    for (size_t g = 0; g < grids.size(); ++g) {
-        gatherCounts(count[g]);
+    }
+    return out;
+}
+
+// Collective: takes into `coarse` (as wide as needed) the first of the candidate grids that
+// fits (see candidateGrids) by every member's counts; returns the counts of its cells.
+TeamCounts chooseGrid(const DiskRun& run, const std::vector<Coarse>& grids,
+                      const std::vector<CellCounts>& count, Coarse& coarse) {
+    const uint64_t quarter = run.plan.budget / 4;
+    const size_t enough = 16 * static_cast<size_t>(run.team.size());
+    for (size_t g = 0;; ++g) {
+        TeamCounts counts = gatherCounts(count[g], run.team);
         int64_t crowded = 0;
-        for (const auto& [k, c] : total)
+        for (const auto& [k, c] : counts.total)
             crowded = std::max(crowded, c);
         const bool fits =
-            static_cast<uint64_t>(crowded) * (kCellObjectBytes + src.valueBytes) <= quarter;
+            static_cast<uint64_t>(crowded) * (kCellObjectBytes + run.src.valueBytes) <= quarter;
         const bool last = g + 1 == grids.size();
         const bool take =
-            last || (grids[g].width > coarse.width ? fits && total.size() >= enough
+            last || (grids[g].width > coarse.width ? fits && counts.total.size() >= enough
                                                    : fits || crowded < kCrowdedObjects);
         if (take) {
             coarse = grids[g];
-            break;
+            return counts;
         }
     }
-    count.clear();
+}
+
+// The cells of the chosen grid in key order, each one's place in the cell file, and how many of
+// each cell's objects lie before the next one this member writes.
+struct CellLayout {
     std::vector<Cell> cells;
-    for (const auto& [k, c] : total)
+    std::unordered_map<uint64_t, int64_t> index;  // the cell of each key
+    std::vector<int64_t> filled;
+    int64_t objects = 0;
+};
+
+// The layout of the cells of every member's counts.
+CellLayout layOut(const TeamCounts& counts) {
+    CellLayout out;
+    std::vector<Cell>& cells = out.cells;
+    for (const auto& [k, c] : counts.total)
         cells.push_back({k, 0, c, 0});
     std::sort(cells.begin(), cells.end(),
               [](const Cell& a, const Cell& b) { return a.key < b.key; });
-    std::unordered_map<uint64_t, int64_t> index;
-    int64_t objects = 0;
-    std::vector<int64_t> filled(cells.size());
+    out.filled.resize(cells.size());
     for (size_t c = 0; c < cells.size(); ++c) {
-        cells[c].first = objects;
-        objects += cells[c].count;
-        index[cells[c].key] = static_cast<int64_t>(c);
-        const auto b = before.find(cells[c].key);
-        filled[c] = b == before.end() ? 0 : b->second;
+        cells[c].first = out.objects;
+        out.objects += cells[c].count;
+        out.index[cells[c].key] = static_cast<int64_t>(c);
+        const auto b = counts.before.find(cells[c].key);
+        out.filled[c] = b == counts.before.end() ? 0 : b->second;
     }
-    std::vector<int64_t> here(cells.size());
-    std::vector<int64_t> cellOf;
-    std::vector<StoredObject> sorted;
-    std::vector<uint64_t> check(cells.size());
-    {
-        // The first member makes the file, the others open it once it is there.
-        std::unique_ptr<CellFile> out;
-        if (team.root())
-            out = std::make_unique<CellFile>(plan.cellFile, CellAccess::kCreate);
-        team.barrier();
-        if (!team.root())
-            out = std::make_unique<CellFile>(plan.cellFile, CellAccess::kJoin);
-        for (int64_t first = p0; first < p1; first += chunk) {
-            produce(first, coarse);
-            // Counting sort of the chunk by cell, then one write per cell it touches.
-            const int64_t m = static_cast<int64_t>(objs.size());
-            cellOf.resize(m);
-            std::fill(here.begin(), here.end(), 0);
+    return out;
+}
+
+// The second pass: each chunk of this member's objects sorted by cell, then written with one
+// write per cell it touches.
+struct CellWriter {
+    CellLayout& layout;
+    CellScales& scales;                // their errors raised to cover every object written
+    std::vector<int64_t> here;         // per cell, the objects of the chunk
+    std::vector<int64_t> cellOf;       // per object of the chunk, its cell
+    std::vector<StoredObject> sorted;  // the chunk in cell order
+    std::vector<uint64_t> check;       // per cell, the checksum of this member's objects
+
+    CellWriter(CellLayout& l, CellScales& s)
+        : layout(l), scales(s), here(l.cells.size()), check(l.cells.size()) {}
+
+    // Writes the objects of the chunk `chunks` holds into `out` (counting sort by cell).
+    void write(const ChunkSource& chunks, CellFile& out) {
+        const std::vector<Cell>& cells = layout.cells;
+        const std::vector<DiskObject>& objs = chunks.objs;
+        const std::vector<uint64_t>& keys = chunks.keys;
+        const int threads = chunks.run.threads;
+        const int64_t m = static_cast<int64_t>(objs.size());
+        const std::unordered_map<uint64_t, int64_t>& index = layout.index;
+        cellOf.resize(m);
+        std::fill(here.begin(), here.end(), 0);
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
-            for (int64_t i = 0; i < m; ++i)
-                cellOf[i] = index.find(keys[i])->second;
-            for (int64_t i = 0; i < m; ++i)
-                ++here[cellOf[i]];
-            std::vector<int64_t> start(cells.size() + 1, 0);
-            for (size_t c = 0; c < cells.size(); ++c)
-                start[c + 1] = start[c] + here[c];
-            sorted.resize(m);
-            std::vector<int64_t> put(start.begin(), start.end() - 1);
-            for (int64_t i = 0; i < m; ++i) {
-                StoredObject& s = sorted[put[cellOf[i]]++];
-                s = storedOf(objs[i], scales);
-                scales.cover(objs[i].vec, s.vec);
-            }
-            for (size_t c = 0; c < cells.size(); ++c) {
-                if (here[c] == 0)
-                    continue;
-                const int64_t at = cells[c].first + filled[c];
-                out->write(sorted.data() + start[c], sizeof(StoredObject) * here[c],
-                           sizeof(StoredObject) * at);
-                check[c] += cellChecksum(sorted.data() + start[c], here[c], at);
-                filled[c] += here[c];
-            }
-            team.countFileBytes(static_cast<int64_t>(sizeof(StoredObject)) * m, 0);
+        for (int64_t i = 0; i < m; ++i)
+            cellOf[i] = index.find(keys[i])->second;
+        for (int64_t i = 0; i < m; ++i)
+            ++here[cellOf[i]];
+        std::vector<int64_t> start(cells.size() + 1, 0);
+        for (size_t c = 0; c < cells.size(); ++c)
+            start[c + 1] = start[c] + here[c];
+        sorted.resize(m);
+        std::vector<int64_t> put(start.begin(), start.end() - 1);
+        for (int64_t i = 0; i < m; ++i) {
+            StoredObject& s = sorted[put[cellOf[i]]++];
+            s = storedOf(objs[i], scales);
+            scales.cover(objs[i].vec, s.vec);
         }
-    }  // closed: every member's objects are in the file once the sums below are done
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (here[c] == 0)
+                continue;
+            const int64_t at = cells[c].first + layout.filled[c];
+            out.write(sorted.data() + start[c], sizeof(StoredObject) * here[c],
+                      sizeof(StoredObject) * at);
+            check[c] += cellChecksum(sorted.data() + start[c], here[c], at);
+            layout.filled[c] += here[c];
+        }
+        chunks.run.team.countFileBytes(static_cast<int64_t>(sizeof(StoredObject)) * m, 0);
+    }
+};
+
+// Writes this member's objects into the cell file at the places of `layout`; returns each
+// cell's checksum of them.
+std::vector<uint64_t> writeObjects(ChunkSource& chunks, const Coarse& coarse, CellLayout& layout,
+                                   CellScales& scales) {
+    const DiskRun& run = chunks.run;
+    CellWriter writer(layout, scales);
+    // The first member makes the file, the others open it once it is there.
+    std::unique_ptr<CellFile> out;
+    if (run.team.root())
+        out = std::make_unique<CellFile>(run.plan.cellFile, CellAccess::kCreate);
+    run.team.barrier();
+    if (!run.team.root())
+        out = std::make_unique<CellFile>(run.plan.cellFile, CellAccess::kJoin);
+    for (int64_t first = chunks.first; first < chunks.last; first += chunks.chunk) {
+        chunks.produce(first, coarse);
+        writer.write(chunks, *out);
+    }
+    // The file closes on return: every member's objects are in it once the caller's sums are done.
+    return std::move(writer.check);
+}
+
+// Collective: the cells' checksums and the stored coordinates' errors over every member, and
+// the cell table written into the index file; completes `seal` with it.
+void writeTable(const DiskRun& run, CellLayout& layout, std::vector<uint64_t>& check,
+                TableSeal& seal) {
+    Team& team = run.team;
+    std::vector<Cell>& cells = layout.cells;
+    CellScales& scales = seal.scales;
     team.sumAll(check.data(), check.size());
     for (size_t c = 0; c < cells.size(); ++c)
         cells[c].check = check[c];
@@ -364,28 +361,34 @@ TableSeal writeCells(const DiskObjects& src, const DiskPlan& plan, Coarse& coars
         scales.error[k] = static_cast<float>(error[k]);
     std::vector<char> table = encodeCellTable(cells);
     if (team.root()) {
-        CellFile idx(plan.indexFile, CellAccess::kCreate);
+        CellFile idx(run.plan.indexFile, CellAccess::kCreate);
         idx.write(table.data(), table.size(), 0);
     }
-    seal.objects = objects;
+    seal.objects = layout.objects;
     seal.check = checksum(table.data(), table.size());
-    return seal;
 }
 
-// Reads the cell table back, checked against what was written: its checksum and its shape.
-std::vector<Cell> readCells(const DiskPlan& plan, const TableSeal& seal) {
-    CellFile idx(plan.indexFile, CellAccess::kRead);
-    const uint64_t bytes = idx.size();
-    const uint64_t expected = sizeof(int64_t) + sizeof(Cell) * static_cast<uint64_t>(seal.objects);
-    if (bytes > expected)  // a table never has more cells than objects
-        error(kErrCorruptPage, "Cell table " + plan.indexFile + " holds " + std::to_string(bytes) +
-                                   " bytes, more than written");
-    std::vector<char> table(static_cast<size_t>(bytes));
-    idx.read(table.data(), table.size(), 0);
-    if (checksum(table.data(), table.size()) != seal.check)
-        error(kErrCorruptPage,
-              "Cell table " + plan.indexFile + " no longer holds what was written to it");
-    return decodeCellTable(table.data(), table.size(), seal.objects, plan.indexFile);
+// Writes every object into the cell file in cell order (two passes: count, then place) and the
+// cell table into the index file; returns the table's seal. In a team, each member produces and
+// writes the objects of its own part of the positions, at the places the members' counts give
+// them: a cell holds its objects in position order whatever the number of members.
+TableSeal writeCells(const DiskRun& run, Coarse& coarse, int64_t chunk) {
+    const std::pair<int64_t, int64_t> part = run.team.part(run.src.positions);
+    ChunkSource chunks{run, part.first, part.second, chunk, {}, {}};
+    run.collector.startWork("writing cells",
+                            2 * ((chunks.last - chunks.first + chunk - 1) / chunk));
+    const std::vector<Coarse> grids = candidateGrids(run.plan, coarse);
+    double maxAbs[kBoundDims] = {};
+    std::vector<CellCounts> count = countCells(chunks, grids, maxAbs);
+    run.team.maxAll(maxAbs, kBoundDims);
+    TableSeal seal;
+    seal.scales = CellScales::of(maxAbs);
+    const TeamCounts counts = chooseGrid(run, grids, count, coarse);
+    count.clear();
+    CellLayout layout = layOut(counts);
+    std::vector<uint64_t> check = writeObjects(chunks, coarse, layout, seal.scales);
+    writeTable(run, layout, check, seal);
+    return seal;
 }
 
 // The statistics of a stored object: as stored, or computed again from its values.
@@ -471,6 +474,196 @@ void spreadHead(int64_t lo, int64_t hi, int64_t count,
     }
 }
 
+// The ranges of positions of the head of objects that gives the early threshold: as many as fit,
+// spread over the positions; in a join, half of the head on each side (more on one whose other
+// falls short), so that it holds pairs across.
+std::vector<std::pair<int64_t, int64_t>> headRanges(const DiskObjects& src, uint64_t budget) {
+    const int64_t n = src.positions;
+    const int64_t prefix = std::min<int64_t>(
+        n, std::max<int64_t>(256, static_cast<int64_t>(
+                                      budget / (3 * (kDiskHeadBytesPerObject + src.valueBytes)))));
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (src.pairs.split > 0 && src.pairs.split < n && prefix < n) {
+        const int64_t below =
+            std::min(src.pairs.split, std::max(prefix / 2, prefix - (n - src.pairs.split)));
+        spreadHead(0, src.pairs.split, below, ranges);
+        spreadHead(src.pairs.split, n, prefix - below, ranges);
+    } else
+        spreadHead(0, n, prefix, ranges);
+    return ranges;
+}
+
+// The early threshold: the motif of the head of objects, searched in memory. Returns whether the
+// search ends with it (cancelled, or the brute force ran).
+bool searchHead(const DiskRun& run) {
+    const DiskObjects& src = run.src;
+    FastStats& stats = run.stats;
+    const double tEarly = nowMs();
+    std::vector<DiskObject> first;
+    for (const auto& [from, to] : headRanges(src, run.plan.budget)) {
+        if (run.collector.cancelled())
+            return true;
+        src.produce(from, to, first, run.threads);
+    }
+    // The head is searched as the objects in memory are, under the same rule: where the
+    // bounds of a sample of its pairs barely prune against its early threshold, the brute
+    // force of all the objects runs at once (no pair of the head measured, however many).
+    FastObjects head = inMemory(first, src);
+    head.bruteForce = src.bruteForce;
+    const FastStats f = fastSearch(head, run.length, run.collector, run.threads, run.team);
+    ++stats.loads;
+    src.letGo();
+    stats.sample = f.sample;
+    stats.seedDists = f.seedDists;
+    stats.tests = f.tests;
+    if (f.bruteForce) {
+        stats.bruteForce = true;
+        stats.dists = f.dists;
+        stats.updates = f.updates;
+        stats.brute = f.brute;
+        stats.early = (nowMs() - tEarly) / 1000 - f.sample - f.brute;
+        return true;
+    }
+    stats.seedDists += f.dists;
+    stats.early = (nowMs() - tEarly) / 1000 - f.sample;  // the motif of the head
+    return run.collector.cancelled();
+}
+
+// The passes over the cells once they are written: the cell table, the cell file, and the
+// objects of the cells read into memory (a cell and the near objects of its neighbours).
+class CellPasses {
+  public:
+    CellPasses(const DiskRun& run, const TableSeal& seal, double margin)
+        : cells(readCells(run.plan, seal)),
+          run_(run),
+          scales_(seal.scales),
+          cellMargin_(margin + seal.scales.margin()),
+          file_(run.plan.cellFile, CellAccess::kRead) {
+        for (size_t c = 0; c < cells.size(); ++c)
+            index_[cells[c].key] = c;
+    }
+
+    // Same-cell pairs of each coarse cell of `units`, in turn, on a grid half as wide as the
+    // threshold: a cheap pass that brings the threshold near the motif's distance before the
+    // full search. Returns what each cell's pass took (seconds), the measure of its cost.
+    std::vector<double> sameCellPairs(const std::vector<size_t>& units) {
+        Collector& collector = run_.collector;
+        std::vector<double> cost(cells.size(), 0.0);
+        Team::Share first = run_.team.share();
+        collector.startWork("cells, same-cell pairs", static_cast<int64_t>(units.size()));
+        for (const size_t u : units) {
+            collector.worked();
+            if (!first.take() || collector.cancelled())
+                continue;
+            exchangeBest(run_.team, collector);
+            const double t = nowMs();
+            readCell(cells[u], 0);
+            gridSearch(inMemory(group_, run_.src, scales_),
+                       {.width = std::max(collector.threshold() / 2, 1e-9),
+                        .home = cells[u].count,
+                        .neighbours = false},
+                       cellMargin_, collector, run_.threads, Team::solo(), counts);
+            run_.src.letGo();
+            cost[u] = (nowMs() - t) / 1000;
+        }
+        agreeBest(run_.team, collector);
+        return cost;
+    }
+
+    // The full search: each cell of `units` in turn with its neighbours (see searchCell), the
+    // cells taken on demand in a team.
+    void withNeighbours(const std::vector<size_t>& units, const Coarse& coarse) {
+        Collector& collector = run_.collector;
+        Team& team = run_.team;
+        const std::vector<std::array<int, 3>> later = coarse.later();
+        Team::Share share = team.share();
+        collector.startWork("cells and their neighbours", static_cast<int64_t>(units.size()));
+        const double tCells = nowMs();
+        int64_t searched = 0;
+        for (const size_t u : units) {
+            collector.worked();
+            if (!share.take() || collector.cancelled())
+                continue;
+            ++searched;
+            exchangeBest(team, collector);
+            searchCell(cells[u], coarse, later);
+        }
+        const double tDone = nowMs();
+        agreeBest(team, collector);
+        if (team.distributed() && std::getenv("MOTIF_TEAM_STATS"))
+            std::fprintf(stderr,
+                         "Process %d of %d: %lld of %zu cells searched with their neighbours in "
+                         "%.2f s, then %.2f s waiting for the others\n",
+                         team.rank(), team.size(), static_cast<long long>(searched), cells.size(),
+                         (tDone - tCells) / 1000, (nowMs() - tDone) / 1000);
+    }
+
+    const std::vector<Cell> cells;
+    GridCounts counts;  // of every grid the passes searched
+
+  private:
+    // The cell's own pairs and its pairs with each neighbour that follows in key order (each
+    // cell pair met once), in one grid: of a neighbour's objects only those within the fine
+    // grid's width of this cell can pair with its own, and they join it as guests.
+    void searchCell(const Cell& home, const Coarse& coarse,
+                    const std::vector<std::array<int, 3>>& later) {
+        Collector& collector = run_.collector;
+        const CellScales& scales = scales_;
+        readCell(home, 0);
+        const double fine = std::max(collector.threshold() + 2 * cellMargin_, 1e-9);
+        const double reach = fine + cellMargin_;
+        const double width = coarse.width;
+        const int dims = coarse.dims;
+        int64_t i[3];
+        for (int a = 0; a < dims; ++a)
+            i[a] = coarse.axis(home.key, a);
+        const auto near = [&](const StoredObject& d) {
+            for (int a = 0; a < dims; ++a) {
+                const float c = scales.coordinate(d.vec, 1 + a);
+                if (c < i[a] * width - reach || c > (i[a] + 1) * width + reach)
+                    return false;
+            }
+            return true;
+        };
+        for (const std::array<int, 3>& d : later) {
+            if (collector.cancelled())
+                break;  // what this cell's grid then finds goes with the cancelled search
+            int64_t j[3];
+            for (int a = 0; a < dims; ++a)
+                j[a] = i[a] + d[a];
+            const auto it = index_.find(coarse.key(j));
+            if (it == index_.end())
+                continue;
+            const size_t at = group_.size();
+            readCell(cells[it->second], at);
+            group_.erase(std::remove_if(group_.begin() + at, group_.end(),
+                                        [&](const StoredObject& o) { return !near(o); }),
+                         group_.end());
+        }
+        gridSearch(inMemory(group_, run_.src, scales), {.width = fine, .home = home.count},
+                   cellMargin_, collector, run_.threads, Team::solo(), counts);
+        run_.src.letGo();
+    }
+
+    // Reads the objects of `cell` into the group from `at` on, checked against what was written.
+    void readCell(const Cell& cell, size_t at) {
+        const double t = nowMs();
+        group_.resize(at + cell.count);
+        file_.readCell(cell, group_.data() + at, run_.src.positions, run_.threads);
+        ++run_.stats.loads;
+        run_.stats.diskSeconds += (nowMs() - t) / 1000;
+        run_.team.countFileBytes(0, static_cast<int64_t>(sizeof(StoredObject)) * cell.count);
+    }
+
+    const DiskRun& run_;
+    const CellScales& scales_;
+    // The stored bound vectors are nearer than the produced ones by at most scales.margin().
+    const double cellMargin_;
+    CellFile file_;
+    std::unordered_map<uint64_t, size_t> index_;  // the cell of each key
+    std::vector<StoredObject> group_;             // the objects read
+};
+
 }  // namespace
 
 DiskPlan cellPlan(const std::string& dir, uint64_t budget) {
@@ -517,99 +710,15 @@ double CellScales::margin() const {
     return 2 * std::sqrt(sum) * (1 + 1e-6);
 }
 
-uint64_t cellChecksum(const StoredObject* objs, int64_t count, int64_t first) {
-    uint64_t sum = 0;
-    for (int64_t k = 0; k < count; ++k)
-        sum += objectCheck(objs[k], first + k);
-    return sum;
-}
-
-std::vector<CellEntry> decodeCellTable(const void* data, size_t bytes, int64_t objects,
-                                       const std::string& name) {
-    const auto bad = [&name](const std::string& why) {
-        error(kErrCorruptPage, "Cell table " + name + " is damaged: " + why);
-    };
-    int64_t n = 0;
-    if (bytes < sizeof n)
-        bad("it holds " + std::to_string(bytes) + " bytes, less than its count of cells");
-    std::memcpy(&n, data, sizeof n);
-    if (n < 0 || static_cast<uint64_t>(n) > (bytes - sizeof n) / sizeof(CellEntry) ||
-        bytes != sizeof n + sizeof(CellEntry) * static_cast<size_t>(n))
-        bad("a count of " + std::to_string(n) + " cells in " + std::to_string(bytes) + " bytes");
-    std::vector<CellEntry> cells(static_cast<size_t>(n));
-    if (n > 0)
-        std::memcpy(cells.data(), static_cast<const char*>(data) + sizeof n,
-                    sizeof(CellEntry) * cells.size());
-    int64_t next = 0;
-    for (size_t c = 0; c < cells.size(); ++c) {
-        const CellEntry& e = cells[c];
-        if (c > 0 && e.key <= cells[c - 1].key)
-            bad("cell " + std::to_string(c) + " is out of order");
-        if (e.first != next || e.count <= 0 || e.count > objects - next)
-            bad("cell " + std::to_string(c) + " holds objects " + std::to_string(e.first) + " + " +
-                std::to_string(e.count) + " of " + std::to_string(objects));
-        next += e.count;
-    }
-    if (next != objects)
-        bad("its cells hold " + std::to_string(next) + " objects of " + std::to_string(objects));
-    return cells;
-}
-
 FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int length,
                            Collector& collector, int threads, Team& team) {
     FastStats stats;
+    const DiskRun run{src, plan, length, collector, threads, team, stats};
     const double margin = boundMargin(length);
-    const int64_t n = src.positions;
     const int64_t chunk = std::clamp<int64_t>(
         static_cast<int64_t>(plan.budget / (4 * (kChunkBytes + src.valueBytes))), 256, 1 << 22);
-
-    // Early threshold: the motif of a head of objects spread over the positions (as many as fit),
-    // searched in memory.
-    const int64_t prefix = std::min<int64_t>(
-        n, std::max<int64_t>(256, static_cast<int64_t>(plan.budget / (3 * (kDiskHeadBytesPerObject +
-                                                                           src.valueBytes)))));
-    {
-        const double tEarly = nowMs();
-        std::vector<std::pair<int64_t, int64_t>> ranges;
-        // In a join, half of the head on each side (more on one whose other falls short), so
-        // that it holds pairs across.
-        if (src.pairs.split > 0 && src.pairs.split < n && prefix < n) {
-            const int64_t below =
-                std::min(src.pairs.split, std::max(prefix / 2, prefix - (n - src.pairs.split)));
-            spreadHead(0, src.pairs.split, below, ranges);
-            spreadHead(src.pairs.split, n, prefix - below, ranges);
-        } else
-            spreadHead(0, n, prefix, ranges);
-        std::vector<DiskObject> first;
-        for (const auto& [from, to] : ranges) {
-            if (collector.cancelled())
-                return stats;
-            src.produce(from, to, first, threads);
-        }
-        // The head is searched as the objects in memory are, under the same rule: where the
-        // bounds of a sample of its pairs barely prune against its early threshold, the brute
-        // force of all the objects runs at once (no pair of the head measured, however many).
-        FastObjects head = inMemory(first, src);
-        head.bruteForce = src.bruteForce;
-        const FastStats f = fastSearch(head, length, collector, threads, team);
-        ++stats.loads;
-        src.letGo();
-        stats.sample = f.sample;
-        stats.seedDists = f.seedDists;
-        stats.tests = f.tests;
-        if (f.bruteForce) {
-            stats.bruteForce = true;
-            stats.dists = f.dists;
-            stats.updates = f.updates;
-            stats.brute = f.brute;
-            stats.early = (nowMs() - tEarly) / 1000 - f.sample - f.brute;
-            return stats;
-        }
-        stats.seedDists += f.dists;
-        stats.early = (nowMs() - tEarly) / 1000 - f.sample;  // the motif of the head
-        if (collector.cancelled())
-            return stats;
-    }
+    if (searchHead(run))
+        return stats;
 
     // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
     // objects, 2 sqrt(length), when the head holds no pair).
@@ -619,74 +728,20 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
                                                      : 2 * std::sqrt(static_cast<double>(length))) +
                                2 * margin);
     const double tWrite = nowMs();
-    const TableSeal seal = writeCells(src, plan, coarse, chunk, threads, stats, collector, team);
-    const double width = coarse.width;
+    const TableSeal seal = writeCells(run, coarse, chunk);
     stats.cellWrite = (nowMs() - tWrite) / 1000;
     if (plan.written && team.root())
         plan.written();
     team.barrier();  // the files are whole before any member reads them
-    const CellScales& scales = seal.scales;
-    // The stored bound vectors are nearer than the produced ones by at most scales.margin().
-    const double cellMargin = margin + scales.margin();
-    const std::vector<Cell> cells = readCells(plan, seal);
-    std::unordered_map<uint64_t, size_t> index;
-    for (size_t c = 0; c < cells.size(); ++c)
-        index[cells[c].key] = c;
+    CellPasses passes(run, seal, margin);
+    const std::vector<Cell>& cells = passes.cells;
 
     // Crowded cells first: their close pairs lower the threshold for the rest.
     std::vector<size_t> units(cells.size());
     std::iota(units.begin(), units.end(), size_t{0});
     std::stable_sort(units.begin(), units.end(),
                      [&](size_t a, size_t b) { return cells[a].count > cells[b].count; });
-    // What each cell's same-cell pass took (seconds), the measure of its cost.
-    std::vector<double> cost(cells.size(), 0.0);
-    CellFile file(plan.cellFile, CellAccess::kRead);
-    GridCounts counts;
-    std::vector<StoredObject> group;
-    // Every cell read is checked against its checksum, and every location against the range of
-    // positions, before any of it is used.
-    auto readCell = [&](const Cell& cell, size_t at) {
-        const double t = nowMs();
-        group.resize(at + cell.count);
-        StoredObject* objs = group.data() + at;
-        file.read(objs, sizeof(StoredObject) * cell.count, sizeof(StoredObject) * cell.first);
-        uint64_t sum = 0;
-        bool inRange = true;
-#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : sum) \
-    reduction(&& : inRange) if (cell.count > 4096)
-        for (int64_t k = 0; k < cell.count; ++k) {
-            sum += objectCheck(objs[k], cell.first + k);
-            inRange = inRange && objs[k].loc >= 0 && objs[k].loc < n;
-        }
-        if (sum != cell.check || !inRange)
-            error(kErrCorruptPage, "Cell file " + plan.cellFile +
-                                       " no longer holds what was written to it (objects " +
-                                       std::to_string(cell.first) + " to " +
-                                       std::to_string(cell.first + cell.count - 1) + ")");
-        ++stats.loads;
-        stats.diskSeconds += (nowMs() - t) / 1000;
-        team.countFileBytes(0, static_cast<int64_t>(sizeof(StoredObject)) * cell.count);
-    };
-    // Same-cell pairs of each coarse cell on a grid half as wide as the threshold: a cheap pass
-    // that brings the threshold near the motif's distance before the full search.
-    Team::Share first = team.share();
-    collector.startWork("cells, same-cell pairs", static_cast<int64_t>(units.size()));
-    for (const size_t u : units) {
-        collector.worked();
-        if (!first.take() || collector.cancelled())
-            continue;
-        exchangeBest(team, collector);
-        const double t = nowMs();
-        readCell(cells[u], 0);
-        gridSearch(inMemory(group, src, scales),
-                   {.width = std::max(collector.threshold() / 2, 1e-9),
-                    .home = cells[u].count,
-                    .neighbours = false},
-                   cellMargin, collector, threads, Team::solo(), counts);
-        src.letGo();
-        cost[u] = (nowMs() - t) / 1000;
-    }
-    agreeBest(team, collector);
+    std::vector<double> cost = passes.sameCellPairs(units);
     // The full search takes the costliest cells first (on demand, the members end together):
     // a cell's cost grows with the square of its objects, and more so where the objects crowd
     // on the bound coordinates the grid does not split. Each cell's cost is one member's
@@ -694,66 +749,11 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
     team.sumAll(cost.data(), cost.size());
     std::stable_sort(units.begin(), units.end(),
                      [&](size_t a, size_t b) { return cost[a] > cost[b]; });
-    const std::vector<std::array<int, 3>> later = coarse.later();
-    Team::Share share = team.share();
-    collector.startWork("cells and their neighbours", static_cast<int64_t>(units.size()));
-    const double tCells = nowMs();
-    int64_t searched = 0;
-    for (const size_t u : units) {
-        collector.worked();
-        if (!share.take() || collector.cancelled())
-            continue;
-        ++searched;
-        exchangeBest(team, collector);
-        // The cell's own pairs and its pairs with each neighbour that follows in key order (each
-        // cell pair met once), in one grid: of a neighbour's objects only those within the fine
-        // grid's width of this cell can pair with its own, and they join it as guests.
-        const Cell& home = cells[u];
-        readCell(home, 0);
-        const double fine = std::max(collector.threshold() + 2 * cellMargin, 1e-9);
-        const double reach = fine + cellMargin;
-        int64_t i[3];
-        for (int a = 0; a < coarse.dims; ++a)
-            i[a] = coarse.axis(home.key, a);
-        const auto near = [&](const StoredObject& d) {
-            for (int a = 0; a < coarse.dims; ++a) {
-                const float c = scales.coordinate(d.vec, 1 + a);
-                if (c < i[a] * width - reach || c > (i[a] + 1) * width + reach)
-                    return false;
-            }
-            return true;
-        };
-        for (const std::array<int, 3>& d : later) {
-            if (collector.cancelled())
-                break;  // what this cell's grid then finds goes with the cancelled search
-            int64_t j[3];
-            for (int a = 0; a < coarse.dims; ++a)
-                j[a] = i[a] + d[a];
-            const auto it = index.find(coarse.key(j));
-            if (it == index.end())
-                continue;
-            const size_t at = group.size();
-            readCell(cells[it->second], at);
-            group.erase(std::remove_if(group.begin() + at, group.end(),
-                                       [&](const StoredObject& o) { return !near(o); }),
-                        group.end());
-        }
-        gridSearch(inMemory(group, src, scales), {.width = fine, .home = home.count}, cellMargin,
-                   collector, threads, Team::solo(), counts);
-        src.letGo();
-    }
-    const double tDone = nowMs();
-    agreeBest(team, collector);
-    if (team.distributed() && std::getenv("MOTIF_TEAM_STATS"))
-        std::fprintf(stderr,
-                     "Process %d of %d: %lld of %zu cells searched with their neighbours in "
-                     "%.2f s, then %.2f s waiting for the others\n",
-                     team.rank(), team.size(), static_cast<long long>(searched), cells.size(),
-                     (tDone - tCells) / 1000, (nowMs() - tDone) / 1000);
-    stats.tests += counts.tests;
-    stats.dists = counts.dists;
-    stats.gridBuild = counts.build;
-    stats.gridScan = counts.scan;
+    passes.withNeighbours(units, coarse);
+    stats.tests += passes.counts.tests;
+    stats.dists = passes.counts.dists;
+    stats.gridBuild = passes.counts.build;
+    stats.gridScan = passes.counts.scan;
     return stats;
 }
 

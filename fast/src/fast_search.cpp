@@ -123,38 +123,37 @@ bool boundsBarelyPrune(const FastObjects& o, double limit) {
     return sampled > 0 && passed * 500 > sampled;
 }
 
-FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int threads,
-                     Team& team) {
-    FastStats stats;
-    team.resetBest();
-    const int64_t n = o.size();
-    if (n < 2)
-        return stats;
-    const double margin = boundMargin(length);
+namespace {
 
-    // Early threshold: neighbours in the order of the slowest coordinate are often close.
-    const double tEarly = nowMs();
+// The objects in the order of their slowest coordinate (coordinate 1), ties by object: a strict
+// order, so the sort's result is the same on any thread count.
+RawVector<int64_t> slowestOrder(const FastObjects& o, int threads) {
+    const int64_t n = o.size();
+    struct Slow {
+        float c;
+        int64_t i;
+        bool operator<(const Slow& b) const { return c < b.c || (c == b.c && i < b.i); }
+    };
+    RawVector<Slow> slowest(static_cast<size_t>(n));
+#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
+    for (int64_t i = 0; i < n; ++i)
+        slowest[i] = {o.v(i)[1], i};
+    parallelSort(slowest.begin(), slowest.end(), std::less<>(), threads);
     RawVector<int64_t> order(static_cast<size_t>(n));
-    {
-        // (coordinate 1, object): a strict order, so the sort's result is the same on any
-        // thread count.
-        struct Slow {
-            float c;
-            int64_t i;
-            bool operator<(const Slow& b) const { return c < b.c || (c == b.c && i < b.i); }
-        };
-        RawVector<Slow> slowest(static_cast<size_t>(n));
 #pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
-        for (int64_t i = 0; i < n; ++i)
-            slowest[i] = {o.v(i)[1], i};
-        parallelSort(slowest.begin(), slowest.end(), std::less<>(), threads);
-#pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
-        for (int64_t p = 0; p < n; ++p)
-            order[p] = slowest[p].i;
-    }
+    for (int64_t p = 0; p < n; ++p)
+        order[p] = slowest[p].i;
+    return order;
+}
+
+// Offers the collector each object's first two admissible neighbours in `order` (within 64
+// places); returns the distances measured. A team shares the neighbours out in blocks of 4096
+// objects, round robin (equal work).
+int64_t offerNeighbours(const FastObjects& o, const RawVector<int64_t>& order, Collector& collector,
+                        int threads, Team& team) {
+    const int64_t n = o.size();
     int64_t seedDists = 0;
     collector.startWork("early threshold", n);
-    // A team shares the neighbours out in blocks of 4096 objects, round robin (equal work).
     const int64_t members = team.size(), member = team.rank();
     // An exact distance may throw (values read from a file that changed): the first failure
     // ends the loop's work and is thrown again after it.
@@ -179,47 +178,75 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
         });
     }
     failure.rethrow();
-    // No neighbour made a pair (a side of a join far smaller than the other, or objects barely
-    // `clear` apart): the pair of the lowest and the highest location is admissible if any is.
-    if (!collector.best().found() && team.root()) {
-        int64_t lo = -1, hi = -1;
-        for (int64_t i = 0; i < n; ++i) {
-            if ((o.pairs.split <= 0 || o.loc[i] < o.pairs.split) &&
-                (lo < 0 || o.loc[i] < o.loc[lo]))
-                lo = i;
-            if ((o.pairs.split <= 0 || o.loc[i] >= o.pairs.split) &&
-                (hi < 0 || o.loc[i] > o.loc[hi]))
-                hi = i;
-        }
-        if (lo >= 0 && hi >= 0 && o.admissible(o.loc[lo], o.loc[hi])) {
-            ++seedDists;
-            collector.offer(o.distance(lo, hi, collector.threshold()),
-                            std::min(o.loc[lo], o.loc[hi]), std::max(o.loc[lo], o.loc[hi]));
-        }
+    return seedDists;
+}
+
+// When no neighbour made a pair (a side of a join far smaller than the other, or objects barely
+// `clear` apart), offers the pair of the lowest and the highest location, admissible if any is;
+// returns the distances measured.
+int64_t offerEnds(const FastObjects& o, Collector& collector) {
+    const int64_t n = o.size();
+    int64_t lo = -1, hi = -1;
+    for (int64_t i = 0; i < n; ++i) {
+        if ((o.pairs.split <= 0 || o.loc[i] < o.pairs.split) && (lo < 0 || o.loc[i] < o.loc[lo]))
+            lo = i;
+        if ((o.pairs.split <= 0 || o.loc[i] >= o.pairs.split) && (hi < 0 || o.loc[i] > o.loc[hi]))
+            hi = i;
     }
-    stats.seedDists = seedDists;
+    if (lo < 0 || hi < 0 || !o.admissible(o.loc[lo], o.loc[hi]))
+        return 0;
+    collector.offer(o.distance(lo, hi, collector.threshold()), std::min(o.loc[lo], o.loc[hi]),
+                    std::max(o.loc[lo], o.loc[hi]));
+    return 1;
+}
+
+// The early threshold: neighbours in the order of the slowest coordinate are often close.
+// Returns the distances measured.
+int64_t earlyThreshold(const FastObjects& o, Collector& collector, int threads, Team& team) {
+    int64_t seedDists = offerNeighbours(o, slowestOrder(o, threads), collector, threads, team);
+    if (!collector.best().found() && team.root())
+        seedDists += offerEnds(o, collector);
+    return seedDists;
+}
+
+// Where the bound vectors do not prune (white noise), a brute force that updates each pair in
+// O(1) beats testing them: samples admissible pairs against the early threshold and runs the
+// brute force when they barely prune. Returns whether it ran.
+bool bruteForceInstead(const FastObjects& o, double margin, Collector& collector, int threads,
+                       FastStats& stats, Team& team) {
+    const double tSample = nowMs();
+    const bool brute = boundsBarelyPrune(o, collector.threshold() + margin);
+    stats.sample = (nowMs() - tSample) / 1000;
+    if (!brute)
+        return false;
+    const double tBrute = nowMs();
+    stats.bruteForce = true;
+    o.bruteForce(collector, threads, stats, team);
+    agreeBest(team, collector);
+    stats.brute = (nowMs() - tBrute) / 1000;
+    return true;
+}
+
+}  // namespace
+
+FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int threads,
+                     Team& team) {
+    FastStats stats;
+    team.resetBest();
+    const int64_t n = o.size();
+    if (n < 2)
+        return stats;
+    const double margin = boundMargin(length);
+
+    const double tEarly = nowMs();
+    stats.seedDists = earlyThreshold(o, collector, threads, team);
     stats.early = (nowMs() - tEarly) / 1000;
-    RawVector<int64_t>().swap(order);
     if (collector.cancelled())
         return stats;
     // Every member decides and builds its grids from the same threshold.
     agreeBest(team, collector);
-
-    // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
-    // O(1) beats testing them: sample admissible pairs against the early threshold.
-    if (o.bruteForce) {
-        const double tSample = nowMs();
-        const bool brute = boundsBarelyPrune(o, collector.threshold() + margin);
-        stats.sample = (nowMs() - tSample) / 1000;
-        if (brute) {
-            const double tBrute = nowMs();
-            stats.bruteForce = true;
-            o.bruteForce(collector, threads, stats, team);
-            agreeBest(team, collector);
-            stats.brute = (nowMs() - tBrute) / 1000;
-            return stats;
-        }
-    }
+    if (o.bruteForce && bruteForceInstead(o, margin, collector, threads, stats, team))
+        return stats;
 
     GridCounts counts;
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the

@@ -144,6 +144,122 @@ int64_t rowsPerBlock(int length) {
 
 namespace {
 
+// A block of rows z-normalised: their values, their squared norms and their positions.
+struct RowBlock {
+    std::vector<double> z, norm;
+    std::vector<int64_t> rows;  // at most a block's rows: never grown after reserve
+};
+
+// The blocks of rows of the blocked search, and what every thread reads of the search.
+struct RowBlocks {
+    const ObjectSet& set;
+    const std::vector<char>& isObject;
+    const std::vector<WindowStats>& stats;
+    Collector& collector;
+    int L;      // values a row
+    int64_t B;  // rows a block
+    int64_t blocks;
+    // Generous bound of the rounding error of a squared distance from dot products: every
+    // term's error is at most about L ulps of the sums of squares it is made of.
+    double slack;
+    int64_t members, member;  // of the team
+
+    // Makes room in `b` for the rows of a block.
+    void reserve(RowBlock& b) const {
+        b.z.resize(static_cast<size_t>(B) * L);
+        b.norm.resize(B);
+        b.rows.reserve(B);
+    }
+    // The objects of block `blk` z-normalised into `out`, with their squared norms.
+    void load(int64_t blk, RowBlock& out) const {
+        out.rows.clear();
+        for (int64_t p = blk * B; p < std::min(set.positions, (blk + 1) * B); ++p) {
+            if (!isObject[p])
+                continue;
+            double* z = out.z.data() + out.rows.size() * L;
+            const double* v = set.at(p);
+            double sq = 0;
+            for (int k = 0; k < L; ++k) {
+                z[k] = stats[p].normalized(v[k]);
+                sq += z[k] * z[k];
+            }
+            out.norm[out.rows.size()] = sq;
+            out.rows.push_back(p);
+        }
+    }
+    // Whether this member searches the pair of blocks I <= J: its share of the pairs, round
+    // robin; a join pairs the rows before the split with those after it alone.
+    bool searches(int64_t I, int64_t J) const {
+        if ((I + J) % members != member)
+            return false;
+        return set.pairs.split <= 0 ||
+               (std::min(set.positions, (J + 1) * B) > set.pairs.split && I * B < set.pairs.split);
+    }
+};
+
+// One thread of the blocked search: its sink, the two blocks it holds and its counts.
+template <class Sink>
+struct RowThread {
+    Sink sink;
+    RowBlock a, b;
+    int64_t updates = 0, dists = 0;
+};
+
+// The pairs of a row of t.a and a row of `other` (t.a itself when `same`: each pair once), each
+// pair that may beat the sink's threshold measured and offered.
+template <class Sink>
+void measureBlocks(const RowBlocks& g, RowThread<Sink>& t, const RowBlock& other, bool same) {
+    const ObjectSet& set = g.set;
+    const std::vector<WindowStats>& stats = g.stats;
+    const int L = g.L;
+    const double slack = g.slack;
+    const RowBlock& mine = t.a;
+    Sink& sink = t.sink;
+    int64_t updates = 0, dists = 0;
+    for (size_t a = 0; a < mine.rows.size(); ++a) {
+        const double* x = mine.z.data() + a * L;
+        for (size_t b = same ? a + 1 : 0; b < other.rows.size(); ++b) {
+            const int64_t p = mine.rows[a], q = other.rows[b];
+            if (!set.admissible(p, q))
+                continue;
+            const double* y = other.z.data() + b * L;
+            double dot = 0;
+#pragma omp simd reduction(+ : dot)
+            for (int k = 0; k < L; ++k)
+                dot += x[k] * y[k];
+            ++updates;
+            const double d2 = mine.norm[a] + other.norm[b] - 2 * dot;
+            const double th = sink.threshold(p, q);
+            if (d2 - slack * (mine.norm[a] + other.norm[b]) > th * th)
+                continue;
+            ++dists;
+            sink.offer(set.distance(p, stats[p], q, stats[q], th), p, q);
+        }
+    }
+    t.updates += updates;
+    t.dists += dists;
+}
+
+// Block I against every block J >= I that this member searches, block I loaded when the first
+// of them needs it.
+template <class Sink>
+void searchFrom(const RowBlocks& g, int64_t I, RowThread<Sink>& t) {
+    bool loaded = false;
+    for (int64_t J = I; J < g.blocks; ++J) {
+        g.collector.worked();
+        if (!g.searches(I, J))
+            continue;
+        if (!loaded) {
+            g.load(I, t.a);
+            loaded = true;
+        }
+        const bool same = I == J;
+        if (!same)
+            g.load(J, t.b);
+        measureBlocks(g, t, same ? t.a : t.b, same);
+    }
+}
+
 // The blocked search of every admissible pair of rows, each pair that may beat the sink's
 // threshold measured and offered to it.
 template <class Sink>
@@ -152,95 +268,37 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
                  const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
     const int L = set.length;
     const int64_t B = rowsPerBlock(L);
-    const int64_t blocks = (set.positions + B - 1) / B;
-    // Generous bound of the rounding error of a squared distance from dot products: every
-    // term's error is at most about L ulps of the sums of squares it is made of.
-    const double slack = 1e-15 * L;
-    const int64_t members = team.size(), member = team.rank();
+    const RowBlocks g{.set = set,
+                      .isObject = isObject,
+                      .stats = stats,
+                      .collector = collector,
+                      .L = L,
+                      .B = B,
+                      .blocks = (set.positions + B - 1) / B,
+                      .slack = 1e-15 * L,
+                      .members = team.size(),
+                      .member = team.rank()};
     int64_t updates = 0, dists = 0;
-    collector.startWork("blocks of rows", blocks * (blocks + 1) / 2);
+    collector.startWork("blocks of rows", g.blocks * (g.blocks + 1) / 2);
     ParallelError failure;  // of a thread's blocks' allocation, which skips the others' work
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
     {
-        Sink sink = sinkOf();
-        std::vector<double> za, zb, na, nb;
-        std::vector<int64_t> ra, rb;  // at most B rows: never grown after this
+        RowThread<Sink> t{sinkOf(), {}, {}};
         failure.run([&] {
-            za.resize(static_cast<size_t>(B) * L);
-            zb.resize(static_cast<size_t>(B) * L);
-            na.resize(B);
-            nb.resize(B);
-            ra.reserve(B);
-            rb.reserve(B);
+            g.reserve(t.a);
+            g.reserve(t.b);
         });
-        // The objects of block `blk` z-normalised into z, with their squared norms.
-        auto load = [&](int64_t blk, std::vector<double>& z, std::vector<double>& norm,
-                        std::vector<int64_t>& rows) {
-            rows.clear();
-            for (int64_t p = blk * B; p < std::min(set.positions, (blk + 1) * B); ++p) {
-                if (!isObject[p])
-                    continue;
-                double* out = z.data() + rows.size() * L;
-                const double* v = set.at(p);
-                double sq = 0;
-                for (int k = 0; k < L; ++k) {
-                    out[k] = stats[p].normalized(v[k]);
-                    sq += out[k] * out[k];
-                }
-                norm[rows.size()] = sq;
-                rows.push_back(p);
-            }
-        };
-        // A thread takes the block I and every block J >= I after it; a team shares the pairs
-        // of blocks out round robin.
+        // A thread takes the block I and every block J >= I after it.
 #pragma omp for schedule(dynamic, 1)
-        for (int64_t I = 0; I < blocks; ++I) {
+        for (int64_t I = 0; I < g.blocks; ++I) {
             if (collector.cancelled() || failure.failed()) {
-                collector.worked(blocks - I);
+                collector.worked(g.blocks - I);
                 continue;
             }
-            bool loaded = false;
-            for (int64_t J = I; J < blocks; ++J) {
-                collector.worked();
-                if ((I + J) % members != member)
-                    continue;
-                // A join pairs the rows before the split with those after it alone.
-                if (set.pairs.split > 0 &&
-                    (std::min(set.positions, (J + 1) * B) <= set.pairs.split ||
-                     I * B >= set.pairs.split))
-                    continue;
-                if (!loaded) {
-                    load(I, za, na, ra);
-                    loaded = true;
-                }
-                const bool same = I == J;
-                if (!same)
-                    load(J, zb, nb, rb);
-                const std::vector<double>& zJ = same ? za : zb;
-                const std::vector<double>& nJ = same ? na : nb;
-                const std::vector<int64_t>& rJ = same ? ra : rb;
-                for (size_t a = 0; a < ra.size(); ++a) {
-                    const double* x = za.data() + a * L;
-                    for (size_t b = same ? a + 1 : 0; b < rJ.size(); ++b) {
-                        const int64_t p = ra[a], q = rJ[b];
-                        if (!set.admissible(p, q))
-                            continue;
-                        const double* y = zJ.data() + b * L;
-                        double dot = 0;
-#pragma omp simd reduction(+ : dot)
-                        for (int k = 0; k < L; ++k)
-                            dot += x[k] * y[k];
-                        ++updates;
-                        const double d2 = na[a] + nJ[b] - 2 * dot;
-                        const double t = sink.threshold(p, q);
-                        if (d2 - slack * (na[a] + nJ[b]) > t * t)
-                            continue;
-                        ++dists;
-                        sink.offer(set.distance(p, stats[p], q, stats[q], t), p, q);
-                    }
-                }
-            }
+            searchFrom(g, I, t);
         }
+        updates += t.updates;
+        dists += t.dists;
     }
     failure.rethrow();
     st.updates = updates;
@@ -393,6 +451,44 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     return runFast(objects, set.length, threads, seed, prep, observer, startMs, team);
 }
 
+namespace {
+
+// Appends to `out` the objects of the set's positions [first, last), in position order: each
+// one's location, statistics and bound vector.
+void produceObjects(const ObjectSet& set, const BoundBasis& basis, int64_t first, int64_t last,
+                    std::vector<DiskObject>& out, int threads) {
+    if (last <= first)
+        return;
+    const size_t base = out.size();
+    out.resize(base + static_cast<size_t>(last - first));
+    std::vector<char> keep(static_cast<size_t>(last - first));
+    // The values of the objects, read (and checked) at once where the set reads its file,
+    // else where they are.
+    std::vector<double> read;
+    if (set.read) {
+        const int64_t from = first * set.stride;
+        read.resize(static_cast<size_t>((last - 1) * set.stride + set.length - from));
+        set.read(from, static_cast<int64_t>(read.size()), read.data());
+    }
+    const double* values = set.read ? read.data() : set.at(first);
+#pragma omp parallel for num_threads(threads) schedule(static) if (last - first >= kParallelObjects)
+    for (int64_t p = first; p < last; ++p) {
+        DiskObject& d = out[base + (p - first)];
+        const double* v = values + (p - first) * set.stride;
+        d.loc = p;
+        keep[p - first] = set.stats(p, v, d.stats);
+        if (keep[p - first])
+            basis.projectRaw(v, d.stats, d.vec);
+    }
+    size_t to = base;
+    for (size_t i = 0; i < keep.size(); ++i)
+        if (keep[i])
+            out[to++] = out[base + i];
+    out.resize(to);
+}
+
+}  // namespace
+
 RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int threads,
                                uint64_t seed, RunObserver& observer, double startMs,
                                FastPreparation prep, Team& team) {
@@ -401,35 +497,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
     objects.positions = set.positions;
     objects.pairs = set.pairs;
     objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
-        if (last <= first)
-            return;
-        const size_t base = out.size();
-        out.resize(base + static_cast<size_t>(last - first));
-        std::vector<char> keep(static_cast<size_t>(last - first));
-        // The values of the objects, read (and checked) at once where the set reads its file,
-        // else where they are.
-        std::vector<double> read;
-        if (set.read) {
-            const int64_t from = first * set.stride;
-            read.resize(static_cast<size_t>((last - 1) * set.stride + set.length - from));
-            set.read(from, static_cast<int64_t>(read.size()), read.data());
-        }
-        const double* values = set.read ? read.data() : set.at(first);
-#pragma omp parallel for num_threads(nThreads) \
-    schedule(static) if (last - first >= kParallelObjects)
-        for (int64_t p = first; p < last; ++p) {
-            DiskObject& d = out[base + (p - first)];
-            const double* v = values + (p - first) * set.stride;
-            d.loc = p;
-            keep[p - first] = set.stats(p, v, d.stats);
-            if (keep[p - first])
-                basis.projectRaw(v, d.stats, d.vec);
-        }
-        size_t to = base;
-        for (size_t i = 0; i < keep.size(); ++i)
-            if (keep[i])
-                out[to++] = out[base + i];
-        out.resize(to);
+        produceObjects(set, basis, first, last, out, nThreads);
     };
     objects.valueBytes = sizeof(double) * static_cast<uint64_t>(set.isWindows() ? 1 : set.length);
     objects.distance = [&](const DiskObject& a, const DiskObject& b, double threshold) {
