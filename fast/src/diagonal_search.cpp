@@ -395,6 +395,31 @@ int peakOffset(const double* w, int length, const WindowStats& st) {
     return at;
 }
 
+// Per window i, the largest square of a centred value an update of its dot products since the
+// last exact one can have touched: a sliding maximum over c[i - kExact, i + length).
+std::vector<double> reachOf(const std::vector<double>& c, int64_t windows, int length) {
+    constexpr int64_t kExact = Diagonals::kExact;
+    const int64_t count = static_cast<int64_t>(c.size());
+    std::vector<double> sq(count), reach(windows);
+    for (int64_t k = 0; k < count; ++k)
+        sq[k] = c[k] * c[k];
+    std::vector<int64_t> dq;  // indices of sq, their values decreasing
+    size_t head = 0;
+    int64_t next = 0;
+    for (int64_t i = 0; i < windows; ++i) {
+        const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
+        for (; next < hi; ++next) {
+            while (dq.size() > head && sq[dq.back()] <= sq[next])
+                dq.pop_back();
+            dq.push_back(next);
+        }
+        while (dq[head] < lo)
+            ++head;
+        reach[i] = sq[dq[head]];
+    }
+    return reach;
+}
+
 // The arrays the diagonals read, made once per search.
 class DiagonalData {
   public:
@@ -437,27 +462,7 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
         c_[k] = usable(x[k]) ? x[k] - centre : 0;
         hugeBefore[k + 1] = hugeBefore[k] + (std::isfinite(x[k]) && !usable(x[k]));
     }
-    // Largest square of a value an update since the last exact dot product can have touched.
-    reach_.resize(windows);
-    {
-        std::vector<double> sq(count);
-        for (int64_t k = 0; k < count; ++k)
-            sq[k] = c_[k] * c_[k];
-        std::vector<int64_t> dq;  // sliding maximum over sq[i - kExact, i + length)
-        size_t head = 0;
-        int64_t next = 0;
-        for (int64_t i = 0; i < windows; ++i) {
-            const int64_t hi = std::min(count, i + length), lo = std::max<int64_t>(0, i - kExact);
-            for (; next < hi; ++next) {
-                while (dq.size() > head && sq[dq.back()] <= sq[next])
-                    dq.pop_back();
-                dq.push_back(next);
-            }
-            while (dq[head] < lo)
-                ++head;
-            reach_[i] = sq[dq[head]];
-        }
-    }
+    reach_ = reachOf(c_, windows, length);
     const double L = length;
     const double eps = 1e-15 * (L + 2 * kExact);  // relative error of a dot product, generous
     // Per window: 0 no object, 1 object, 2 object measured directly (a value outside the regular
