@@ -42,6 +42,57 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     return out;
 }
 
+TopMotifs closestOfProfile(const NeighbourProfile& profile, double seconds) {
+    TopMotifs top;
+    FoundMotif best{kSentinel, -1, -1};
+    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()); ++p) {
+        const int64_t q = profile.index[p];
+        if (q < 0)
+            continue;
+        const FoundMotif m{profile.distance[p], std::min(p, q), std::max(p, q)};
+        if (best.i < 0 || betterPair({m.distance, m.i, m.j}, {best.distance, best.i, best.j}))
+            best = m;
+    }
+    if (best.i < 0)
+        return top;
+    top.motifs.push_back(best);
+    SearchStats st;
+    st.found = true;
+    st.distances = profile.stats.dists;
+    st.bruteForcePairs = profile.stats.updates;
+    st.searching = st.seconds = seconds;
+    st.phases.emplace_back("profile", seconds);
+    top.searches.push_back(st);
+    return top;
+}
+
+Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchData& data,
+                 const AnalysisRequest& asked, RunObserver& observer,
+                 const std::function<void(int)>& beforeSearch) {
+    Findings f;
+    if (asked.profile && r.top == 1 && plan.fast() && !r.join()) {
+        if (beforeSearch)
+            beforeSearch(1);
+        f.analysis = analyse(r, plan, data, {.profile = true}, f.top, observer);
+        f.top = closestOfProfile(f.analysis.profile, f.analysis.profileSeconds);
+        if (f.top.motifs.empty())
+            return f;
+        AnalysisRequest rest = asked;
+        rest.profile = false;
+        if (rest.any()) {
+            Analysis more = analyse(r, plan, data, rest, f.top, observer);
+            more.profile = std::move(f.analysis.profile);
+            more.profileSeconds = f.analysis.profileSeconds;
+            f.analysis = std::move(more);
+        }
+        return f;
+    }
+    f.top = findMotifs(r, plan, data, observer, beforeSearch);
+    if (!f.top.motifs.empty())
+        f.analysis = analyse(r, plan, data, asked, f.top, observer);
+    return f;
+}
+
 std::string noMotifCause(const SearchRequest& r) {
     if (r.join())
         return r.series() ? "No window of the first input and window of the second both have "

@@ -547,7 +547,7 @@ void describeRun(const SearchRequest& request, const SearchPlan& plan, const Opt
 }
 
 // What a run found: the motifs, and what was asked beside them and found.
-struct Findings {
+struct RunFindings {
     TopMotifs top;
     AnalysisRequest asked;
     Analysis analysis;
@@ -555,9 +555,9 @@ struct Findings {
 
 // The motifs of the planned search (code 5 when there is none), then the profile, discords and
 // motif sets asked for; every process is done with the scratch directory on return.
-Findings searchMotifs(const Options& o, const SearchRequest& request, const SearchPlan& plan,
-                      const Input& in, const Input& second, const Scratch& scratch, Team& team,
-                      Progress& progress) {
+RunFindings searchMotifs(const Options& o, const SearchRequest& request, const SearchPlan& plan,
+                         const Input& in, const Input& second, const Scratch& scratch, Team& team,
+                         Progress& progress) {
     progress.plan(plan);
     SearchData data;
     data.values = in.values;
@@ -565,16 +565,18 @@ Findings searchMotifs(const Options& o, const SearchRequest& request, const Sear
     data.copyPath = scratch.stagePath(request.join() ? "motif-joined" : "motif-input");
     data.second = second.values;
     pauseForTest("search");
-    Findings found;
-    found.top = findMotifs(request, plan, data, progress, [&](int j) { progress.startSearch(j); });
-    progress.clear();
-    if (found.top.motifs.empty())
-        error(kErrNoMotif, noMotifCause(request));
+    RunFindings found;
     found.asked = {.profile = !o.profile.empty(),
                    .discords = o.discords,
                    .radius = o.radius,
                    .maxMatches = o.maxMatches};
-    found.analysis = analyse(request, plan, data, found.asked, found.top, progress);
+    motif::Findings all = findAll(request, plan, data, found.asked, progress,
+                                  [&](int j) { progress.startSearch(j); });
+    progress.clear();
+    if (all.top.motifs.empty())
+        error(kErrNoMotif, noMotifCause(request));
+    found.top = std::move(all.top);
+    found.analysis = std::move(all.analysis);
     team.barrier();  // every process is done with the scratch directory
     progress.clear();
     return found;
@@ -592,7 +594,8 @@ void writeProfile(OutputFiles& outputs, const std::vector<std::string>& files,
 // else text.
 void printReport(const Options& o, const SearchRequest& request, const SearchPlan& plan,
                  const InputRequest& rq, const std::string& name, const Input& in,
-                 const Findings& found, const std::vector<std::string>& profileFiles, double t0) {
+                 const RunFindings& found, const std::vector<std::string>& profileFiles,
+                 double t0) {
     const RunReport report{.request = request,
                            .plan = plan,
                            .top = found.top,
@@ -673,7 +676,7 @@ int motifMain(int argc, char** argv) {
     if (!quiet)
         describeRun(request, plan, o, name, in, scratch);
 
-    const Findings found = searchMotifs(o, request, plan, in, second, scratch, team, progress);
+    const RunFindings found = searchMotifs(o, request, plan, in, second, scratch, team, progress);
     // Every output is put in place only once all of them are written.
     OutputFiles outputs;
     if (!profileFiles.empty() && team.root())

@@ -65,12 +65,13 @@ Found search(const double* x, const double* y, SearchRequest request, const Comm
     std::unique_ptr<frontend::Scratch> scratch;
     const SearchData data =
         heldData(x, y, request, scratch, !plan.fast() || plan.mapValues, c.temp);
-    f.top =
-        motif::findMotifs(request, plan, data, observer, [&](int j) { observer.search(j, c.top); });
+    Findings all =
+        findAll(request, plan, data, asked, observer, [&](int j) { observer.search(j, c.top); });
     observer.search(c.top + 1, c.top);
-    if (f.top.motifs.empty())
+    if (all.top.motifs.empty())
         error(kErrNoMotif, noMotifCause(request));
-    f.analysis = analyse(request, plan, data, asked, f.top, observer);
+    f.top = std::move(all.top);
+    f.analysis = std::move(all.analysis);
     return f;
 }
 

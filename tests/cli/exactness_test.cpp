@@ -138,18 +138,19 @@ TEST(Exactness, BadlyConditionedSeriesAndEveryZoneFollowBruteForceOnEveryPlan) {
             }
             const testsupport::Neighbours profile = testsupport::profile(w, w, zone, true);
             const std::vector<int64_t> discords = testsupport::discords(profile.distance, 2, zone);
-            const std::vector<std::string> base{"series",      "s.txt",
-                                                "-L",          std::to_string(L),
-                                                "--exclusion", std::to_string(zone),
-                                                "--top",       "2",
-                                                "--seed",      "5"};
+            const std::vector<std::string> base{
+                "series", "s.txt", "-L", std::to_string(L), "--exclusion", std::to_string(zone),
+                "--seed", "5"};
+            // One motif with the profile: the profile's closest entry, not searched again.
             const std::vector<std::vector<std::string>> plans{
-                {"--search", "classic", "--capacity", "173"},
-                {"--search", "classic", "--capacity", "2000"},
-                {"--search", "fast", "--threads", "2"},
-                {"--memory", "1", "--threads", "2"}};
+                {"--search", "classic", "--capacity", "173", "--top", "2"},
+                {"--search", "classic", "--capacity", "2000", "--top", "2"},
+                {"--search", "fast", "--threads", "2", "--top", "2"},
+                {"--memory", "1", "--threads", "2", "--top", "2"},
+                {"--search", "fast", "--threads", "3", "--top", "1"},
+                {"--memory", "1", "--threads", "2", "--top", "1"}};
             for (const auto& plan : plans) {
-                SCOPED_TRACE(plan[0] + " " + plan[1]);
+                SCOPED_TRACE(plan[0] + " " + plan[1] + " top " + plan.back());
                 std::vector<std::string> args = base;
                 args.insert(args.end(), plan.begin(), plan.end());
                 const bool fast = plan[1] != "classic";
@@ -157,7 +158,7 @@ TEST(Exactness, BadlyConditionedSeriesAndEveryZoneFollowBruteForceOnEveryPlan) {
                     args.insert(args.end(), {"--profile", "p", "--discords", "2", "--radius", "4",
                                              "--max-matches", "3"});
                 const json doc = testsupport::runJson(dir, args);
-                expectMotifs(doc, want);
+                expectMotifs(doc, {want.begin(), want.begin() + std::stoi(plan.back())});
                 if (!fast)
                     continue;
                 expectProfile(dir, w, profile);

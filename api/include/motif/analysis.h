@@ -2,6 +2,7 @@
 
 // What a run finds beside the motifs: every object's nearest neighbour (the profile), the
 // discords and the motif sets, each exact, over the objects of a request.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,25 @@ struct Analysis {
 // and the progress meter. The values are mapped or held as `plan` says.
 Analysis analyse(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
                  const AnalysisRequest& asked, const TopMotifs& top, RunObserver& observer);
+
+// What a run finds: its motifs, then the analyses beside them.
+struct Findings {
+    TopMotifs top;
+    Analysis analysis;
+};
+
+// The motifs of `plan` (findMotifs) and what `asked` asks beside them (analyse), in one pass
+// where one serves: with a profile asked of the fast search for one motif of one input, the
+// motif is the profile's closest entry, not searched again. No motif leaves `top` empty (the
+// analyses are not run then).
+Findings findAll(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
+                 const AnalysisRequest& asked, RunObserver& observer,
+                 const std::function<void(int)>& beforeSearch);
+
+// The closest pair of a profile: its least entry, ties to the smaller lower location, then the
+// smaller higher one, as the search breaks them (that pair is the entry of its lower object,
+// whose nearest neighbour goes to the smaller location). Empty when no entry has a neighbour.
+TopMotifs closestOfProfile(const NeighbourProfile& profile, double seconds);
 
 // Why a request found no motif: the cause line of the no-motif message.
 std::string noMotifCause(const SearchRequest& request);
