@@ -37,6 +37,7 @@ def save(name, x):
     if not os.path.exists(name + ".npy"):
         np.save(name + ".npy", x)
 save("noise5k", r.standard_normal(5000))
+save("noise100", r.standard_normal(100))
 save("noise5k_b", r.standard_normal(5000))
 save("noise20k", r.standard_normal(20000))
 walk = np.cumsum(r.standard_normal(100000))
@@ -105,6 +106,8 @@ if [[ -n "$mpirun" ]]; then
     for np in 2 3 4; do
         plan "mpirun -np $np" $mpirun -np $np "${m[@]}" noise5k.npy -L 64 --top 3 --threads 1 --seed 1 -q
     done
+    # What launching the processes and joining them costs, whatever the search.
+    plan "mpirun -np 2, 100 values (start-up alone)" $mpirun -np 2 "${m[@]}" noise100.npy -L 64 --threads 1 --seed 1 -q
 fi
 finish
 begin "noise 5,000, L 64, profile and 3 discords"
