@@ -85,6 +85,7 @@ struct Options {
     std::string mode;
     std::vector<std::string> positional;
     uint64_t seed = 1;
+    bool hasWindow = false;
     int64_t window = 0;
     double noise = 0;
     bool verbose = false;
@@ -93,6 +94,67 @@ struct Options {
     std::vector<Edit> edits;
 };
 
+// The page sizes of --sizes: "A,B,..." as whole numbers.
+std::vector<int64_t> sizesArg(std::string_view rest) {
+    std::vector<int64_t> sizes;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        sizes.push_back(wholeArg(rest.substr(0, comma), "page size", 0));
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    return sizes;
+}
+
+// Option --NAME (one that takes a value) set to `value` in opt.
+void setOption(Options& opt, const std::string& name, const std::string& value) {
+    if (name == "seed") {
+        const char* end = value.data() + value.size();
+        auto [ptr, ec] = std::from_chars(value.data(), end, opt.seed);
+        if (ec != std::errc() || ptr != end || value.empty())
+            usage("bad seed '" + value + "'");
+    } else if (name == "window") {
+        opt.window = wholeArg(value, "window", 1);
+        opt.hasWindow = true;
+    } else if (name == "noise") {
+        char* end = nullptr;
+        opt.noise = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(opt.noise) || opt.noise < 0)
+            usage("bad noise '" + value + "': expected a finite number of at least 0");
+    } else if (name == "plant") {
+        Edit e{EditKind::kPlant, 0, 0};
+        pairArg(value, "plant", e.a, e.b);
+        opt.edits.push_back(e);
+    } else if (name == "flat") {
+        Edit e{EditKind::kFlat, 0, 0};
+        pairArg(value, "flat", e.a, e.b);
+        if (e.b < 1)
+            usage("bad flat '" + value + "': the length must be at least 1");
+        opt.edits.push_back(e);
+    } else if (name == "scale") {
+        opt.edits.push_back({EditKind::kScale, wholeArg(value, "scale", 0), 0});
+    } else if (name == "sizes") {
+        opt.hasSizes = true;
+        opt.sizes = sizesArg(value);
+    } else {
+        usage("unknown option '--" + name + "'");
+    }
+}
+
+// The mode's count of arguments, and options that belong to another mode.
+void checkMode(const Options& opt) {
+    const size_t expected = opt.mode == "series" ? 2 : opt.mode == "db" ? 3 : 4;
+    if (opt.positional.size() != expected)
+        usage(opt.mode + " mode takes " + std::to_string(expected) + " arguments, got " +
+              std::to_string(opt.positional.size()));
+    if (opt.hasWindow && opt.mode != "series")
+        usage("--window applies to series mode only");
+    if (opt.hasSizes && opt.mode != "pages")
+        usage("--sizes applies to pages mode only");
+}
+
+// The mode, its arguments and the options; anything wrong ends the program with the usage.
 Options parseCommandLine(int argc, char** argv) {
     Options opt;
     if (argc < 2)
@@ -100,13 +162,13 @@ Options parseCommandLine(int argc, char** argv) {
     opt.mode = argv[1];
     if (opt.mode != "series" && opt.mode != "db" && opt.mode != "pages")
         usage("unknown mode '" + opt.mode + "'");
-    bool hasWindow = false;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.size() < 3 || arg.substr(0, 2) != "--") {
             opt.positional.emplace_back(arg);
             continue;
         }
+        // --NAME=VALUE, --NAME VALUE, or --verbose alone.
         std::string name(arg.substr(2));
         std::string value;
         bool inlineValue = false;
@@ -126,54 +188,9 @@ Options parseCommandLine(int argc, char** argv) {
                 usage("--" + name + " needs a value");
             value = argv[++i];
         }
-        if (name == "seed") {
-            const char* end = value.data() + value.size();
-            auto [ptr, ec] = std::from_chars(value.data(), end, opt.seed);
-            if (ec != std::errc() || ptr != end || value.empty())
-                usage("bad seed '" + value + "'");
-        } else if (name == "window") {
-            opt.window = wholeArg(value, "window", 1);
-            hasWindow = true;
-        } else if (name == "noise") {
-            char* end = nullptr;
-            opt.noise = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !std::isfinite(opt.noise) || opt.noise < 0)
-                usage("bad noise '" + value + "': expected a finite number of at least 0");
-        } else if (name == "plant") {
-            Edit e{EditKind::kPlant, 0, 0};
-            pairArg(value, "plant", e.a, e.b);
-            opt.edits.push_back(e);
-        } else if (name == "flat") {
-            Edit e{EditKind::kFlat, 0, 0};
-            pairArg(value, "flat", e.a, e.b);
-            if (e.b < 1)
-                usage("bad flat '" + value + "': the length must be at least 1");
-            opt.edits.push_back(e);
-        } else if (name == "scale") {
-            opt.edits.push_back({EditKind::kScale, wholeArg(value, "scale", 0), 0});
-        } else if (name == "sizes") {
-            opt.hasSizes = true;
-            opt.sizes.clear();
-            std::string_view rest = value;
-            for (;;) {
-                const size_t comma = rest.find(',');
-                opt.sizes.push_back(wholeArg(rest.substr(0, comma), "page size", 0));
-                if (comma == std::string_view::npos)
-                    break;
-                rest.remove_prefix(comma + 1);
-            }
-        } else {
-            usage("unknown option '--" + name + "'");
-        }
+        setOption(opt, name, value);
     }
-    const size_t expected = opt.mode == "series" ? 2 : opt.mode == "db" ? 3 : 4;
-    if (opt.positional.size() != expected)
-        usage(opt.mode + " mode takes " + std::to_string(expected) + " arguments, got " +
-              std::to_string(opt.positional.size()));
-    if (hasWindow && opt.mode != "series")
-        usage("--window applies to series mode only");
-    if (opt.hasSizes && opt.mode != "pages")
-        usage("--sizes applies to pages mode only");
+    checkMode(opt);
     return opt;
 }
 

@@ -361,45 +361,63 @@ std::vector<Discord> viaProfile(const ObjectSet& set, int k, int64_t zone, Colle
     return discordsOf(std::move(known), k, zone);
 }
 
-// The pruned search; false (and nothing in `found`) where it judges the profile cheaper, unless
-// `path` says otherwise.
-bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collector, int threads,
-                  DiscordPath path, DiscordStats& out, std::vector<Discord>& found) {
-    const Objects objects = objectsOf(set, threads);
-    DiscordSearch search(set, objects, threads);
-    search.order();
-    search.estimate(collector);
-    if (collector.cancelled())
-        throw Cancelled();
-    const int64_t n = search.objects.size();
-
-    // The candidates, largest estimates first.
-    std::vector<int64_t> order(n);
+// The candidates' ranks, largest estimates first.
+std::vector<int64_t> byEstimate(const DiscordSearch& search, int threads) {
+    std::vector<int64_t> order(search.objects.size());
     std::iota(order.begin(), order.end(), 0);
     sortOn(order, threads, [&](int64_t a, int64_t b) {
         return before(search.estimateOf[a], search.estimateOf[b]);
     });
+    return order;
+}
 
-    // Seeds: the first candidates far enough apart, measured fully, give the first tau.
-    const int64_t separation = 2 * zone - 1;
-    std::vector<Known> seedPicks;
-    {
-        std::vector<Known> all(n);
-        for (int64_t j = 0; j < n; ++j)
-            all[j] = search.estimateOf[order[j]];
-        seedPicks = greedy(all, std::max(2 * k, std::min(threads, 4 * k)), separation);
-    }
+// Seeds: the first candidates of `order` far enough apart, at most `count`; measured fully,
+// they give the first tau.
+std::vector<Known> seedsOf(const DiscordSearch& search, const std::vector<int64_t>& order,
+                           int count, int64_t separation) {
+    const int64_t n = static_cast<int64_t>(order.size());
+    std::vector<Known> all(n);
+    for (int64_t j = 0; j < n; ++j)
+        all[j] = search.estimateOf[order[j]];
+    return greedy(all, count, separation);
+}
+
+// What the passes over the candidates share: the floor and the values they made exact.
+struct Candidates {
+    Candidates(const DiscordSearch& search, std::vector<int64_t> order, int k, int64_t separation,
+               int threads)
+        : search(search),
+          order(std::move(order)),
+          k(k),
+          separation(separation),
+          threads(threads),
+          floor(k, separation),
+          exact(search.objects.size(), Known{kInf, 0, -1}),
+          done(search.objects.size(), 0) {}
+
+    const DiscordSearch& search;
+    std::vector<int64_t> order;  // ranks, largest estimates first
+    int k;
+    int64_t separation;
+    int threads;
+    Floor floor;
+    std::vector<Known> exact;  // per rank, where measured fully
+    std::vector<char> done;    // per rank
+    int64_t distances = 0;     // measured by the passes
+    int64_t abandoned = 0;     // as in DiscordStats
+    int64_t probed = 0;
+};
+
+// Measures the seeds fully (none of them lets go) and raises the floor by their values.
+void measureSeeds(Candidates& c, const std::vector<Known>& seedPicks) {
+    const DiscordSearch& search = c.search;
     const int64_t seeds = static_cast<int64_t>(seedPicks.size());
-    Floor floor(k, separation);
-    const Floor none(k, separation);                  // never lets a seed go
-    std::vector<Known> exact(n, Known{kInf, 0, -1});  // per rank, where measured fully
-    std::vector<char> done(n, 0);
+    const Floor none(c.k, c.separation);  // never lets a seed go
     int64_t distances = 0;
-    collector.startWork("discord candidates", n);
-    // A thread's failure (an allocation of its scratch or of the floor's picks) skips the
-    // others' work and is thrown again after the region.
+    // A thread's failure (an allocation of its scratch) skips the others' work and is thrown
+    // again after the region.
     ParallelError failure;
-#pragma omp parallel num_threads(threads) reduction(+ : distances)
+#pragma omp parallel num_threads(c.threads) reduction(+ : distances)
     {
         Scratch scratch;
 #pragma omp for schedule(dynamic, 1)
@@ -408,46 +426,56 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
                 const int64_t r = search.rankOf[seedPicks[j].pos];
                 Known best = search.estimateOf[r];
                 search.value(r, best, none, scratch);
-                exact[r] = best;
-                done[r] = 1;
+                c.exact[r] = best;
+                c.done[r] = 1;
             });
         distances += scratch.distances;
     }
     failure.rethrow();
+    c.distances += distances;
     for (int64_t j = 0; j < seeds; ++j)
-        floor.add(exact[search.rankOf[seedPicks[j].pos]]);
+        c.floor.add(c.exact[search.rankOf[seedPicks[j].pos]]);
+}
 
-    if (path == DiscordPath::kAuto) {
-        // Where tau cannot be had from the seeds, or many candidates' estimates do not fall
-        // below it (noise: the bounds barely tell near objects from far ones), nearly every
-        // candidate would be measured against nearly every object: the profile costs less.
-        int64_t survivors = 0;
-        for (int64_t r = 0; r < n; ++r)
-            survivors += !(search.estimateOf[r].value < floor.tau());
-        if (!(floor.tau() > -kInf) || survivors * 8 > n) {
-            out.distances = search.stats.distances + distances;
-            return false;
-        }
-    }
+// Whether the profile costs less than the candidates after the seeds.
+bool profileCheaper(const Candidates& c) {
+    // Where tau cannot be had from the seeds, or many candidates' estimates do not fall below
+    // it (noise: the bounds barely tell near objects from far ones), nearly every candidate
+    // would be measured against nearly every object: the profile costs less.
+    const int64_t n = c.search.objects.size();
+    int64_t survivors = 0;
+    for (int64_t r = 0; r < n; ++r)
+        survivors += !(c.search.estimateOf[r].value < c.floor.tau());
+    return !(c.floor.tau() > -kInf) || survivors * 8 > n;
+}
 
+// Makes exact the value of every candidate that can be a discord; false where, on path kAuto,
+// their distances came to what the profile would cost.
+bool measureCandidates(Candidates& c, DiscordPath path, int length, Collector& collector) {
+    const DiscordSearch& search = c.search;
+    const std::vector<int64_t>& order = c.order;
+    const int64_t n = search.objects.size();
     // The candidates whose estimates are below tau already leave without a distance more; the
     // others, largest estimates first, one at a time (the first ones cost the most).
-    const double tau0 = floor.tau();
+    const double tau0 = c.floor.tau();
     const int64_t cut =
         std::partition_point(order.begin(), order.end(),
                              [&](int64_t r) { return !(search.estimateOf[r].value < tau0); }) -
         order.begin();
-    int64_t abandoned = n - cut, probed = n - cut;
+    int64_t distances = 0, abandoned = n - cut, probed = n - cut;
     collector.worked(n - cut);
     // Where the candidates' distances come to what the profile would cost (its pair updates
     // are about 8 LENGTH times cheaper than a distance), the profile takes over: data whose
     // discords barely stand out of it (periodic signals) would have most candidates scanned in
     // full. Either way the discords are the same.
     const double budget =
-        static_cast<double>(n) * static_cast<double>(n) / (16.0 * std::max(set.length, 1));
+        static_cast<double>(n) * static_cast<double>(n) / (16.0 * std::max(length, 1));
     std::atomic<int64_t> spent{0};
     std::atomic<bool> overBudget{false};
-#pragma omp parallel num_threads(threads) reduction(+ : distances, abandoned, probed)
+    // A thread's failure (an allocation of its scratch or of the floor's picks) skips the
+    // others' work and is thrown again after the region.
+    ParallelError failure;
+#pragma omp parallel num_threads(c.threads) reduction(+ : distances, abandoned, probed)
     {
         Scratch scratch;
         int64_t counted = 0;
@@ -462,22 +490,22 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
                 if (static_cast<double>(now) > budget)
                     overBudget = true;
             }
-            if (done[r] || collector.cancelled() || overBudget)
+            if (c.done[r] || collector.cancelled() || overBudget)
                 continue;
             failure.run([&] {
                 Known best = search.estimateOf[r];
-                if (best.value < floor.tau()) {
+                if (best.value < c.floor.tau()) {
                     ++abandoned;
                     ++probed;
                     return;
                 }
-                if (!search.value(r, best, floor, scratch)) {
+                if (!search.value(r, best, c.floor, scratch)) {
                     ++abandoned;
                     return;
                 }
-                exact[r] = best;
-                done[r] = 1;
-                floor.add(best);
+                c.exact[r] = best;
+                c.done[r] = 1;
+                c.floor.add(best);
             });
         }
         distances += scratch.distances;
@@ -485,20 +513,49 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
     failure.rethrow();
     if (collector.cancelled())
         throw Cancelled();
-    if (overBudget) {
-        out.distances = search.stats.distances + distances;
-        return false;
-    }
+    c.distances += distances;
+    c.abandoned = abandoned;
+    c.probed = probed;
+    return !overBudget;
+}
 
+// The discords of the values made exact (the others are all below tau), the counts into out.
+std::vector<Discord> discordsFound(const Candidates& c, int k, int64_t zone, DiscordStats& out) {
+    const int64_t n = c.search.objects.size();
     std::vector<Known> known;
     for (int64_t r = 0; r < n; ++r)
-        if (done[r] && exact[r].value < kInf)
-            known.push_back(exact[r]);
-    out.objects = static_cast<int64_t>(known.size()) + abandoned;
-    out.abandoned = abandoned;
-    out.probed = probed;
-    out.distances = search.stats.distances + distances;
-    found = discordsOf(std::move(known), k, zone);
+        if (c.done[r] && c.exact[r].value < kInf)
+            known.push_back(c.exact[r]);
+    out.objects = static_cast<int64_t>(known.size()) + c.abandoned;
+    out.abandoned = c.abandoned;
+    out.probed = c.probed;
+    out.distances = c.search.stats.distances + c.distances;
+    return discordsOf(std::move(known), k, zone);
+}
+
+// The pruned search; false (and nothing in `found`) where it judges the profile cheaper, unless
+// `path` says otherwise.
+bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collector, int threads,
+                  DiscordPath path, DiscordStats& out, std::vector<Discord>& found) {
+    const Objects objects = objectsOf(set, threads);
+    DiscordSearch search(set, objects, threads);
+    search.order();
+    search.estimate(collector);
+    if (collector.cancelled())
+        throw Cancelled();
+    std::vector<int64_t> order = byEstimate(search, threads);
+    const int64_t separation = 2 * zone - 1;
+    const std::vector<Known> seeds =
+        seedsOf(search, order, std::max(2 * k, std::min(threads, 4 * k)), separation);
+    Candidates candidates(search, std::move(order), k, separation, threads);
+    collector.startWork("discord candidates", search.objects.size());
+    measureSeeds(candidates, seeds);
+    if ((path == DiscordPath::kAuto && profileCheaper(candidates)) ||
+        !measureCandidates(candidates, path, set.length, collector)) {
+        out.distances = search.stats.distances + candidates.distances;
+        return false;
+    }
+    found = discordsFound(candidates, k, zone, out);
     return true;
 }
 
