@@ -173,15 +173,22 @@ template <int W, class Sink, bool kDirect>
             // error bound only measures more pairs; a window j measured directly is always a
             // candidate, whatever its dot products hold.
             const V si = V{} + sh[i], lmi = V{} + L * m[i], hi = V{} + hh[i];
+            // Each window's need read once: other threads raise it meanwhile, and a minimum of
+            // two reads of one need could take the stricter, newer one for a pair that the
+            // other window of the pair still needs.
             V need[P];
             for (int p = 0; p < P; ++p) {
-                if constexpr (Sink::kPerWindow)
-                    need[p] = sink.both ? (V{} + sink.need(i)) < load<W>(sink.needs() + j0 + p * W)
-                                              ? V{} + sink.need(i)
-                                              : load<W>(sink.needs() + j0 + p * W)
-                                        : V{} + sink.need(i);
-                else
+                if constexpr (Sink::kPerWindow) {
+                    const V row = V{} + sink.need(i);
+                    if (sink.both) {
+                        const V column = load<W>(sink.needs() + j0 + p * W);
+                        need[p] = row < column ? row : column;
+                    } else {
+                        need[p] = row;
+                    }
+                } else {
                     need[p] = V{} + sink.need;
+                }
             }
             for (int p = 0; p < P; ++p) {
                 const int64_t j = j0 + p * W;
