@@ -20,7 +20,7 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     collector.meter = observer.workMeter();
     if (asked.profile) {
         const double t = nowMs();
-        out.profile = objectProfile(set, collector, r.threads, team);
+        out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors);
         out.profileSeconds = (nowMs() - t) / 1000;
     }
     if (asked.discords > 0) {
@@ -45,11 +45,12 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
 TopMotifs closestOfProfile(const NeighbourProfile& profile, double seconds) {
     TopMotifs top;
     FoundMotif best{kSentinel, -1, -1};
-    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()); ++p) {
-        const int64_t q = profile.index[p];
+    const int64_t k = profile.neighbors;
+    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()) / k; ++p) {
+        const int64_t q = profile.index[p * k];
         if (q < 0)
             continue;
-        const FoundMotif m{profile.distance[p], std::min(p, q), std::max(p, q)};
+        const FoundMotif m{profile.distance[p * k], std::min(p, q), std::max(p, q)};
         if (best.i < 0 || betterPair({m.distance, m.i, m.j}, {best.distance, best.i, best.j}))
             best = m;
     }
@@ -73,7 +74,8 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     if (asked.profile && r.top == 1 && plan.fast() && !r.join()) {
         if (beforeSearch)
             beforeSearch(1);
-        f.analysis = analyse(r, plan, data, {.profile = true}, f.top, observer);
+        f.analysis = analyse(r, plan, data, {.profile = true, .neighbors = asked.neighbors}, f.top,
+                             observer);
         f.top = closestOfProfile(f.analysis.profile, f.analysis.profileSeconds);
         if (f.top.motifs.empty())
             return f;

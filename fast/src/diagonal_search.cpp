@@ -570,8 +570,8 @@ void diagonalSearch(const double* x, int64_t windows, int length, const PairRule
 void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Isa isa, bool seeded) {
-    ProfileArrays arrays(distance, index, windows, length, seeded);
+                     FastStats& st, Team& team, Isa isa, bool seeded, int neighbors) {
+    ProfileArrays arrays(distance, index, windows, length, seeded, neighbors);
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
     scanDiagonals<ProfileSink>(
         data.diagonals(), pairs.separation, isa, collector,

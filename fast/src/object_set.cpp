@@ -115,23 +115,25 @@ void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
 }
 
 // Every member's profile of its share of the pairs merged into the team's: the nearest
-// neighbour of each object over all members, ties to the smaller index.
+// neighbours of each object over all members, ties to the smaller index.
 void mergeProfiles(NeighbourProfile& out, Team& team) {
-    const int64_t n = static_cast<int64_t>(out.distance.size());
-    std::vector<char> mine(static_cast<size_t>(n) * (sizeof(double) + sizeof(int64_t)));
-    std::memcpy(mine.data(), out.distance.data(), n * sizeof(double));
-    std::memcpy(mine.data() + n * sizeof(double), out.index.data(), n * sizeof(int64_t));
+    const int64_t entries = static_cast<int64_t>(out.distance.size());
+    const int k = out.neighbors;
+    std::vector<char> mine(static_cast<size_t>(entries) * (sizeof(double) + sizeof(int64_t)));
+    std::memcpy(mine.data(), out.distance.data(), entries * sizeof(double));
+    std::memcpy(mine.data() + entries * sizeof(double), out.index.data(),
+                entries * sizeof(int64_t));
     const std::vector<char> all = team.gather(mine);
     for (size_t at = 0; at < all.size(); at += mine.size())
-        for (int64_t p = 0; p < n; ++p) {
+        for (int64_t e = 0; e < entries; ++e) {
             double d;
             int64_t j;
-            std::memcpy(&d, all.data() + at + p * sizeof(double), sizeof d);
-            std::memcpy(&j, all.data() + at + n * sizeof(double) + p * sizeof(int64_t), sizeof j);
-            if (betterNeighbour(d, j, out.distance[p], out.index[p])) {
-                out.distance[p] = d;
-                out.index[p] = j;
-            }
+            std::memcpy(&d, all.data() + at + e * sizeof(double), sizeof d);
+            std::memcpy(&j, all.data() + at + entries * sizeof(double) + e * sizeof(int64_t),
+                        sizeof j);
+            const int64_t list = e / k * k;
+            if (j >= 0)
+                insertNeighbour(out.distance.data() + list, out.index.data() + list, k, d, j);
         }
 }
 
@@ -317,12 +319,13 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
 
 namespace {
 
-// A first estimate of every object's nearest neighbour: its neighbours in the order of the
+// A first estimate of every object's nearest neighbours: its neighbours in the order of the
 // slowest bound coordinate (often close), measured exactly, so that the search of every pair
 // then measures only the few pairs that beat or tie it.
 void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
                  const std::vector<WindowStats>& stats, NeighbourProfile& out, int threads) {
-    constexpr int64_t kReach = 8;  // neighbours on each side in that order
+    const int k = out.neighbors;
+    const int64_t reach = std::max(8, k);  // neighbours on each side in that order
     const int64_t n = set.positions;
     std::fill(out.distance.begin(), out.distance.end(), std::numeric_limits<double>::infinity());
     std::fill(out.index.begin(), out.index.end(), int64_t{-1});
@@ -341,44 +344,45 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
         key[r] = {v[1], p};
     }
     std::sort(key.begin(), key.end());
-    // Each object's own entry from its neighbours: no two threads write one entry.
+    // Each object's own list from its neighbours: no two threads write one list.
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
     for (int64_t r = 0; r < m; ++r) {
         const int64_t p = key[r].second;
         if (set.pairs.split > 0 && p >= set.pairs.split)
             continue;  // a join's profile is the first input's
-        double& best = out.distance[p];
-        int64_t& near = out.index[p];
-        for (int64_t s = std::max<int64_t>(0, r - kReach); s < std::min(m, r + kReach + 1); ++s) {
+        double* best = out.distance.data() + p * k;
+        int64_t* near = out.index.data() + p * k;
+        for (int64_t s = std::max<int64_t>(0, r - reach); s < std::min(m, r + reach + 1); ++s) {
             const int64_t q = key[s].second;
             if (q == p || !set.admissible(std::min(p, q), std::max(p, q)))
                 continue;
-            const double d = set.distance(p, stats[p], q, stats[q], best);
-            if (d < best || (d == best && q < near)) {
-                best = d;
-                near = q;
-            }
+            insertNeighbour(best, near, k, set.distance(p, stats[p], q, stats[q], best[k - 1]), q);
         }
     }
 }
 
 }  // namespace
 
-NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
-                               Team& team) {
+NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads, Team& team,
+                               int neighbors) {
     std::vector<WindowStats> stats;
     std::vector<char> isObject;
     statsOfAll(set, stats, isObject, threads, team);
     NeighbourProfile out;
     const int64_t n = set.positions;
-    out.distance.resize(n);
-    out.index.resize(n);
+    const int64_t candidates = set.pairs.split > 0 ? n - set.pairs.split : n;
+    out.neighbors =
+        static_cast<int>(std::clamp<int64_t>(neighbors, 1, std::max<int64_t>(1, candidates)));
+    const int k = out.neighbors;
+    out.distance.resize(n * k);
+    out.index.resize(n * k);
     seedProfile(set, isObject, stats, out, threads);
     if (set.isWindows()) {
         diagonalProfile(set.x, n, set.length, set.pairs, isObject, stats, out.distance.data(),
-                        out.index.data(), collector, threads, out.stats, team, Lanes::kBest, true);
+                        out.index.data(), collector, threads, out.stats, team, Lanes::kBest, true,
+                        k);
     } else {
-        ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true);
+        ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true, k);
         blockedRows<ProfileSink>(
             set, isObject, stats, collector, [&] { return arrays.sink(set.pairs.split == 0); },
             threads, out.stats, team);
@@ -390,8 +394,8 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
         const int64_t first = set.isWindows()
                                   ? std::max<int64_t>(0, set.pairs.split - set.length + 1)
                                   : set.pairs.split;
-        out.distance.resize(first);
-        out.index.resize(first);
+        out.distance.resize(first * k);
+        out.index.resize(first * k);
         for (int64_t& j : out.index)
             if (j >= 0)
                 j -= set.pairs.split;

@@ -66,6 +66,7 @@ struct Options {
     std::string search = "auto";
     std::string join;     // a second input: the motifs pair one object of each
     std::string profile;  // PREFIX of the profile's files
+    int neighbors = 1;    // the profile's neighbours an object
     int discords = 0;
     double radius = -1;  // motif sets: the objects within this distance of a motif
     int maxMatches = 10;
@@ -73,6 +74,7 @@ struct Options {
     bool haveLength = false;  // -L given (a database's LENGTH comes from its input otherwise)
     bool haveSeed = false;    // --seed given
     bool haveMaxMatches = false;
+    bool haveNeighbors = false;
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -231,6 +233,11 @@ void addCommon(CLI::App* app, Options& o) {
                     "PREFIX_index.npy (int64, -1 where none)")
         ->check(outputName())
         ->type_name("PREFIX");
+    app->add_option("--neighbors", o.neighbors,
+                    "with --profile: each object's K nearest admissible neighbours, nearest "
+                    "first, as K columns of both files (default 1: one value an object)")
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("K");
     app->add_option("--discords", o.discords,
                     "report the K objects farthest from their nearest admissible neighbour, "
                     "each away from the ones before")
@@ -359,6 +366,7 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
     o.haveLength = (o.isSeries ? series : db)->count("--length") > 0;
     o.haveSeed = (o.isSeries ? series : db)->count("--seed") > 0;
     o.haveMaxMatches = (o.isSeries ? series : db)->count("--max-matches") > 0;
+    o.haveNeighbors = (o.isSeries ? series : db)->count("--neighbors") > 0;
     return true;
 }
 
@@ -403,6 +411,8 @@ InputRequest inputRequest(const Options& o) {
                                 " applies to one input, not to a join");
     if (o.haveMaxMatches && o.radius < 0)
         error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
+    if (o.haveNeighbors && o.profile.empty())
+        error(kErrArgCount, "--neighbors needs --profile PREFIX, the files of the neighbours");
 
     return rq;
 }
@@ -567,6 +577,7 @@ RunFindings searchMotifs(const Options& o, const SearchRequest& request, const S
     pauseForTest("search");
     RunFindings found;
     found.asked = {.profile = !o.profile.empty(),
+                   .neighbors = o.neighbors,
                    .discords = o.discords,
                    .radius = o.radius,
                    .maxMatches = o.maxMatches};
@@ -582,12 +593,16 @@ RunFindings searchMotifs(const Options& o, const SearchRequest& request, const S
     return found;
 }
 
-// The profile's files: every object's nearest distance (float64), then its location (int64).
+// The profile's files: every object's nearest distance (float64), then its location (int64);
+// with more than one neighbour asked for, a row an object and a column a neighbour.
 void writeProfile(OutputFiles& outputs, const std::vector<std::string>& files,
-                  const NeighbourProfile& p) {
-    const int64_t objects = static_cast<int64_t>(p.distance.size());
-    writeNpy(outputs, files[0], "profile file", "<f8", p.distance.data(), objects, sizeof(double));
-    writeNpy(outputs, files[1], "profile file", "<i8", p.index.data(), objects, sizeof(int64_t));
+                  const NeighbourProfile& p, int asked) {
+    const int64_t entries = static_cast<int64_t>(p.distance.size());
+    const int64_t columns = asked > 1 ? p.neighbors : 0;
+    writeNpy(outputs, files[0], "profile file", "<f8", p.distance.data(), entries, sizeof(double),
+             columns);
+    writeNpy(outputs, files[1], "profile file", "<i8", p.index.data(), entries, sizeof(int64_t),
+             columns);
 }
 
 // The report of the run started at `t0`, on standard output: one JSON document with --json,
@@ -680,7 +695,7 @@ int motifMain(int argc, char** argv) {
     // Every output is put in place only once all of them are written.
     OutputFiles outputs;
     if (!profileFiles.empty() && team.root())
-        writeProfile(outputs, profileFiles, found.analysis.profile);
+        writeProfile(outputs, profileFiles, found.analysis.profile, found.asked.neighbors);
     if (!o.plot.empty() && team.root())
         writePlot(outputs, o.plot,
                   {kind, name, L, in.values, found.top.motifs, second.values,

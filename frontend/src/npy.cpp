@@ -214,9 +214,12 @@ int npyItemSize(const NpyHeader& h, const std::string& name) {
 }
 
 void writeNpy(OutputFiles& out, const std::string& path, const std::string& what, const char* descr,
-              const void* data, int64_t count, int itemSize) {
+              const void* data, int64_t count, int itemSize, int64_t columns) {
+    const std::string shape = columns > 0
+                                  ? std::to_string(count / columns) + ", " + std::to_string(columns)
+                                  : std::to_string(count) + ",";
     std::string dict = std::string("{'descr': '") + descr +
-                       "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+                       "', 'fortran_order': False, 'shape': (" + shape + "), }";
     // Version 1.0: the header padded with blanks to a multiple of 64 bytes, ending in a newline.
     const size_t unpadded = kMagicBytes + 4 + dict.size() + 1;
     dict.append((64 - unpadded % 64) % 64, ' ');

@@ -136,5 +136,6 @@ def profile(
     memory: Memory = None,
     temp: Union[str, PathLike[str], None] = None,
     progress: Optional[Progress] = None,
+    neighbors: int = 1,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]: ...
 def plot(x: npt.ArrayLike, result: Result, ax: Any = None) -> Any: ...

@@ -159,13 +159,15 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     return makeResult(found, request, c, asked, t0);
 }
 
-// Every object's nearest admissible neighbour: of each window of a series (1-D) at least
+// Every object's nearest admissible neighbours: of each window of a series (1-D) at least
 // `exclusion` apart, or of each row of a database (2-D); a join's against the second input's.
 py::tuple profile(const py::object& data, const py::object& lengthArg,
                   const py::object& exclusionArg, const py::object& threads, const py::object& join,
-                  const py::object& memory, const py::object& temp, const py::object& progress) {
+                  const py::object& memory, const py::object& temp, const py::object& progress,
+                  const py::object& neighborsArg) {
     const Common c =
         commonArgs(py::int_(1), threads, memory, temp, py::int_(0), py::bool_(true), progress);
+    const int neighbors = static_cast<int>(wholeArg64(neighborsArg, "neighbors", 1, INT32_MAX));
     const Doubles in = asDoubles(data);
     if (in.ndim() != 1 && in.ndim() != 2)
         error(kErrInvalidInput,
@@ -217,6 +219,7 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
     const double* y = b ? b->data() : nullptr;
     AnalysisRequest asked;
     asked.profile = true;
+    asked.neighbors = neighbors;
     Observer observer(!progress.is_none());
     const std::function<NeighbourProfile()> work = [&]() -> NeighbourProfile {
         std::unique_ptr<frontend::Scratch> scratch;
@@ -224,7 +227,10 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
         return analyse(request, plan, held, asked, TopMotifs{}, observer).profile;
     };
     NeighbourProfile p = runCancellable(work, observer, progress);
-    return py::make_tuple(ownedArray(std::move(p.distance)), ownedArray(std::move(p.index)));
+    // More than one neighbour asked for: a row an object, a column a neighbour.
+    const py::ssize_t columns = neighbors > 1 ? p.neighbors : 0;
+    return py::make_tuple(ownedArray(std::move(p.distance), columns),
+                          ownedArray(std::move(p.index), columns));
 }
 
 }  // namespace
@@ -310,9 +316,9 @@ void bindProfile(py::module_& m) {
         "profile", &profile, py::arg("x"), py::arg("length") = py::none(),
         py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("join") = py::none(),
         py::arg("memory") = py::none(), py::arg("temp") = py::none(),
-        py::arg("progress") = py::none(),
-        R"(Every object's nearest admissible neighbour, exactly: the windows of a series, or the rows
-of a database.
+        py::arg("progress") = py::none(), py::arg("neighbors") = 1,
+        R"(Every object's nearest admissible neighbour (or its K nearest), exactly: the windows of a
+series, or the rows of a database.
 
 Parameters
 ----------
@@ -326,13 +332,18 @@ threads : int, default 0 (every core)
 join : array of numbers or None, default None -- a second input of the same kind (a database's
     rows as long as those of `x`): each object of `x` against every object of `join`
 memory, temp, progress : as for series()
+neighbors : int, default 1 -- K, the neighbours of each object, at most the objects there are
+    (the objects of `join` in a join)
 
 Returns
 -------
 (distance, index): numpy arrays of one entry an object of `x` (a series: len(x) - length + 1
 windows), float64 and int64: the distance to the nearest admissible neighbour (inf where there
 is none, or the object has no shape or a missing value) and its location (-1 then; a join: in
-`join`); ties go to the smaller location. Its smallest distance is the first motif's.)");
+`join`); ties go to the smaller location. Its smallest distance is the first motif's. With
+neighbors=K above 1, both are 2-D, of shape (objects, K): row p holds object p's K nearest
+admissible neighbours, nearest first (ties to the smaller location), inf and -1 where it has
+fewer.)");
 }
 
 }  // namespace motif::python

@@ -78,12 +78,17 @@ void checkWindowFits(int64_t n, int length);
 // A join's second database: rows of `length` values, as the first's.
 Doubles joinedDatabase(const py::object& join, int length);
 
-// A vector as a numpy array that owns it.
+// A vector as a numpy array that owns it: one-dimensional, or with `columns` positive, rows of
+// that many values (C order).
 template <class T>
-py::array_t<T> ownedArray(std::vector<T>&& v) {
+py::array_t<T> ownedArray(std::vector<T>&& v, py::ssize_t columns = 0) {
     auto* held = new std::vector<T>(std::move(v));
     const py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-    return py::array_t<T>(static_cast<py::ssize_t>(held->size()), held->data(), owner);
+    const auto size = static_cast<py::ssize_t>(held->size());
+    if (columns > 0)
+        return py::array_t<T>(std::vector<py::ssize_t>{size / columns, columns}, held->data(),
+                              owner);
+    return py::array_t<T>(size, held->data(), owner);
 }
 
 }  // namespace motif::python

@@ -204,6 +204,40 @@ def test_progress_follows_the_stages_of_a_long_fast_search():
     assert [d for _, d, _ in diagonals] == sorted(d for _, d, _ in diagonals)
 
 
+def brute_neighbours(z, k, admissible):
+    """Each object's k nearest admissible objects, nearest first (ties: the smaller location),
+    inf and -1 where it has fewer."""
+    n = len(z)
+    d = np.sqrt(np.maximum(((z[:, None, :] - z[None, :, :]) ** 2).sum(axis=2), 0))
+    i, j = np.indices((n, n))
+    d[~admissible(i, j) | ~np.isfinite(d)] = np.inf
+    near = np.lexsort((j, d))[:, :k]
+    dist = np.take_along_axis(d, near, axis=1)
+    return dist, np.where(np.isfinite(dist), near, -1)
+
+
+@pytest.mark.parametrize("kind", ["series", "db"])
+def test_profile_of_three_neighbours_matches_brute_force(kind):
+    if kind == "series":
+        x, length = planted(600, 16, 3), 16
+        z = znorm_rows(np.lib.stride_tricks.sliding_window_view(x, length))
+        want = brute_neighbours(z, 3, lambda i, j: np.abs(i - j) >= length)
+    else:
+        x, length = np.cumsum(np.random.default_rng(4).standard_normal((120, 16)), axis=1), None
+        x[40] = x[7]  # an exact copy: ties, to the smaller location
+        want = brute_neighbours(znorm_rows(x), 3, lambda i, j: i != j)
+    dist, index = motif.profile(x, length, threads=2, neighbors=3)
+    assert dist.shape == index.shape == want[0].shape
+    assert dist.dtype == np.float64 and index.dtype == np.int64
+    np.testing.assert_allclose(dist, want[0], rtol=1e-9, atol=1e-7)
+    np.testing.assert_array_equal(index, want[1])
+    # One neighbour: the first column, one-dimensional.
+    one = motif.profile(x, length, threads=2)
+    assert one[0].shape == (len(dist),)
+    np.testing.assert_array_equal(one[0], dist[:, 0])
+    np.testing.assert_array_equal(one[1], index[:, 0])
+
+
 # ---- Errors ---------------------------------------------------------------------------------
 
 ERROR_CASES = [
@@ -252,6 +286,8 @@ ERROR_CASES = [
      "exclusion applies"),
     ("profile of a join, zone", lambda: motif.profile(walk(100, 1), 8, 4, join=walk(50, 2)),
      ValueError, "exclusion applies"),
+    ("profile of no neighbours", lambda: motif.profile(walk(100, 1), 8, neighbors=0), ValueError,
+     "Invalid neighbors"),
     ("profile of a 3-D array", lambda: motif.profile(np.zeros((2, 2, 2)), 2), ValueError,
      "3 dimensions"),
 ]

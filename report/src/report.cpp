@@ -299,7 +299,8 @@ std::string jsonReport(const RunReport& r) {
     if (a && r.profileFiles.size() == 2)
         doc["profile"] = {{"distance", r.profileFiles[0]},
                           {"index", r.profileFiles[1]},
-                          {"objects", a->profile.distance.size()}};
+                          {"objects", a->profile.distance.size() / a->profile.neighbors},
+                          {"neighbors", a->profile.neighbors}};
     doc["page_loads"] = t.pageLoads;
     doc["distance_computations"] = t.distances;
     doc["bound_tests"] = t.boundTests;
@@ -355,10 +356,15 @@ void printTextReport(std::FILE* out, const RunReport& r) {
                          "Found %zu of %d discords: no other %s has an admissible neighbour.\n",
                          a->discords.size(), r.asked.discords, series ? "window" : "series");
     }
-    if (a && r.profileFiles.size() == 2)
-        std::fprintf(out, "Profile of %zu %s written to %s and %s (%.3f s)\n",
-                     a->profile.distance.size(), series ? "windows" : "series",
-                     r.profileFiles[0].c_str(), r.profileFiles[1].c_str(), a->profileSeconds);
+    if (a && r.profileFiles.size() == 2) {
+        const int k = a->profile.neighbors;
+        const std::string neighbours =
+            r.asked.neighbors > 1 ? " (" + std::to_string(k) + " neighbours each)" : "";
+        std::fprintf(out, "Profile of %zu %s%s written to %s and %s (%.3f s)\n",
+                     a->profile.distance.size() / k, series ? "windows" : "series",
+                     neighbours.c_str(), r.profileFiles[0].c_str(), r.profileFiles[1].c_str(),
+                     a->profileSeconds);
+    }
     const size_t searches = r.top.searches.size();
     const char* plural = searches == 1 ? "" : "es";
     if (r.plan.fast()) {

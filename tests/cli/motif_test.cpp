@@ -475,6 +475,48 @@ TEST(MotifReport, SummaryNamesEveryMotifLowerLocationFirst) {
     EXPECT_EQ(q.err, "");
 }
 
+// --neighbors K: both profile files hold a row an object and K columns, nearest first, the first
+// column the one-neighbour profile; --neighbors 1 writes the one-dimensional files.
+TEST(MotifReport, ProfileOfKNeighboursHoldsARowAnObject) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const int64_t windows = static_cast<int64_t>(files.values.size()) - SeriesFiles::kLength + 1;
+    const std::vector<std::string> run{"series", "s.txt", "-L", "24", "--profile"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), more.begin(), more.end());
+        return runJson(dir, args);
+    };
+    with({"one"});
+    with({"k1", "--neighbors", "1"});
+    const json doc = with({"four", "--neighbors", "4"});
+    EXPECT_EQ(doc["profile"]["objects"], windows);
+    EXPECT_EQ(doc["profile"]["neighbors"], 4);
+    for (const char* file : {"_distance.npy", "_index.npy"}) {
+        EXPECT_EQ(testsupport::readText(dir.str("k1") + file),
+                  testsupport::readText(dir.str("one") + file))
+            << file;
+        const std::string four = testsupport::readText(dir.str("four") + file);
+        EXPECT_NE(four.find("'shape': (" + std::to_string(windows) + ", 4)"), std::string::npos)
+            << four.substr(0, 128);
+        EXPECT_NE(testsupport::readText(dir.str("one") + file)
+                      .find("'shape': (" + std::to_string(windows) + ",)"),
+                  std::string::npos);
+    }
+    const auto d1 = testsupport::readNpy<double>(dir.str("one_distance.npy"));
+    const auto i1 = testsupport::readNpy<int64_t>(dir.str("one_index.npy"));
+    const auto d4 = testsupport::readNpy<double>(dir.str("four_distance.npy"));
+    const auto i4 = testsupport::readNpy<int64_t>(dir.str("four_index.npy"));
+    ASSERT_EQ(d4.size(), static_cast<size_t>(windows) * 4);
+    ASSERT_EQ(i4.size(), d4.size());
+    for (int64_t p = 0; p < windows; ++p) {
+        EXPECT_EQ(d4[p * 4], d1[p]) << p;
+        EXPECT_EQ(i4[p * 4], i1[p]) << p;
+        for (int r = 1; r < 4; ++r)
+            EXPECT_LE(d4[p * 4 + r - 1], d4[p * 4 + r]) << p;
+    }
+}
+
 TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(130, 3));
@@ -761,7 +803,8 @@ TEST(MotifUsage, HelpForTheProgramAndEachSubcommand) {
     };
     const Case cases[] = {
         {{"--help"}, {"series", "db", "--version"}},
-        {{"series", "--help"}, {"-L", "--top", "--exclusion", "--format", "--json", "--plot"}},
+        {{"series", "--help"},
+         {"-L", "--top", "--exclusion", "--format", "--json", "--plot", "--neighbors"}},
         {{"db", "--help"}, {"--pages", "--top", "--memory", "--capacity", "--temp", "--keep"}},
     };
     for (const Case& c : cases) {
@@ -1058,6 +1101,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"series", "s.txt", "-L", "16", "--profile", ""},
                     kValue,
                     "--profile: an empty name names no file"},
+        FailureCase{"NoNeighbours",
+                    {"series", "s.txt", "-L", "16", "--profile", "p", "--neighbors", "0"},
+                    kValue,
+                    "--neighbors: '0' is not a whole number from 1"},
+        FailureCase{"NeighboursWithoutProfile",
+                    {"series", "s.txt", "-L", "16", "--neighbors", "3"},
+                    kArgs,
+                    "--neighbors needs --profile"},
         FailureCase{"MaxMatchesWithoutRadius",
                     {"series", "s.txt", "-L", "16", "--max-matches", "3"},
                     kArgs,

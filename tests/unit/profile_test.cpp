@@ -1,11 +1,12 @@
-// Every object's nearest neighbour (windows through the diagonal kernel, rows through the blocked
-// search, self and joined) against a brute force over the same admissible pairs.
+// Every object's nearest neighbours (windows through the diagonal kernel, rows through the
+// blocked search, self and joined) against a brute force over the same admissible pairs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "motif/diagonal_search.h"
@@ -57,33 +58,40 @@ motif::ObjectSet setOf(const ProfileCase& c, const std::vector<double>& v) {
     return s;
 }
 
-// The brute force: every admissible pair measured exactly, the nearest kept, ties to the
-// smaller position.
-motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s) {
+// The brute force: every admissible pair measured exactly, each object's `k` nearest kept (at
+// most one a candidate neighbour), nearest first, ties to the smaller position.
+motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s, int k = 1) {
     std::vector<motif::WindowStats> st(s.positions);
     std::vector<char> ok(s.positions);
     for (int64_t p = 0; p < s.positions; ++p)
         ok[p] = s.stats(p, st[p]);
+    const double inf = std::numeric_limits<double>::infinity();
+    const int64_t candidates = s.pairs.join() ? s.positions - s.pairs.split : s.positions;
     motif::NeighbourProfile out;
-    out.distance.assign(s.positions, std::numeric_limits<double>::infinity());
-    out.index.assign(s.positions, -1);
-    for (int64_t p = 0; p < s.positions; ++p)
+    out.neighbors = static_cast<int>(std::min<int64_t>(k, candidates));
+    const int cols = out.neighbors;
+    out.distance.assign(s.positions * cols, inf);
+    out.index.assign(s.positions * cols, -1);
+    for (int64_t p = 0; p < s.positions; ++p) {
+        std::vector<std::pair<double, int64_t>> near;  // (distance, position): the tie rule
         for (int64_t q = 0; q < s.positions; ++q) {
             const int64_t a = std::min(p, q), b = std::max(p, q);
             if (p == q || !ok[p] || !ok[q] || !s.admissible(a, b) ||
                 (s.pairs.join() && p >= s.pairs.split))
                 continue;
-            const double d = s.distance(p, st[p], q, st[q], out.distance[p]);
-            if (d < out.distance[p] || (d == out.distance[p] && q < out.index[p])) {
-                out.distance[p] = d;
-                out.index[p] = q;
-            }
+            near.emplace_back(s.distance(p, st[p], q, st[q], inf), q);
         }
+        std::sort(near.begin(), near.end());
+        for (size_t r = 0; r < std::min<size_t>(cols, near.size()); ++r) {
+            out.distance[p * cols + r] = near[r].first;
+            out.index[p * cols + r] = near[r].second;
+        }
+    }
     if (s.pairs.join()) {
         const int64_t first =
             s.isWindows() ? std::max<int64_t>(0, s.pairs.split - s.length + 1) : s.pairs.split;
-        out.distance.resize(first);
-        out.index.resize(first);
+        out.distance.resize(first * cols);
+        out.index.resize(first * cols);
         for (int64_t& j : out.index)
             if (j >= 0)
                 j -= s.pairs.split;
@@ -114,47 +122,58 @@ TEST(Profile, MatchesBruteForce) {
         {"Spikes", false, 1200, 0, 24, 0, false, {{5, 900}}, -1, -1, 3},
         {"ManySpikes", false, 600, 0, 24, 0, true, {}, -1, -1, 30},
     };
-    for (const ProfileCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto v = valuesOf(c);
-        const motif::ObjectSet s = setOf(c, v);
-        const motif::NeighbourProfile want = bruteProfile(s);
-        const bool someNeighbour = std::any_of(want.distance.begin(), want.distance.end(),
-                                               [](double d) { return std::isfinite(d); });
-        EXPECT_EQ(someNeighbour, std::string(c.name) != "TooShort");
-        for (int threads : {1, 3}) {
-            motif::Collector collector;
-            const motif::NeighbourProfile got = motif::objectProfile(s, collector, threads);
-            ASSERT_EQ(got.distance.size(), want.distance.size());
-            for (size_t p = 0; p < want.distance.size(); ++p) {
-                // The same exact distance, bit for bit: both measure the pair the same way.
-                ASSERT_EQ(got.distance[p], want.distance[p]) << "object " << p;
-                ASSERT_EQ(got.index[p], want.index[p]) << "object " << p;
+    // One neighbour, three (ties among them), and more than some objects have (TooShort has
+    // none; the joins' tiny second inputs fewer: clamped to those, the lists' ends inf and -1).
+    for (const ProfileCase& c : cases)
+        for (const int k : {1, 3, 80}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(k) + " neighbours");
+            const auto v = valuesOf(c);
+            const motif::ObjectSet s = setOf(c, v);
+            const motif::NeighbourProfile want = bruteProfile(s, k);
+            const bool someNeighbour = std::any_of(want.distance.begin(), want.distance.end(),
+                                                   [](double d) { return std::isfinite(d); });
+            EXPECT_EQ(someNeighbour, std::string(c.name) != "TooShort");
+            for (int threads : {1, 3}) {
+                motif::Collector collector;
+                const motif::NeighbourProfile got =
+                    motif::objectProfile(s, collector, threads, motif::Team::solo(), k);
+                ASSERT_EQ(got.neighbors, want.neighbors);
+                ASSERT_EQ(got.distance.size(), want.distance.size());
+                ASSERT_EQ(got.index.size(), want.index.size());
+                for (size_t e = 0; e < want.distance.size(); ++e) {
+                    // The same exact distance, bit for bit: both measure the pair the same way.
+                    ASSERT_EQ(got.distance[e], want.distance[e])
+                        << "object " << e / want.neighbors << ", neighbour " << e % want.neighbors;
+                    ASSERT_EQ(got.index[e], want.index[e])
+                        << "object " << e / want.neighbors << ", neighbour " << e % want.neighbors;
+                }
             }
         }
-    }
 }
 
 TEST(Profile, EveryInstructionSetAgrees) {
     const ProfileCase c{"Noise", false, 700, 0, 24, 0, true, {{40, 400}}};
     const auto v = valuesOf(c);
     const motif::ObjectSet s = setOf(c, v);
-    const motif::NeighbourProfile want = bruteProfile(s);
     std::vector<motif::WindowStats> st(s.positions);
     std::vector<char> ok(s.positions);
     for (int64_t p = 0; p < s.positions; ++p)
         ok[p] = s.stats(p, st[p]);
-    for (const motif::Isa isa : {motif::Isa::kSse2, motif::Isa::kAvx2, motif::Isa::kAvx512}) {
-        if (!motif::isaSupported(isa))
-            continue;
-        std::vector<double> d(s.positions);
-        std::vector<int64_t> idx(s.positions);
-        motif::Collector collector;
-        motif::FastStats fs;
-        motif::diagonalProfile(v.data(), s.positions, c.length, {c.length, 0}, ok, st, d.data(),
-                               idx.data(), collector, 2, fs, motif::Team::solo(), isa);
-        EXPECT_EQ(d, want.distance);
-        EXPECT_EQ(idx, want.index);
+    for (const int k : {1, 3}) {
+        const motif::NeighbourProfile want = bruteProfile(s, k);
+        for (const motif::Isa isa : {motif::Isa::kSse2, motif::Isa::kAvx2, motif::Isa::kAvx512}) {
+            if (!motif::isaSupported(isa))
+                continue;
+            std::vector<double> d(s.positions * k);
+            std::vector<int64_t> idx(s.positions * k);
+            motif::Collector collector;
+            motif::FastStats fs;
+            motif::diagonalProfile(v.data(), s.positions, c.length, {c.length, 0}, ok, st, d.data(),
+                                   idx.data(), collector, 2, fs, motif::Team::solo(), isa, false,
+                                   k);
+            EXPECT_EQ(d, want.distance) << k;
+            EXPECT_EQ(idx, want.index) << k;
+        }
     }
 }
 

@@ -16,6 +16,7 @@ namespace motif {
 
 struct AnalysisRequest {
     bool profile = false;  // every object's nearest admissible neighbour
+    int neighbors = 1;     // ... its K nearest, nearest first
     int discords = 0;      // the K discords
     double radius = -1;    // motif sets: the objects within this distance (negative: none)
     int maxMatches = 10;   // ... at most this many a motif
@@ -52,9 +53,10 @@ Findings findAll(const SearchRequest& request, const SearchPlan& plan, const Sea
                  const AnalysisRequest& asked, RunObserver& observer,
                  const std::function<void(int)>& beforeSearch);
 
-// The closest pair of a profile: its least entry, ties to the smaller lower location, then the
-// smaller higher one, as the search breaks them (that pair is the entry of its lower object,
-// whose nearest neighbour goes to the smaller location). Empty when no entry has a neighbour.
+// The closest pair of a profile (of its nearest neighbours, the first of each list): its least
+// entry, ties to the smaller lower location, then the smaller higher one, as the search breaks
+// them (that pair is the entry of its lower object, whose nearest neighbour goes to the smaller
+// location). Empty when no entry has a neighbour.
 TopMotifs closestOfProfile(const NeighbourProfile& profile, double seconds);
 
 // Why a request found no motif: the cause line of the no-motif message.

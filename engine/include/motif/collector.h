@@ -2,7 +2,7 @@
 
 // Where the pairs a search finds go, and the tie rules that decide between them: the closest
 // pair (the collector, and the sink of the brute-force kernels that feeds it), each object's
-// nearest neighbour (the profile's sink), and the order of discords.
+// nearest neighbours (the profile's sink), and the order of discords.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -119,7 +119,7 @@ inline bool discordBefore(double value, int64_t pos, double otherValue, int64_t 
 }
 
 // Where the measured pairs go: the closest pair (one threshold for all pairs), or the profile
-// (each window's nearest neighbour; a pair matters while it beats either window's).
+// (each window's nearest neighbours; a pair matters while it beats the last of either window's).
 struct MotifSink {
     static constexpr bool kPerWindow = false;
     Collector& collector;
@@ -140,22 +140,51 @@ struct MotifSink {
     }
 };
 
+// Takes neighbour j at distance d into the list of an object's k nearest at (distance, index),
+// nearest first by betterNeighbour, when it beats the list's last entry and is not in the list
+// yet; true when it was taken. The last entry is stored atomically: the profile's threads read it
+// without the lock.
+inline bool insertNeighbour(double* distance, int64_t* index, int k, double d, int64_t j) {
+    if (!betterNeighbour(d, j, distance[k - 1], index[k - 1]))
+        return false;
+    for (int m = 0; m < k; ++m)
+        if (index[m] == j)
+            return false;
+    int at = k - 1;
+    const auto put = [&](int m, double e, int64_t q) {
+        if (m == k - 1)
+            std::atomic_ref<double>(distance[m]).store(e, std::memory_order_relaxed);
+        else
+            distance[m] = e;
+        index[m] = q;
+    };
+    for (; at > 0 && betterNeighbour(d, j, distance[at - 1], index[at - 1]); --at)
+        put(at, distance[at - 1], index[at - 1]);
+    put(at, d, j);
+    return true;
+}
+
 struct ProfileSink {
     static constexpr bool kPerWindow = true;
     static constexpr int64_t kLocks = 4096;
-    double* best;    // per window: the distance of its nearest neighbour so far
-    int64_t* index;  // and that neighbour
-    bool both;       // a pair lowers both windows' entries (a self-join), or the row's alone
+    // Per window, its `neighbors` nearest neighbours so far, nearest first: their distances and
+    // locations at [w * neighbors, (w + 1) * neighbors).
+    double* best;
+    int64_t* index;
+    int neighbors;
+    bool both;  // a pair lowers both windows' entries (a self-join), or the row's alone
     std::atomic_flag* locks;
     // Per window, what the diagonal kernel's lane test needs of a pair's correlation bound to
-    // beat the entry t: 1 - 1e-12 - t^2 / (2 LENGTH), -inf while it has no neighbour.
+    // beat its last entry t: 1 - 1e-12 - t^2 / (2 LENGTH), -inf while its list is not full.
     double* needed;
     double twoL;
 
-    // The threads read entries others may be lowering: a stale entry is only larger, which
-    // measures a pair more, never one less.
+    // A window's last entry: the distance a pair must beat or tie to enter its list. The threads
+    // read entries others may be lowering: a stale entry is only larger, which measures a pair
+    // more, never one less.
     double entry(int64_t w) const {
-        return std::atomic_ref<double>(best[w]).load(std::memory_order_relaxed);
+        return std::atomic_ref<double>(best[w * neighbors + neighbors - 1])
+            .load(std::memory_order_relaxed);
     }
     double need(int64_t w) const {
         return std::atomic_ref<double>(needed[w]).load(std::memory_order_relaxed);
@@ -171,13 +200,28 @@ struct ProfileSink {
         std::atomic_flag& l = locks[w % kLocks];
         while (l.test_and_set(std::memory_order_acquire)) {
         }
-        if (betterNeighbour(d, nb, best[w], index[w])) {
-            std::atomic_ref<double>(best[w]).store(d, std::memory_order_relaxed);
-            std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - d * d / twoL,
-                                                     std::memory_order_relaxed);
-            index[w] = nb;
+        if (neighbors == 1) {
+            if (betterNeighbour(d, nb, best[w], index[w])) {
+                std::atomic_ref<double>(best[w]).store(d, std::memory_order_relaxed);
+                std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - d * d / twoL,
+                                                         std::memory_order_relaxed);
+                index[w] = nb;
+            }
+        } else {
+            lowerList(w, d, nb);
         }
         l.clear(std::memory_order_release);
+    }
+    // The same for a list of several neighbours, under the window's lock; kept out of the
+    // kernels' loops, which thus compile as for one neighbour.
+    [[gnu::noinline]] void lowerList(int64_t w, double d, int64_t nb) {
+        const int64_t at = w * neighbors;
+        if (insertNeighbour(best + at, index + at, neighbors, d, nb) &&
+            index[at + neighbors - 1] >= 0) {
+            const double t = best[at + neighbors - 1];
+            std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - t * t / twoL,
+                                                     std::memory_order_relaxed);
+        }
     }
     void offer(double d, int64_t i, int64_t j) {
         lower(i, d, j);
@@ -186,28 +230,36 @@ struct ProfileSink {
     }
 };
 
-// The arrays of a profile and the locks of its entries, set to "no neighbour yet".
+// The arrays of a profile of `neighbors` entries an object (row-major) and the locks of its
+// lists, set to "no neighbour yet".
 class ProfileArrays {
   public:
-    // `seeded`: the arrays hold a first estimate already (exact distances of real pairs).
-    ProfileArrays(double* distance, int64_t* index, int64_t n, int length, bool seeded = false)
+    // `seeded`: the arrays hold a first estimate already (exact distances of real pairs, each
+    // object's list sorted and without repeats).
+    ProfileArrays(double* distance, int64_t* index, int64_t n, int length, bool seeded = false,
+                  int neighbors = 1)
         : distance_(distance),
           index_(index),
           needed_(n, -std::numeric_limits<double>::infinity()),
           length_(length),
+          neighbors_(neighbors),
           locks_(new std::atomic_flag[ProfileSink::kLocks]) {
+        const int64_t entries = n * neighbors;
         if (!seeded) {
-            std::fill(distance, distance + n, std::numeric_limits<double>::infinity());
-            std::fill(index, index + n, int64_t{-1});
+            std::fill(distance, distance + entries, std::numeric_limits<double>::infinity());
+            std::fill(index, index + entries, int64_t{-1});
         }
-        for (int64_t w = 0; w < n; ++w)
-            if (index[w] >= 0)
-                needed_[w] = 1 - 1e-12 - distance[w] * distance[w] / (2.0 * length);
+        for (int64_t w = 0; w < n; ++w) {
+            const int64_t last = w * neighbors + neighbors - 1;
+            if (index[last] >= 0)
+                needed_[w] = 1 - 1e-12 - distance[last] * distance[last] / (2.0 * length);
+        }
         for (int64_t k = 0; k < ProfileSink::kLocks; ++k)
             locks_[k].clear();
     }
     ProfileSink sink(bool both) {
-        return ProfileSink{distance_, index_, both, locks_.get(), needed_.data(), 2.0 * length_};
+        return ProfileSink{distance_,    index_,         neighbors_,   both,
+                           locks_.get(), needed_.data(), 2.0 * length_};
     }
 
   private:
@@ -215,6 +267,7 @@ class ProfileArrays {
     int64_t* index_;
     std::vector<double> needed_;
     int length_;
+    int neighbors_;
     std::unique_ptr<std::atomic_flag[]> locks_;
 };
 

@@ -82,18 +82,22 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
                       const std::vector<WindowStats>& stats, Collector& collector, int threads,
                       FastStats& st, Team& team);
 
-// The nearest admissible neighbour of every object of `set`, exactly (ties to the smaller
-// position): distance[p] (inf where p has none or is no object) and index[p] (-1 then); for a
-// join, the objects of the first input against the second's, index[p] a position of the
-// second input counted from its start. The diagonal kernel (windows) or the blocked search
-// (rows) over every pair; in a team, every member ends with the whole profile.
+// The `neighbors` nearest admissible neighbours of every object of `set`, exactly, nearest
+// first (ties to the smaller position): distance[p * neighbors + r] and index[p * neighbors + r]
+// for the r-th of object p (inf and -1 where p has fewer, or is no object); for a join, the
+// objects of the first input against the second's, the index a position of the second input
+// counted from its start. `neighbors` is at least 1 and at most the objects that may be
+// neighbours (the second input's in a join), the request clamped to that. The diagonal kernel
+// (windows) or the blocked search (rows) over every pair; in a team, every member ends with the
+// whole profile.
 struct NeighbourProfile {
     std::vector<double> distance;
     std::vector<int64_t> index;
+    int neighbors = 1;
     FastStats stats;
 };
 NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
-                               Team& team = Team::solo());
+                               Team& team = Team::solo(), int neighbors = 1);
 
 // The fast exact search of the objects of `set`, their summaries in memory: fastSearch, with
 // the diagonal kernel (windows) or the blocked search (rows) where the bounds barely prune. In a

@@ -47,11 +47,11 @@ uint64_t npyHeaderLength(std::string_view prefix, const std::string& name);
 // kErrInvalidInput after a line saying so.
 int npyItemSize(const NpyHeader& h, const std::string& name);
 
-// Writes `count` values of `itemSize` bytes at `data` as a one-dimensional .npy file of dtype
-// `descr` ("<f8", "<i8"): the file `path` (named `what` in messages) is started in `out` and put
-// in place by its commit(), so a failed run leaves no half-written file. Code 3 when it cannot be
-// made.
+// Writes `count` values of `itemSize` bytes at `data` as a .npy file of dtype `descr` ("<f8",
+// "<i8"): one-dimensional, or with `columns` positive, count / columns rows of that many values
+// (C order). The file `path` (named `what` in messages) is started in `out` and put in place by
+// its commit(), so a failed run leaves no half-written file. Code 3 when it cannot be made.
 void writeNpy(OutputFiles& out, const std::string& path, const std::string& what, const char* descr,
-              const void* data, int64_t count, int itemSize);
+              const void* data, int64_t count, int itemSize, int64_t columns = 0);
 
 }  // namespace motif::frontend
