@@ -25,8 +25,11 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     }
     if (asked.discords > 0) {
         const double t = nowMs();
+        // Taken from the profile when there is one: its first entries are every object's
+        // nearest neighbour, which is all the discords need.
         out.discords = findDiscords(set, asked.discords, r.zone(), collector, r.threads, team,
-                                    &out.discordStats);
+                                    &out.discordStats, DiscordPath::kAuto,
+                                    asked.profile ? &out.profile : asked.known);
         out.discordSeconds = (nowMs() - t) / 1000;
     }
     if (asked.radius >= 0) {
@@ -81,6 +84,7 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
             return f;
         AnalysisRequest rest = asked;
         rest.profile = false;
+        rest.known = &f.analysis.profile;
         if (rest.any()) {
             Analysis more = analyse(r, plan, data, rest, f.top, observer);
             more.profile = std::move(f.analysis.profile);

@@ -346,19 +346,26 @@ std::vector<Discord> discordsOf(std::vector<Known> known, int k, int64_t zone) {
     return out;
 }
 
+// The discords of a profile: each object's nearest neighbour is its first entry.
+std::vector<Discord> ofProfile(const NeighbourProfile& profile, int k, int64_t zone,
+                               DiscordStats& stats) {
+    stats.viaProfile = true;
+    const int64_t cols = std::max(profile.neighbors, 1);
+    std::vector<Known> known;
+    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()) / cols; ++p)
+        if (profile.distance[p * cols] < kInf)
+            known.push_back({profile.distance[p * cols], p, profile.index[p * cols]});
+    stats.objects = static_cast<int64_t>(known.size());
+    return discordsOf(std::move(known), k, zone);
+}
+
 std::vector<Discord> viaProfile(const ObjectSet& set, int k, int64_t zone, Collector& collector,
                                 int threads, Team& team, DiscordStats& stats) {
-    stats.viaProfile = true;
     const NeighbourProfile profile = objectProfile(set, collector, threads, team);
     if (collector.cancelled())
         throw Cancelled();
-    std::vector<Known> known;
-    for (int64_t p = 0; p < static_cast<int64_t>(profile.distance.size()); ++p)
-        if (profile.distance[p] < kInf)
-            known.push_back({profile.distance[p], p, profile.index[p]});
-    stats.objects = static_cast<int64_t>(known.size());
     stats.distances = profile.stats.dists;
-    return discordsOf(std::move(known), k, zone);
+    return ofProfile(profile, k, zone, stats);
 }
 
 // The candidates' ranks, largest estimates first.
@@ -564,8 +571,8 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
 // In a team every member searches the whole set on its own (the result does not depend on how
 // the work went) and ends with the same discords; the profile, where it is chosen, is shared.
 std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
-                                  int threads, Team& team, DiscordStats* statsOut,
-                                  DiscordPath path) {
+                                  int threads, Team& team, DiscordStats* statsOut, DiscordPath path,
+                                  const NeighbourProfile* profile) {
     const double t0 = nowMs();
     DiscordStats unused;
     DiscordStats& out = statsOut ? *statsOut : unused;
@@ -575,6 +582,11 @@ std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Col
     k = static_cast<int>(std::min<int64_t>(k, std::max<int64_t>(set.positions, 1)));
     threads = std::max(threads, 1);
     std::vector<Discord> found;
+    if (profile && k > 0) {
+        found = ofProfile(*profile, k, zone, out);
+        out.seconds = (nowMs() - t0) / 1000;
+        return found;
+    }
     // The members take the profile together when any of them gave the pruned search up (its
     // budget depends on timing; the profile is a collective search).
     const auto together = [&](bool gaveUp) {

@@ -37,10 +37,12 @@ enum class DiscordPath { kAuto, kPruned, kProfile };
 // position. Objects without shape or without an admissible neighbour take no part; fewer than
 // `k` when fewer qualify. `collector` carries the cancel flag and the meter. In a team, every
 // member ends with the same discords.
+// With `profile` (objectProfile of `set`, computed already), the discords are taken from it.
 std::vector<Discord> findDiscords(const ObjectSet& set, int k, int64_t zone, Collector& collector,
                                   int threads, Team& team = Team::solo(),
                                   DiscordStats* stats = nullptr,
-                                  DiscordPath path = DiscordPath::kAuto);
+                                  DiscordPath path = DiscordPath::kAuto,
+                                  const NeighbourProfile* profile = nullptr);
 
 // An object of a motif set and its distance to the nearer of the motif's two objects.
 struct Match {
