@@ -1,5 +1,6 @@
 #include "motif/number_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -55,6 +56,25 @@ bool parseNumber(const char* first, const char* last, double& value) {
     return true;
 }
 
+bool parseDecimalComma(const char* first, const char* last, double& value) {
+    const char* comma = std::find(first, last, ',');
+    if (comma == last || std::find(comma + 1, last, ',') != last ||
+        std::find(first, last, '.') != last)
+        return false;
+    // The token with a point for its comma; a short one is copied on the stack.
+    char small[64];
+    std::string big;
+    const size_t n = static_cast<size_t>(last - first);
+    char* copy = small;
+    if (n > sizeof small) {
+        big.resize(n);
+        copy = big.data();
+    }
+    std::memcpy(copy, first, n);
+    copy[comma - first] = '.';
+    return parseNumber(copy, copy + n, value);
+}
+
 NumberReader::NumberReader(const std::string& path, size_t bufferBytes)
     : buf_(bufferBytes < 64 ? 64 : bufferBytes) {
     file_ = std::fopen(path.c_str(), "rb");
@@ -91,13 +111,19 @@ NumberReader::Status NumberReader::token(size_t& end, bool bounded) {
     if (!file_)
         return Status::kReadError;
     for (;;) {
-        while (pos_ < len_ && isSpace(buf_[pos_]))
-            ++pos_;
+        for (; pos_ < len_ && isSpace(buf_[pos_]); ++pos_) {
+            // Lines are counted for messages: LF, CR LF and a lone CR each end one.
+            const char c = buf_[pos_];
+            if (c == '\r' || (c == '\n' && !afterCr_))
+                ++line_;
+            afterCr_ = c == '\r';
+        }
         if (pos_ < len_)
             break;
         if (!refill())
             return std::ferror(file_) ? Status::kReadError : Status::kEnd;
     }
+    afterCr_ = false;
     end = pos_;
     for (;;) {
         while (end < len_ && !isSpace(buf_[end]))
@@ -119,15 +145,24 @@ NumberReader::Status NumberReader::token(size_t& end, bool bounded) {
 }
 
 NumberReader::Status NumberReader::next(double& value) {
+    refusedEnd_ = 0;
     size_t end = 0;
     const Status s = token(end, true);
     if (s != Status::kNumber)
         return s;
-    if (!parseNumber(buf_.data() + pos_, buf_.data() + end, value))
+    const char* first = buf_.data() + pos_;
+    if (!parseNumber(first, buf_.data() + end, value) &&
+        !(decimalComma_ && parseDecimalComma(first, buf_.data() + end, value))) {
+        refusedEnd_ = end;
         return Status::kInvalid;
+    }
     pos_ = end;
     ++count_;
     return Status::kNumber;
+}
+
+std::string_view NumberReader::refused() const {
+    return {buf_.data() + pos_, refusedEnd_ > pos_ ? refusedEnd_ - pos_ : 0};
 }
 
 bool NumberReader::skip() {

@@ -223,23 +223,70 @@ const std::string kTooLongReason =
 
 // Whether a field is written as a number, whatever its length: a first line of numbers too long
 // to read is data that is refused, not a header.
-bool isNumberField(std::string_view field) {
+bool isNumberField(std::string_view field, char decimal) {
     double v;
     if (field.empty())
         return false;
     if (!tooLong(field))
-        return csvValue(field, v);
-    return parseNumber(field.data(), field.data() + field.size(), v);
+        return csvValue(field, v, decimal);
+    const char* last = field.data() + field.size();
+    return parseNumber(field.data(), last, v) ||
+           (decimal == ',' && parseDecimalComma(field.data(), last, v));
 }
 
 // The first line of a CSV file is a header when asked, or when a field of it is no number.
-bool headerLine(std::string_view line, bool forced, char delimiter,
+bool headerLine(std::string_view line, bool forced, char delimiter, char decimal,
                 std::vector<std::string_view>& fields) {
     splitCsv(line, fields, delimiter);
     if (forced)
         return true;
-    return std::any_of(fields.begin(), fields.end(),
-                       [](std::string_view f) { return !f.empty() && !isNumberField(f); });
+    return std::any_of(fields.begin(), fields.end(), [&](std::string_view f) {
+        return !f.empty() && !isNumberField(f, decimal);
+    });
+}
+
+// Standard input, a pipe or a device: read as text or CSV only, the binary formats need a file.
+bool streamed(const std::string& path) {
+    struct stat st;
+    return path == "-" || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+}
+
+// What a token of a text file that is no number may be, and what reads it; "" when nothing fits.
+std::string textHint(std::string_view token, const std::string& path, int64_t line, char decimal) {
+    const std::string source = path == "-" ? "standard input" : "a pipe";
+    if (token.substr(0, 6) == "\x93NUMPY")
+        return streamed(path) ? " (.npy bytes: " + source +
+                                    " is read as text or CSV only, so give the .npy file's name)"
+                              : " (a .npy file? --format npy reads it)";
+    if (std::any_of(token.begin(), token.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return streamed(path) ? " (binary data? " + source +
+                                    " is read as text or CSV only, so give the file's name)"
+                              : " (binary data? --format npy, f64 or f32 reads it)";
+    double v;
+    if (decimal != ',' && parseDecimalComma(token.data(), token.data() + token.size(), v))
+        return " (a decimal comma? --decimal , reads it)";
+    // With decimal commas asked for, a comma separates no fields.
+    if (token.find_first_of(decimal == ',' ? ";" : ",;") != std::string_view::npos)
+        return " (CSV? --format csv reads it)";
+    if (line == 1)
+        return " (a header? --format csv reads it)";
+    return "";
+}
+
+// The next number of text file `path` into `v`; false at its end. A token that is no number
+// stops the run naming it, its line and what it may be; the rest as readNumber says it.
+bool textNumber(NumberReader& reader, double& v, const std::string& source, const std::string& path,
+                char decimal) {
+    const NumberReader::Status status = reader.next(v);
+    if (status == NumberReader::Status::kNumber)
+        return true;
+    if (status == NumberReader::Status::kInvalid) {
+        const std::string_view token = reader.refused();
+        invalid(source + " line " + std::to_string(reader.line()) + ": " + quoteInput(token) +
+                " is not a number" + textHint(token, path, reader.line(), decimal));
+    }
+    return readNumber(reader, v, source);
 }
 
 struct Staged {
@@ -254,9 +301,10 @@ Staged stageTextSeries(const InputRequest& rq, StageWriter& out,
     const std::string name = shown(rq.path);
     NumberReader reader(rq.path == "-" ? "/dev/stdin" : rq.path);
     requireOpen(reader, "series file " + rq.path);
+    reader.readDecimalComma(rq.decimal == ',');
     const std::string source = "Series file " + name;
     double v;
-    while (readNumber(reader, v, source)) {
+    while (textNumber(reader, v, source, rq.path, rq.decimal)) {
         out.put(v);
         if (progress && out.count() % kProgressEvery == 0)
             progress(out.count());
@@ -301,11 +349,17 @@ size_t chooseColumn(const InputRequest& rq, const std::string& name, bool header
 }
 
 void fieldValue(std::string_view field, const std::string& name, int64_t line, size_t col,
-                double& v) {
-    if (!csvValue(field, v))
-        invalid("CSV file " + name + " line " + std::to_string(line) + ", column " +
-                std::to_string(col + 1) + ": " + quoteInput(field) + " is not a number" +
-                (tooLong(field) ? kTooLongReason : std::string()));
+                char decimal, double& v) {
+    if (csvValue(field, v, decimal))
+        return;
+    double comma;
+    const bool decimalComma =
+        decimal != ',' && parseDecimalComma(field.data(), field.data() + field.size(), comma);
+    invalid("CSV file " + name + " line " + std::to_string(line) + ", column " +
+            std::to_string(col + 1) + ": " + quoteInput(field) + " is not a number" +
+            (tooLong(field) ? kTooLongReason
+             : decimalComma ? std::string(" (a decimal comma? --decimal , reads it)")
+                            : std::string()));
 }
 
 Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
@@ -316,15 +370,16 @@ Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
     std::string_view line;
     size_t col = 0;
     bool first = true;
-    char delimiter = rq.delimiter;
+    char delimiter = rq.delimiter, decimal = '.';
     while (lines.next(line)) {
         if (blank(line))
             continue;
         if (first) {
             first = false;
             if (delimiter == 0)
-                delimiter = detectDelimiter(line);
-            const bool header = headerLine(line, rq.header, delimiter, fields);
+                delimiter = csvDelimiter(line, rq.decimal);
+            decimal = csvDecimal(rq.decimal, delimiter);
+            const bool header = headerLine(line, rq.header, delimiter, decimal, fields);
             col = chooseColumn(rq, name, header, fields);
             if (header)
                 continue;
@@ -336,7 +391,7 @@ Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
                     std::to_string(fields.size()) + " fields, so no column " +
                     std::to_string(col + 1));
         double v;
-        fieldValue(fields[col], name, lines.number(), col, v);
+        fieldValue(fields[col], name, lines.number(), col, decimal, v);
         out.put(v);
         if (progress && out.count() % kProgressEvery == 0)
             progress(out.count());
@@ -356,13 +411,17 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
     size_t length = rq.length > 0 ? static_cast<size_t>(rq.length) : 0;
     bool first = true;
     char delimiter = rq.delimiter;
+    char decimal = rq.decimal ? rq.decimal : '.';
     while (lines.next(line)) {
         if (blank(line))
             continue;
         if (csv) {
-            if (first && delimiter == 0)
-                delimiter = detectDelimiter(line);
-            const bool header = first && headerLine(line, rq.header, delimiter, fields);
+            if (first) {
+                if (delimiter == 0)
+                    delimiter = csvDelimiter(line, rq.decimal);
+                decimal = csvDecimal(rq.decimal, delimiter);
+            }
+            const bool header = first && headerLine(line, rq.header, delimiter, decimal, fields);
             if (!first)
                 splitCsv(line, fields, delimiter);
             first = false;
@@ -384,13 +443,17 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
                     ": every series must have the same length");
         for (size_t k = 0; k < fields.size(); ++k) {
             double v;
+            const char* last = fields[k].data() + fields[k].size();
             if (csv) {
-                fieldValue(fields[k], name, lines.number(), k, v);
+                fieldValue(fields[k], name, lines.number(), k, decimal, v);
             } else if (tooLong(fields[k]) ||
-                       !parseNumber(fields[k].data(), fields[k].data() + fields[k].size(), v)) {
+                       !(parseNumber(fields[k].data(), last, v) ||
+                         (decimal == ',' && parseDecimalComma(fields[k].data(), last, v)))) {
                 invalid(what + " line " + std::to_string(lines.number()) + ", value " +
                         std::to_string(k + 1) + ": " + quoteInput(fields[k]) + " is not a number" +
-                        (tooLong(fields[k]) ? kTooLongReason : std::string()));
+                        (tooLong(fields[k])
+                             ? kTooLongReason
+                             : textHint(fields[k], rq.path, lines.number(), decimal)));
             }
             out.put(v);
         }
@@ -412,10 +475,11 @@ Staged stagePages(const InputRequest& rq, StageWriter& out,
         const std::string file = rq.pagesPrefix + std::to_string(p) + ".txt";
         NumberReader reader(file);
         requireOpen(reader, "database file " + file);
+        reader.readDecimalComma(rq.decimal == ',');
         const std::string source = "Database file " + file;
         double v;
         int64_t n = 0;
-        while (readNumber(reader, v, source)) {
+        while (textNumber(reader, v, source, file, rq.decimal)) {
             out.put(v);
             ++n;
         }
@@ -574,6 +638,40 @@ char detectDelimiter(std::string_view line) {
     return fields.size() > 1 ? ' ' : ',';
 }
 
+char csvDelimiter(std::string_view line, char decimal) {
+    if (decimal == ',') {
+        size_t semicolon = 0, tab = 0;
+        bool quoted = false;
+        for (const char c : line) {
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && c == ';')
+                ++semicolon;
+            else if (!quoted && c == '\t')
+                ++tab;
+        }
+        if (semicolon > 0 || tab > 0)
+            return semicolon >= tab ? ';' : '\t';
+        std::vector<std::string_view> fields;
+        splitCsv(line, fields, ' ');
+        return fields.size() > 1 ? ' ' : ';';
+    }
+    const char found = detectDelimiter(line);
+    if (found != ',' || decimal != 0)
+        return found;
+    std::vector<std::string_view> fields;
+    splitCsv(line, fields, ';');
+    double v;
+    const bool commaNumbers =
+        fields.size() > 1 && std::all_of(fields.begin(), fields.end(),
+                                         [&](std::string_view f) { return csvValue(f, v, ','); });
+    return commaNumbers ? ';' : ',';
+}
+
+char csvDecimal(char asked, char delimiter) {
+    return asked ? asked : delimiter == ';' ? ',' : '.';
+}
+
 char parseDelimiter(const std::string& name) {
     if (name == "," || name == ";")
         return name[0];
@@ -585,12 +683,14 @@ char parseDelimiter(const std::string& name) {
           "Invalid delimiter: " + quoteInput(name) + " (',', ';', tab or space)");
 }
 
-bool csvValue(std::string_view field, double& value) {
+bool csvValue(std::string_view field, double& value, char decimal) {
     if (field.empty() || field == "NA" || field == "NaN" || field == "nan" || field == "null") {
         value = kNaN;
         return true;
     }
-    return !tooLong(field) && parseNumber(field.data(), field.data() + field.size(), value);
+    const char* last = field.data() + field.size();
+    return !tooLong(field) && (parseNumber(field.data(), last, value) ||
+                               (decimal == ',' && parseDecimalComma(field.data(), last, value)));
 }
 
 namespace {

@@ -51,6 +51,7 @@ struct Options {
     std::string column;
     bool header = false;
     std::string delimiter;
+    std::string decimal;
     int length = 0;
     int64_t exclusion = 0;
     int top = 1;
@@ -193,6 +194,16 @@ void addCommon(CLI::App* app, Options& o) {
                     "CSV: the field separator: ',', ';', tab or space (default: found from "
                     "the first line)")
         ->type_name("D");
+    app->add_option("--decimal", o.decimal,
+                    "text and CSV: the decimal mark, '.' or ',' (default: ',' in a CSV "
+                    "delimited by ';', else '.')")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return text == "." || text == "," ? ""
+                                                  : "'" + text + "' is no decimal mark: . or ,";
+            },
+            "", ""))
+        ->type_name("CHAR");
     app->add_option("--top", o.top,
                     "report the K closest motifs, each away from the ones "
                     "before (default 1)")
@@ -385,6 +396,8 @@ InputRequest inputRequest(const Options& o) {
         rq.format = Format::kCsv;  // a column or a delimiter means CSV on standard input
     if (!o.delimiter.empty())
         rq.delimiter = parseDelimiter(o.delimiter);
+    if (!o.decimal.empty())
+        rq.decimal = o.decimal[0];
     if (!o.pages.empty()) {
         rq.pagesPrefix = o.pages[0];
         rq.pagesCount = positiveArg(o.pages[1].c_str(), "number of page files");
@@ -404,6 +417,10 @@ InputRequest inputRequest(const Options& o) {
                                                             : "--delimiter") +
                                 " applies to CSV input only, and the input is " +
                                 formatName(format));
+    if (!o.decimal.empty() && format != Format::kText && format != Format::kCsv)
+        error(kErrArgCount,
+              std::string("--decimal applies to text and CSV input only, and the input is ") +
+                  formatName(format));
     if (!isSeries && !o.column.empty())
         error(kErrArgCount, "--column applies to a series; a CSV database is one series a line");
     if (!o.join.empty() && (o.discords > 0 || o.radius >= 0))

@@ -804,7 +804,8 @@ TEST(MotifUsage, HelpForTheProgramAndEachSubcommand) {
     const Case cases[] = {
         {{"--help"}, {"series", "db", "--version"}},
         {{"series", "--help"},
-         {"-L", "--top", "--exclusion", "--format", "--json", "--plot", "--neighbors"}},
+         {"-L", "--top", "--exclusion", "--format", "--json", "--plot", "--neighbors", "--sides",
+          "--decimal"}},
         {{"db", "--help"}, {"--pages", "--top", "--memory", "--capacity", "--temp", "--keep"}},
     };
     for (const Case& c : cases) {
@@ -980,6 +981,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"series", "bad.csv", "-L", "2", "--column", "value"},
                     kInput,
                     "line 3, column 2: 'abc' is not a number"},
+        FailureCase{"DecimalMarkOfBinaryInput",
+                    {"series", "s.npy", "-L", "8", "--decimal", ","},
+                    kArgs,
+                    "--decimal applies to text and CSV input only, and the input is npy"},
+        FailureCase{"DecimalMarkNeitherPointNorComma",
+                    {"series", "s.txt", "-L", "8", "--decimal", ";"},
+                    kValue,
+                    "--decimal: ';' is no decimal mark: . or ,"},
         FailureCase{"RaggedDatabase", {"db", "ragged.txt"}, kInput, "line 4 holds 3 values"},
         FailureCase{"RawDatabaseWithoutLength", {"db", "s.f64"}, kArgs, "-L LENGTH is needed"},
         FailureCase{"WrappedNpyFloat64",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "motif/distance.h"
+#include "motif_run.h"
 #include "support.h"
 
 namespace {
@@ -619,6 +621,35 @@ std::vector<StopCase> stopCases() {
          {{"s.txt", s}},
          "Invalid subsequence length: 16 leaves no two windows 16 apart in 31 values\n"
          "ERROR : Invalid Argument!!!\n\n"},
+        // Standard input is text unless an option says otherwise: what it holds, and what reads it.
+        {"MotifCsvOnStandardInputAsText",
+         MOTIF_BIN,
+         {"series", "-", "-L", "4"},
+         {{"s.csv", "time,value\n0,1.5\n1,2.5\n"}},
+         "Series file standard input line 1: 'time,value' is not a number (CSV? --format csv "
+         "reads it)\n" +
+             kBadInput,
+         "/dev/null",
+         "exec < s.csv"},
+        {"MotifDecimalCommasOnStandardInput",
+         MOTIF_BIN,
+         {"series", "-", "-L", "4"},
+         {{"s.txt", "1,5\n2,5\n"}},
+         "Series file standard input line 1: '1,5' is not a number (a decimal comma? --decimal , "
+         "reads it)\n" +
+             kBadInput,
+         "/dev/null",
+         "exec < s.txt"},
+        {"MotifNpyOnStandardInput",
+         MOTIF_BIN,
+         {"series", "-", "-L", "4"},
+         {{"s.npy", std::string("\x93NUMPY\x01\x00v\x00{'descr': '<f8'}\n", 27)}},
+         R"(Series file standard input line 1: '\x93NUMPY\x01\x00v\x00{\'descr\':' is not a )"
+         "number (.npy bytes: standard input is read as text or CSV only, so give the .npy "
+         "file's name)\n" +
+             kBadInput,
+         "/dev/null",
+         "exec < s.npy"},
     };
 }
 
@@ -659,6 +690,60 @@ TEST_P(StoppedRun, SaysWhyAndLeavesTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedRun, ::testing::ValuesIn(stopCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Decimal commas: the motif of the same values written with points.
+
+TEST(RealInputDecimalComma, SameMotifAsThePoints) {
+    ScratchDir dir;
+    std::vector<double> values = testsupport::randomWalk(400, 21);
+    for (int k = 0; k < 16; ++k)
+        values[300 + k] = values[40 + k] * 0.5 + 2 + 0.01 * std::sin(k);
+    testsupport::writeSeries(dir.str("points.txt"), values);
+    std::string semicolon = "time;value\n", bare, one, text;
+    for (size_t t = 0; t < values.size(); ++t) {
+        std::string v = number(values[t]);
+        std::replace(v.begin(), v.end(), '.', ',');
+        semicolon += std::to_string(t) + ";" + v + "\n";
+        bare += std::to_string(t) + ";" + v + "\n";
+        one += v + "\n";
+        text += v + (t % 5 == 4 ? "\n" : " ");
+    }
+    testsupport::writeText(dir.str("semicolon.csv"), semicolon);
+    testsupport::writeText(dir.str("bare.csv"), bare);
+    testsupport::writeText(dir.str("one.csv"), one);
+    testsupport::writeText(dir.str("comma.txt"), text);
+    const std::vector<std::string> common{"-L", "16", "--seed", "3"};
+    auto motifs = [&](std::vector<std::string> args) {
+        args.insert(args.end(), common.begin(), common.end());
+        const nlohmann::json doc = testsupport::runJson(dir, args);
+        EXPECT_EQ(doc["input"]["values"], 400) << args[1];
+        return doc["motifs"];
+    };
+    const nlohmann::json want = motifs({"series", "points.txt"});
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_EQ(std::minmax(want[0]["i"].get<int64_t>(), want[0]["j"].get<int64_t>()),
+              std::minmax<int64_t>(40, 300))
+        << want;
+    const std::vector<std::vector<std::string>> cases = {
+        {"series", "semicolon.csv", "--column", "value"},
+        {"series", "semicolon.csv", "--column", "value", "--decimal", ","},
+        {"series", "semicolon.csv", "--column", "2", "--delimiter", ";"},
+        {"series", "bare.csv", "--column", "2"},
+        {"series", "one.csv", "--decimal", ","},
+        {"series", "comma.txt", "--decimal", ","},
+    };
+    for (const auto& args : cases)
+        EXPECT_EQ(motifs(args), want) << args[1] << " " << args.back();
+    // The same on standard input, as CSV because of --column.
+    const RunResult r = testsupport::runProgram(
+        {"/bin/sh", "-c",
+         std::string("exec ") + MOTIF_BIN +
+             " series - --column value -L 16 --seed 3 --threads 1 --json -q < semicolon.csv"},
+        dir.str());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["motifs"], want);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pages so small that loading them is the run: a warning on standard error, the same report.

@@ -2,6 +2,7 @@
 // fields, formats by extension, exclusion zones, scratch file names and the page sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "frontend/scratch.h"
 #include "motif/budget.h"
 #include "motif/error.h"
+#include "motif/number_reader.h"
 #include "motif/sources.h"
 #include "motif/znorm.h"
 #include "support.h"
@@ -368,6 +370,127 @@ TEST(CsvFields, SplitAtTheDelimiterOutsideQuotes) {
     EXPECT_EQ(v, -125);
     EXPECT_FALSE(csvValue("12abc", v));
     EXPECT_FALSE(csvValue("value", v));
+}
+
+TEST(CsvFields, DecimalCommaGoesWithTheSemicolonOrWhenAsked) {
+    // The delimiter of a first line for the decimal mark asked for (0: none).
+    struct Delimiter {
+        const char* line;
+        char decimal;
+        char delimiter;
+    };
+    const Delimiter delimiters[] = {
+        {"1,5;2,5", 0, ';'},   {"1,5;x", 0, ','},       {"1,2,3;4", 0, ','},
+        {"1,5;2,5", '.', ','}, {"t;value", 0, ';'},     {"t,value", 0, ','},
+        {"1,5", ',', ';'},     {"1,5\t2,5", ',', '\t'}, {"1,5 2,5", ',', ' '},
+        {"1,5;2,5", ',', ';'}, {"\"a;b\",c", 0, ','},   {"1,5", 0, ','},
+    };
+    for (const Delimiter& c : delimiters)
+        EXPECT_EQ(csvDelimiter(c.line, c.decimal), c.delimiter)
+            << c.line << " with " << (c.decimal ? c.decimal : '0');
+    EXPECT_EQ(csvDecimal(0, ';'), ',');
+    EXPECT_EQ(csvDecimal(0, ','), '.');
+    EXPECT_EQ(csvDecimal('.', ';'), '.');
+    EXPECT_EQ(csvDecimal(',', '\t'), ',');
+    // Fields with a decimal comma; a thousands mark and a second comma are refused.
+    struct Field {
+        const char* field;
+        bool ok;
+        double value;
+    };
+    const Field fields[] = {
+        {"-0,386832", true, -0.386832},
+        {"1,5e3", true, 1500},
+        {",25", true, 0.25},
+        {"2.5", true, 2.5},
+        {"7", true, 7},
+        {"1.234,5", false, 0},
+        {"1,2,3", false, 0},
+        {"1,x", false, 0},
+        {"0x1,8p1", true, 3},
+    };
+    for (const Field& c : fields) {
+        double v = 0;
+        EXPECT_EQ(csvValue(c.field, v, ','), c.ok) << c.field;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.field;
+        }
+        EXPECT_EQ(csvValue(c.field, v), c.ok && !std::strchr(c.field, ',')) << c.field;
+    }
+}
+
+// prepareInput on a file holding `text`, with --format and --decimal: the message it stops with.
+std::string inputFailure(const std::string& text, Format format, char decimal,
+                         Kind kind = Kind::kSeries) {
+    testsupport::ScratchDir dir;
+    testsupport::writeText(dir.str("in"), text);
+    InputRequest rq;
+    rq.kind = kind;
+    rq.path = dir.str("in");
+    rq.format = format;
+    rq.decimal = decimal;
+    return failure([&] { prepareInput(rq, dir.str("stage.f64")); });
+}
+
+TEST(TextInput, MessagesNameTheTokenItsLineAndWhatReadsIt) {
+    struct Case {
+        std::string text;
+        Format format;
+        char decimal;
+        std::string message;  // after the file's name
+        Kind kind = Kind::kSeries;
+    };
+    const std::string npy = std::string("\x93NUMPY\x01\x00v\x00{'descr':", 19) + " '<f8'}\n";
+    const Case cases[] = {
+        {"1\n2\n3\n4\nabc\n", Format::kText, 0, " line 5: 'abc' is not a number"},
+        {"1 2\r\n3\r\n\r\n4 x", Format::kText, 0, " line 4: 'x' is not a number"},
+        {"1\r2\r\r3\n\n4 x", Format::kText, 0, " line 6: 'x' is not a number"},
+        {"1\n-0,386832\n", Format::kText, 0,
+         " line 2: '-0,386832' is not a number (a decimal comma? --decimal , reads it)"},
+        {"1\n1.234,5\n", Format::kText, ',', " line 2: '1.234,5' is not a number"},
+        {"time,value\n1,2\n", Format::kText, 0,
+         " line 1: 'time,value' is not a number (CSV? --format csv reads it)"},
+        {"value\n1\n", Format::kText, 0,
+         " line 1: 'value' is not a number (a header? --format csv reads it)"},
+        {npy, Format::kText, 0,
+         " line 1: '\\x93NUMPY\\x01\\x00v\\x00{\\'descr\\':' is not a number (a .npy file? "
+         "--format npy reads it)"},
+        {"1 2\n3 4,5\n", Format::kText, 0,
+         " line 2, value 2: '4,5' is not a number (a decimal comma? --decimal , reads it)",
+         Kind::kDatabase},
+        {"t;v\n0;1,5\n1;2.5\n2;3,5.1\n", Format::kCsv, 0,
+         " line 4, column 2: '3,5.1' is not a number", Kind::kDatabase},
+        {"t;v\n0;1,5\n", Format::kCsv, '.',
+         " line 2, column 2: '1,5' is not a number (a decimal comma? --decimal , reads it)",
+         Kind::kDatabase},
+        {"t\tv\n0\t1,5\n", Format::kCsv, 0,
+         " line 2, column 2: '1,5' is not a number (a decimal comma? --decimal , reads it)",
+         Kind::kDatabase},
+    };
+    for (const Case& c : cases) {
+        const std::string got = inputFailure(c.text, c.format, c.decimal, c.kind);
+        EXPECT_GE(got.size(), c.message.size()) << got;
+        EXPECT_EQ(got.substr(got.size() - std::min(got.size(), c.message.size())), c.message)
+            << c.text;
+    }
+}
+
+TEST(TextInput, LinesAreCountedAcrossTheReadersBuffer) {
+    // A CR LF split between two reads ends one line, not two.
+    std::string text;
+    for (int k = 0; k < 200; ++k)
+        text += std::to_string(k) + (k % 3 ? "\r\n" : k % 2 ? "\r" : "\n");
+    text += "bad\n";
+    testsupport::ScratchDir dir;
+    testsupport::writeText(dir.str("s.txt"), text);
+    for (size_t buffer : {64, 65, 97, 1 << 20}) {
+        motif::NumberReader reader(dir.str("s.txt"), buffer);
+        double v;
+        while (reader.next(v) == motif::NumberReader::Status::kNumber) {
+        }
+        EXPECT_EQ(reader.line(), 201) << buffer;
+        EXPECT_EQ(reader.refused(), "bad") << buffer;
+    }
 }
 
 TEST(Formats, ChosenByExtensionOrByName) {

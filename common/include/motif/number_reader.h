@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace motif {
@@ -35,6 +36,12 @@ class NumberReader {
     // Numbers read so far; after a failed next() the 1-based position of the bad token is
     // count() + 1.
     int64_t count() const { return count_; }
+    // The line (from 1) of the token last read or refused; a line ends at LF, CR LF or a lone CR.
+    int64_t line() const { return line_; }
+    // After next() returned kInvalid, the token refused.
+    std::string_view refused() const;
+    // With `on`, a token whose one comma stands for the decimal point is read too.
+    void readDecimalComma(bool on) { decimalComma_ = on; }
 
   private:
     bool refill();
@@ -48,6 +55,10 @@ class NumberReader {
     bool eof_ = false;
     int errno_ = 0;
     int64_t count_ = 0;
+    int64_t line_ = 1;
+    bool afterCr_ = false;  // the white space last passed over ended at a CR
+    size_t refusedEnd_ = 0;
+    bool decimalComma_ = false;
 };
 
 // The next number of `reader` into `value`; false at a clean end of input. A token that is not a
@@ -61,5 +72,9 @@ void requireOpen(const NumberReader& reader, const std::string& what);
 
 // Parses one whole token as a number; false when the token is not entirely a number.
 bool parseNumber(const char* first, const char* last, double& value);
+
+// Parses a token whose one comma is the decimal mark, as in "-0,25": false when the token holds
+// no comma, more than one, or a point too (a thousands mark, as in "1.234,5", is not read).
+bool parseDecimalComma(const char* first, const char* last, double& value);
 
 }  // namespace motif

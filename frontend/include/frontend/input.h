@@ -36,6 +36,7 @@ struct InputRequest {
     std::string column;            // CSV series: a column name or a number from 1
     bool header = false;           // CSV: the first line is a header, whatever it holds
     char delimiter = 0;            // CSV: ',', ';', '\t' or ' ' (blanks); 0: from the first line
+    char decimal = 0;              // text and CSV: '.' or ','; 0: ',' when CSV is ';'-delimited
     int length = 0;                // -L, 0 when not given
     std::string pagesPrefix;       // database pages PREFIX1.txt ... PREFIX<pagesCount>.txt
     int64_t pagesCount = 0;
@@ -70,13 +71,24 @@ void splitCsv(std::string_view line, std::vector<std::string_view>& fields, char
 // quotes (in that order on a tie), else blanks when the line holds several fields, else ','.
 char detectDelimiter(std::string_view line);
 
+// The delimiter of a CSV file from its first line and the decimal mark asked for (0, '.' or
+// ','). With ',' commas separate nothing: the most frequent of ';' and tab, else blanks when the
+// line holds several fields, else ';'. Otherwise detectDelimiter's, except that a line it would
+// split at commas is split at semicolons when that makes each field a number with a decimal
+// comma ("1,5;2,5") and no mark was asked for.
+char csvDelimiter(std::string_view line, char decimal);
+
+// The decimal mark of a CSV file: the one asked for, else ',' when `delimiter` is ';', else '.'.
+char csvDecimal(char asked, char delimiter);
+
 // The delimiter named on the command line: ',', ';', "tab" (or a tab), "space"; kErrInvalidArgument
 // else.
 char parseDelimiter(const std::string& name);
 
-// Parses a whole field as a number (what the suite's number reader accepts); an empty field and
-// NA, NaN, nan and null are missing values, NaN. False when the field is not a number, or is
-// longer than the text reader's longest token (NumberReader::kMaxToken characters).
-bool csvValue(std::string_view field, double& value);
+// Parses a whole field as a number (what the suite's number reader accepts; with `decimal` ','
+// also a number whose one comma is its decimal mark); an empty field and NA, NaN, nan and null
+// are missing values, NaN. False when the field is not a number, or is longer than the text
+// reader's longest token (NumberReader::kMaxToken characters).
+bool csvValue(std::string_view field, double& value, char decimal = '.');
 
 }  // namespace motif::frontend
