@@ -20,7 +20,7 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     collector.meter = observer.workMeter();
     if (asked.profile) {
         const double t = nowMs();
-        out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors);
+        out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors, asked.sides);
         out.profileSeconds = (nowMs() - t) / 1000;
     }
     if (asked.discords > 0) {
@@ -77,8 +77,9 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     if (asked.profile && r.top == 1 && plan.fast() && !r.join()) {
         if (beforeSearch)
             beforeSearch(1);
-        f.analysis = analyse(r, plan, data, {.profile = true, .neighbors = asked.neighbors}, f.top,
-                             observer);
+        f.analysis = analyse(r, plan, data,
+                             {.profile = true, .neighbors = asked.neighbors, .sides = asked.sides},
+                             f.top, observer);
         f.top = closestOfProfile(f.analysis.profile, f.analysis.profileSeconds);
         if (f.top.motifs.empty())
             return f;

@@ -570,12 +570,26 @@ void diagonalSearch(const double* x, int64_t windows, int length, const PairRule
 void diagonalProfile(const double* x, int64_t windows, int length, const PairRule& pairs,
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
-                     FastStats& st, Team& team, Isa isa, bool seeded, int neighbors) {
+                     FastStats& st, Team& team, Isa isa, bool seeded, int neighbors,
+                     const SideArrays* sides) {
     ProfileArrays arrays(distance, index, windows, length, seeded, neighbors);
     const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
-    scanDiagonals<ProfileSink>(
+    if (!sides) {
+        scanDiagonals<ProfileSink>(
+            data.diagonals(), pairs.separation, isa, collector,
+            [&] { return arrays.sink(pairs.split == 0); }, threads, st, team);
+        return;
+    }
+    ProfileArrays left(sides->leftDistance, sides->leftIndex, windows, length, seeded, neighbors);
+    ProfileArrays right(sides->rightDistance, sides->rightIndex, windows, length, seeded,
+                        neighbors);
+    // The side lists are lowered a window at a time, by SidesSink::offer.
+    scanDiagonals<SidesSink>(
         data.diagonals(), pairs.separation, isa, collector,
-        [&] { return arrays.sink(pairs.split == 0); }, threads, st, team);
+        [&] {
+            return SidesSink{arrays.sink(true), left.sink(false), right.sink(false)};
+        },
+        threads, st, team);
 }
 
 }  // namespace motif

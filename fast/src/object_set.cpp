@@ -116,13 +116,11 @@ void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
 
 // Every member's profile of its share of the pairs merged into the team's: the nearest
 // neighbours of each object over all members, ties to the smaller index.
-void mergeProfiles(NeighbourProfile& out, Team& team) {
-    const int64_t entries = static_cast<int64_t>(out.distance.size());
-    const int k = out.neighbors;
+void mergeLists(std::vector<double>& distance, std::vector<int64_t>& index, int k, Team& team) {
+    const int64_t entries = static_cast<int64_t>(distance.size());
     std::vector<char> mine(static_cast<size_t>(entries) * (sizeof(double) + sizeof(int64_t)));
-    std::memcpy(mine.data(), out.distance.data(), entries * sizeof(double));
-    std::memcpy(mine.data() + entries * sizeof(double), out.index.data(),
-                entries * sizeof(int64_t));
+    std::memcpy(mine.data(), distance.data(), entries * sizeof(double));
+    std::memcpy(mine.data() + entries * sizeof(double), index.data(), entries * sizeof(int64_t));
     const std::vector<char> all = team.gather(mine);
     for (size_t at = 0; at < all.size(); at += mine.size())
         for (int64_t e = 0; e < entries; ++e) {
@@ -133,8 +131,18 @@ void mergeProfiles(NeighbourProfile& out, Team& team) {
                         sizeof j);
             const int64_t list = e / k * k;
             if (j >= 0)
-                insertNeighbour(out.distance.data() + list, out.index.data() + list, k, d, j);
+                insertNeighbour(distance.data() + list, index.data() + list, k, d, j);
         }
+}
+
+// The same for the profile and, with sides, its left and right lists.
+void mergeProfiles(NeighbourProfile& out, Team& team) {
+    const int k = out.neighbors;
+    mergeLists(out.distance, out.index, k, team);
+    if (!out.leftIndex.empty()) {
+        mergeLists(out.leftDistance, out.leftIndex, k, team);
+        mergeLists(out.rightDistance, out.rightIndex, k, team);
+    }
 }
 
 // Rows a block of the blocked search: about 128 KiB of values, so two blocks stay in cache.
@@ -321,14 +329,23 @@ namespace {
 
 // A first estimate of every object's nearest neighbours: its neighbours in the order of the
 // slowest bound coordinate (often close), measured exactly, so that the search of every pair
-// then measures only the few pairs that beat or tie it.
+// then measures only the few pairs that beat or tie it. With sides, each of those neighbours
+// also enters the object's left or right list.
 void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
-                 const std::vector<WindowStats>& stats, NeighbourProfile& out, int threads) {
+                 const std::vector<WindowStats>& stats, NeighbourProfile& out, int threads,
+                 bool sides) {
     const int k = out.neighbors;
     const int64_t reach = std::max(8, k);  // neighbours on each side in that order
     const int64_t n = set.positions;
-    std::fill(out.distance.begin(), out.distance.end(), std::numeric_limits<double>::infinity());
+    const double inf = std::numeric_limits<double>::infinity();
+    std::fill(out.distance.begin(), out.distance.end(), inf);
     std::fill(out.index.begin(), out.index.end(), int64_t{-1});
+    if (sides) {
+        out.leftDistance.assign(n * k, inf);
+        out.rightDistance.assign(n * k, inf);
+        out.leftIndex.assign(n * k, -1);
+        out.rightIndex.assign(n * k, -1);
+    }
     std::vector<int64_t> objects;
     for (int64_t p = 0; p < n; ++p)
         if (isObject[p])
@@ -356,7 +373,17 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
             const int64_t q = key[s].second;
             if (q == p || !set.admissible(std::min(p, q), std::max(p, q)))
                 continue;
-            insertNeighbour(best, near, k, set.distance(p, stats[p], q, stats[q], best[k - 1]), q);
+            if (!sides) {
+                insertNeighbour(best, near, k, set.distance(p, stats[p], q, stats[q], best[k - 1]),
+                                q);
+                continue;
+            }
+            // The side list's last entry is at least the full list's: measured within it.
+            double* sideBest = (q < p ? out.leftDistance : out.rightDistance).data() + p * k;
+            int64_t* sideNear = (q < p ? out.leftIndex : out.rightIndex).data() + p * k;
+            const double d = set.distance(p, stats[p], q, stats[q], sideBest[k - 1]);
+            insertNeighbour(best, near, k, d, q);
+            insertNeighbour(sideBest, sideNear, k, d, q);
         }
     }
 }
@@ -364,7 +391,11 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
 }  // namespace
 
 NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads, Team& team,
-                               int neighbors) {
+                               int neighbors, bool sides) {
+    if (sides && (!set.isWindows() || set.pairs.join()))
+        error(kErrArgCount,
+              "Left and right neighbours are those of the windows of one series, not of a "
+              "join or a database");
     std::vector<WindowStats> stats;
     std::vector<char> isObject;
     statsOfAll(set, stats, isObject, threads, team);
@@ -376,11 +407,13 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
     const int k = out.neighbors;
     out.distance.resize(n * k);
     out.index.resize(n * k);
-    seedProfile(set, isObject, stats, out, threads);
+    seedProfile(set, isObject, stats, out, threads, sides);
     if (set.isWindows()) {
+        const SideArrays arrays{out.leftDistance.data(), out.leftIndex.data(),
+                                out.rightDistance.data(), out.rightIndex.data()};
         diagonalProfile(set.x, n, set.length, set.pairs, isObject, stats, out.distance.data(),
                         out.index.data(), collector, threads, out.stats, team, Lanes::kBest, true,
-                        k);
+                        k, sides ? &arrays : nullptr);
     } else {
         ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true, k);
         blockedRows<ProfileSink>(

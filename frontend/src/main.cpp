@@ -68,6 +68,7 @@ struct Options {
     std::string join;     // a second input: the motifs pair one object of each
     std::string profile;  // PREFIX of the profile's files
     int neighbors = 1;    // the profile's neighbours an object
+    bool sides = false;   // the profile's left and right neighbours too
     int discords = 0;
     double radius = -1;  // motif sets: the objects within this distance of a motif
     int maxMatches = 10;
@@ -249,6 +250,10 @@ void addCommon(CLI::App* app, Options& o) {
                     "first, as K columns of both files (default 1: one value an object)")
         ->check(wholeNumber(1, INT_MAX))
         ->type_name("K");
+    app->add_flag("--sides", o.sides,
+                  "with --profile, windows of one series: also each window's nearest among the "
+                  "windows at least E before it, to PREFIX_left_distance.npy and "
+                  "PREFIX_left_index.npy, and at least E after it, to PREFIX_right_*.npy");
     app->add_option("--discords", o.discords,
                     "report the K objects farthest from their nearest admissible neighbour, "
                     "each away from the ones before")
@@ -430,6 +435,11 @@ InputRequest inputRequest(const Options& o) {
         error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
     if (o.haveNeighbors && o.profile.empty())
         error(kErrArgCount, "--neighbors needs --profile PREFIX, the files of the neighbours");
+    if (o.sides && o.profile.empty())
+        error(kErrArgCount, "--sides needs --profile PREFIX, the files of the neighbours");
+    if (o.sides && (!isSeries || !o.join.empty()))
+        error(kErrArgCount, std::string("--sides applies to the windows of one series, not to ") +
+                                (isSeries ? "a join" : "a database"));
 
     return rq;
 }
@@ -509,7 +519,8 @@ Input teamInput(Team& team, const std::function<Input()>& prepare) {
 }
 
 // Checks the plot file and the profile's files as outputs of a run that reads the files of `rq`
-// and the join's; returns the profile's two files (none when no profile is asked for).
+// and the join's; returns the profile's two files, six with sides (none when no profile is asked
+// for).
 std::vector<std::string> checkOutputs(const Options& o, const InputRequest& rq) {
     InputFiles inputs;
     inputs.add(rq.path);
@@ -519,10 +530,14 @@ std::vector<std::string> checkOutputs(const Options& o, const InputRequest& rq) 
     }
     if (!o.plot.empty())
         checkOutputTarget(o.plot, "plot file", inputs);
-    const std::vector<std::string> profileFiles =
+    std::vector<std::string> profileFiles =
         o.profile.empty()
             ? std::vector<std::string>{}
             : std::vector<std::string>{o.profile + "_distance.npy", o.profile + "_index.npy"};
+    if (o.sides)
+        for (const char* side : {"_left", "_right"})
+            for (const char* file : {"_distance.npy", "_index.npy"})
+                profileFiles.push_back(o.profile + side + file);
     for (const std::string& f : profileFiles)
         checkOutputTarget(f, "profile file", inputs);
     return profileFiles;
@@ -595,6 +610,7 @@ RunFindings searchMotifs(const Options& o, const SearchRequest& request, const S
     RunFindings found;
     found.asked = {.profile = !o.profile.empty(),
                    .neighbors = o.neighbors,
+                   .sides = o.sides,
                    .discords = o.discords,
                    .radius = o.radius,
                    .maxMatches = o.maxMatches};
@@ -611,15 +627,22 @@ RunFindings searchMotifs(const Options& o, const SearchRequest& request, const S
 }
 
 // The profile's files: every object's nearest distance (float64), then its location (int64);
-// with more than one neighbour asked for, a row an object and a column a neighbour.
+// with more than one neighbour asked for, a row an object and a column a neighbour. With sides,
+// the left lists' two files, then the right lists', alike.
 void writeProfile(OutputFiles& outputs, const std::vector<std::string>& files,
                   const NeighbourProfile& p, int asked) {
     const int64_t entries = static_cast<int64_t>(p.distance.size());
     const int64_t columns = asked > 1 ? p.neighbors : 0;
-    writeNpy(outputs, files[0], "profile file", "<f8", p.distance.data(), entries, sizeof(double),
-             columns);
-    writeNpy(outputs, files[1], "profile file", "<i8", p.index.data(), entries, sizeof(int64_t),
-             columns);
+    const std::pair<const double*, const int64_t*> lists[] = {
+        {p.distance.data(), p.index.data()},
+        {p.leftDistance.data(), p.leftIndex.data()},
+        {p.rightDistance.data(), p.rightIndex.data()}};
+    for (size_t l = 0; 2 * l < files.size(); ++l) {
+        writeNpy(outputs, files[2 * l], "profile file", "<f8", lists[l].first, entries,
+                 sizeof(double), columns);
+        writeNpy(outputs, files[2 * l + 1], "profile file", "<i8", lists[l].second, entries,
+                 sizeof(int64_t), columns);
+    }
 }
 
 // The report of the run started at `t0`, on standard output: one JSON document with --json,

@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Any, Callable, Optional, Sequence, Union
+from typing import Any, Callable, Literal, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -127,6 +127,7 @@ def db(
     radius: Optional[float] = None,
     max_matches: Optional[int] = None,
 ) -> Result: ...
+@overload
 def profile(
     x: npt.ArrayLike,
     length: Optional[int] = None,
@@ -137,5 +138,40 @@ def profile(
     temp: Union[str, PathLike[str], None] = None,
     progress: Optional[Progress] = None,
     neighbors: int = 1,
+    sides: Literal[False] = False,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]: ...
+@overload
+def profile(
+    x: npt.ArrayLike,
+    length: Optional[int] = None,
+    exclusion: Optional[int] = None,
+    threads: int = 0,
+    join: Optional[npt.ArrayLike] = None,
+    memory: Memory = None,
+    temp: Union[str, PathLike[str], None] = None,
+    progress: Optional[Progress] = None,
+    neighbors: int = 1,
+    *,
+    sides: Literal[True],
+) -> tuple[
+    npt.NDArray[np.float64],
+    npt.NDArray[np.int64],
+    npt.NDArray[np.float64],
+    npt.NDArray[np.int64],
+    npt.NDArray[np.float64],
+    npt.NDArray[np.int64],
+]: ...
+@overload
+def profile(
+    x: npt.ArrayLike,
+    length: Optional[int] = None,
+    exclusion: Optional[int] = None,
+    threads: int = 0,
+    join: Optional[npt.ArrayLike] = None,
+    memory: Memory = None,
+    temp: Union[str, PathLike[str], None] = None,
+    progress: Optional[Progress] = None,
+    neighbors: int = 1,
+    sides: bool = False,
+) -> tuple[npt.NDArray[Any], ...]: ...
 def plot(x: npt.ArrayLike, result: Result, ax: Any = None) -> Any: ...

@@ -164,10 +164,11 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
 py::tuple profile(const py::object& data, const py::object& lengthArg,
                   const py::object& exclusionArg, const py::object& threads, const py::object& join,
                   const py::object& memory, const py::object& temp, const py::object& progress,
-                  const py::object& neighborsArg) {
+                  const py::object& neighborsArg, const py::object& sidesArg) {
     const Common c =
         commonArgs(py::int_(1), threads, memory, temp, py::int_(0), py::bool_(true), progress);
     const int neighbors = static_cast<int>(wholeArg64(neighborsArg, "neighbors", 1, INT32_MAX));
+    const bool sides = flagArg(sidesArg, "sides");
     const Doubles in = asDoubles(data);
     if (in.ndim() != 1 && in.ndim() != 2)
         error(kErrInvalidInput,
@@ -220,6 +221,7 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
     AnalysisRequest asked;
     asked.profile = true;
     asked.neighbors = neighbors;
+    asked.sides = sides;
     Observer observer(!progress.is_none());
     const std::function<NeighbourProfile()> work = [&]() -> NeighbourProfile {
         std::unique_ptr<frontend::Scratch> scratch;
@@ -229,8 +231,14 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
     NeighbourProfile p = runCancellable(work, observer, progress);
     // More than one neighbour asked for: a row an object, a column a neighbour.
     const py::ssize_t columns = neighbors > 1 ? p.neighbors : 0;
-    return py::make_tuple(ownedArray(std::move(p.distance), columns),
-                          ownedArray(std::move(p.index), columns));
+    if (!sides)
+        return py::make_tuple(ownedArray(std::move(p.distance), columns),
+                              ownedArray(std::move(p.index), columns));
+    return py::make_tuple(
+        ownedArray(std::move(p.distance), columns), ownedArray(std::move(p.index), columns),
+        ownedArray(std::move(p.leftDistance), columns), ownedArray(std::move(p.leftIndex), columns),
+        ownedArray(std::move(p.rightDistance), columns),
+        ownedArray(std::move(p.rightIndex), columns));
 }
 
 }  // namespace
@@ -316,7 +324,7 @@ void bindProfile(py::module_& m) {
         "profile", &profile, py::arg("x"), py::arg("length") = py::none(),
         py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("join") = py::none(),
         py::arg("memory") = py::none(), py::arg("temp") = py::none(),
-        py::arg("progress") = py::none(), py::arg("neighbors") = 1,
+        py::arg("progress") = py::none(), py::arg("neighbors") = 1, py::arg("sides") = false,
         R"(Every object's nearest admissible neighbour (or its K nearest), exactly: the windows of a
 series, or the rows of a database.
 
@@ -334,6 +342,8 @@ join : array of numbers or None, default None -- a second input of the same kind
 memory, temp, progress : as for series()
 neighbors : int, default 1 -- K, the neighbours of each object, at most the objects there are
     (the objects of `join` in a join)
+sides : bool, default False -- also each window's nearest among the windows at least
+    `exclusion` before it (left) and after it (right); the windows of one series only
 
 Returns
 -------
@@ -343,7 +353,9 @@ is none, or the object has no shape or a missing value) and its location (-1 the
 `join`); ties go to the smaller location. Its smallest distance is the first motif's. With
 neighbors=K above 1, both are 2-D, of shape (objects, K): row p holds object p's K nearest
 admissible neighbours, nearest first (ties to the smaller location), inf and -1 where it has
-fewer.)");
+fewer. With sides=True, (distance, index, left_distance, left_index, right_distance,
+right_index): the same, and alike for the left and the right neighbours; the profile's nearest
+is the nearer of the two sides' (ties to the smaller location).)");
 }
 
 }  // namespace motif::python

@@ -10,7 +10,6 @@
 #include "motif/error.h"
 
 namespace motif::python {
-namespace {
 
 // A yes-or-no argument: a bool, a numpy bool or 0 and 1; ValueError for anything else.
 bool flagArg(const py::object& v, const char* name) {
@@ -26,6 +25,8 @@ bool flagArg(const py::object& v, const char* name) {
     error(kErrInvalidArgument,
           std::string("Invalid ") + name + ": " + shownArg(v) + " (True or False)");
 }
+
+namespace {
 
 // A distance from 0: a finite int, float or numpy number (not a bool); ValueError
 // (kErrInvalidArgument) naming the argument otherwise.

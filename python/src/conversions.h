@@ -53,6 +53,9 @@ py::int_ wholeArg(const py::object& v, const char* name, const py::int_& least,
 int64_t wholeArg64(const py::object& v, const char* name, int64_t least, int64_t most,
                    bool integralFloat = false);
 
+// A yes-or-no argument: a bool, a numpy bool or 0 and 1; ValueError for anything else.
+bool flagArg(const py::object& v, const char* name);
+
 // Those from the function's arguments, each checked (ValueError naming the one refused); progress
 // is None or a callable.
 Common commonArgs(const py::object& top, const py::object& threads, const py::object& memory,

@@ -238,6 +238,29 @@ def test_profile_of_three_neighbours_matches_brute_force(kind):
     np.testing.assert_array_equal(one[1], index[:, 0])
 
 
+
+@pytest.mark.parametrize("neighbors", [1, 3])
+def test_profile_sides_match_brute_force(neighbors):
+    x, length, zone = planted(600, 16, 3), 16, 20
+    z = znorm_rows(np.lib.stride_tricks.sliding_window_view(x, length))
+    got = motif.profile(x, length, exclusion=zone, threads=2, neighbors=neighbors, sides=True)
+    assert len(got) == 6
+    distance, index = motif.profile(x, length, exclusion=zone, threads=2, neighbors=neighbors)
+    np.testing.assert_array_equal(got[0], distance)
+    np.testing.assert_array_equal(got[1], index)
+    for (dist, near), admissible in [
+        (got[2:4], lambda i, j: j <= i - zone),  # left: at least `zone` before
+        (got[4:6], lambda i, j: j >= i + zone),  # right: at least `zone` after
+    ]:
+        want = brute_neighbours(z, neighbors, admissible)
+        if neighbors == 1:
+            want = (want[0][:, 0], want[1][:, 0])
+        assert dist.shape == near.shape == want[0].shape
+        assert dist.dtype == np.float64 and near.dtype == np.int64
+        np.testing.assert_allclose(dist, want[0], rtol=1e-9, atol=1e-7)
+        np.testing.assert_array_equal(near, want[1])
+
+
 # ---- Errors ---------------------------------------------------------------------------------
 
 ERROR_CASES = [
@@ -288,6 +311,11 @@ ERROR_CASES = [
      ValueError, "exclusion applies"),
     ("profile of no neighbours", lambda: motif.profile(walk(100, 1), 8, neighbors=0), ValueError,
      "Invalid neighbors"),
+    ("profile sides of a join", lambda: motif.profile(walk(100, 1), 8, join=walk(90, 2),
+                                                      sides=True),
+     ValueError, "Left and right neighbours are those of the windows of one series"),
+    ("profile sides of rows", lambda: motif.profile(np.ones((5, 8)) + np.eye(5, 8), sides=True),
+     ValueError, "Left and right neighbours"),
     ("profile of a 3-D array", lambda: motif.profile(np.zeros((2, 2, 2)), 2), ValueError,
      "3 dimensions"),
 ]

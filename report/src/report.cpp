@@ -296,11 +296,18 @@ std::string jsonReport(const RunReport& r) {
                                  {"distance_computations", ds.distances},
                                  {"via_profile", ds.viaProfile}};
     }
-    if (a && r.profileFiles.size() == 2)
+    if (a && r.profileFiles.size() >= 2) {
         doc["profile"] = {{"distance", r.profileFiles[0]},
                           {"index", r.profileFiles[1]},
                           {"objects", a->profile.distance.size() / a->profile.neighbors},
                           {"neighbors", a->profile.neighbors}};
+        if (r.profileFiles.size() == 6) {
+            doc["profile"]["left_distance"] = r.profileFiles[2];
+            doc["profile"]["left_index"] = r.profileFiles[3];
+            doc["profile"]["right_distance"] = r.profileFiles[4];
+            doc["profile"]["right_index"] = r.profileFiles[5];
+        }
+    }
     doc["page_loads"] = t.pageLoads;
     doc["distance_computations"] = t.distances;
     doc["bound_tests"] = t.boundTests;
@@ -356,7 +363,7 @@ void printTextReport(std::FILE* out, const RunReport& r) {
                          "Found %zu of %d discords: no other %s has an admissible neighbour.\n",
                          a->discords.size(), r.asked.discords, series ? "window" : "series");
     }
-    if (a && r.profileFiles.size() == 2) {
+    if (a && r.profileFiles.size() >= 2) {
         const int k = a->profile.neighbors;
         const std::string neighbours =
             r.asked.neighbors > 1 ? " (" + std::to_string(k) + " neighbours each)" : "";
@@ -364,6 +371,10 @@ void printTextReport(std::FILE* out, const RunReport& r) {
                      a->profile.distance.size() / k, series ? "windows" : "series",
                      neighbours.c_str(), r.profileFiles[0].c_str(), r.profileFiles[1].c_str(),
                      a->profileSeconds);
+        if (r.profileFiles.size() == 6)
+            std::fprintf(out, "Left neighbours written to %s and %s, right ones to %s and %s\n",
+                         r.profileFiles[2].c_str(), r.profileFiles[3].c_str(),
+                         r.profileFiles[4].c_str(), r.profileFiles[5].c_str());
     }
     const size_t searches = r.top.searches.size();
     const char* plural = searches == 1 ? "" : "es";

@@ -517,6 +517,60 @@ TEST(MotifReport, ProfileOfKNeighboursHoldsARowAnObject) {
     }
 }
 
+// --sides: the profile's files as without it, and beside them each window's K nearest at least E
+// before it and at least E after it, of the same shape; the profile's nearest is the nearer of
+// the two sides' nearest, ties to the smaller location.
+TEST(MotifReport, ProfileSidesMakeUpTheProfile) {
+    ScratchDir dir;
+    const SeriesFiles files(dir);
+    const int64_t windows = static_cast<int64_t>(files.values.size()) - SeriesFiles::kLength + 1;
+    const int64_t zone = 30;
+    const std::vector<std::string> run{"series", "s.txt",       "-L", "24",       "--exclusion",
+                                       "30",     "--neighbors", "3",  "--profile"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = run;
+        args.insert(args.end(), more.begin(), more.end());
+        return runJson(dir, args);
+    };
+    with({"plain"});
+    const json doc = with({"p", "--sides"});
+    for (const char* file : {"_distance.npy", "_index.npy"})
+        EXPECT_EQ(testsupport::readText(dir.str("p") + file),
+                  testsupport::readText(dir.str("plain") + file))
+            << file;
+    EXPECT_EQ(doc["profile"]["left_distance"], "p_left_distance.npy");
+    EXPECT_EQ(doc["profile"]["right_index"], "p_right_index.npy");
+    const auto d = testsupport::readNpy<double>(dir.str("p_distance.npy"));
+    const auto i = testsupport::readNpy<int64_t>(dir.str("p_index.npy"));
+    const auto ld = testsupport::readNpy<double>(dir.str("p_left_distance.npy"));
+    const auto li = testsupport::readNpy<int64_t>(dir.str("p_left_index.npy"));
+    const auto rd = testsupport::readNpy<double>(dir.str("p_right_distance.npy"));
+    const auto ri = testsupport::readNpy<int64_t>(dir.str("p_right_index.npy"));
+    EXPECT_NE(testsupport::readText(dir.str("p_left_index.npy"))
+                  .find("'shape': (" + std::to_string(windows) + ", 3)"),
+              std::string::npos);
+    const size_t entries = static_cast<size_t>(windows) * 3;
+    ASSERT_EQ(d.size(), entries);
+    for (const size_t size : {li.size(), ld.size(), ri.size(), rd.size()})
+        ASSERT_EQ(size, entries);
+    int64_t both = 0;  // windows with a neighbour on each side
+    for (int64_t p = 0; p < windows; ++p) {
+        const size_t e = p * 3;
+        const bool left =
+            li[e] >= 0 && (ri[e] < 0 || ld[e] < rd[e] || (ld[e] == rd[e] && li[e] < ri[e]));
+        EXPECT_EQ(d[e], left ? ld[e] : rd[e]) << p;
+        EXPECT_EQ(i[e], left ? li[e] : ri[e]) << p;
+        both += li[e] >= 0 && ri[e] >= 0;
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_TRUE(li[e + r] < 0 || li[e + r] <= p - zone) << p;
+            EXPECT_TRUE(ri[e + r] < 0 || ri[e + r] >= p + zone) << p;
+        }
+        EXPECT_EQ(li[e] < 0, p < zone) << p;
+        EXPECT_EQ(ri[e] < 0, p + zone >= windows) << p;
+    }
+    EXPECT_GT(both, windows / 2);
+}
+
 TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(130, 3));
@@ -1118,6 +1172,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {"series", "s.txt", "-L", "16", "--neighbors", "3"},
                     kArgs,
                     "--neighbors needs --profile"},
+        FailureCase{"SidesWithoutProfile",
+                    {"series", "s.txt", "-L", "16", "--sides"},
+                    kArgs,
+                    "--sides needs --profile"},
+        FailureCase{"SidesOfAJoin",
+                    {"series", "s.txt", "-L", "16", "--join", "s.txt", "--profile", "p", "--sides"},
+                    kArgs,
+                    "--sides applies to the windows of one series, not to a join"},
+        FailureCase{"SidesOfADatabase",
+                    {"db", "r3.txt", "--profile", "p", "--sides"},
+                    kArgs,
+                    "--sides applies to the windows of one series, not to a database"},
         FailureCase{"MaxMatchesWithoutRadius",
                     {"series", "s.txt", "-L", "16", "--max-matches", "3"},
                     kArgs,

@@ -59,8 +59,9 @@ motif::ObjectSet setOf(const ProfileCase& c, const std::vector<double>& v) {
 }
 
 // The brute force: every admissible pair measured exactly, each object's `k` nearest kept (at
-// most one a candidate neighbour), nearest first, ties to the smaller position.
-motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s, int k = 1) {
+// most one a candidate neighbour), nearest first, ties to the smaller position; with `sides`,
+// also the k nearest of those before it and of those after it.
+motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s, int k = 1, bool sides = false) {
     std::vector<motif::WindowStats> st(s.positions);
     std::vector<char> ok(s.positions);
     for (int64_t p = 0; p < s.positions; ++p)
@@ -70,21 +71,34 @@ motif::NeighbourProfile bruteProfile(const motif::ObjectSet& s, int k = 1) {
     motif::NeighbourProfile out;
     out.neighbors = static_cast<int>(std::min<int64_t>(k, candidates));
     const int cols = out.neighbors;
-    out.distance.assign(s.positions * cols, inf);
-    out.index.assign(s.positions * cols, -1);
+    const auto lists = {std::pair{&out.distance, &out.index},
+                        std::pair{&out.leftDistance, &out.leftIndex},
+                        std::pair{&out.rightDistance, &out.rightIndex}};
+    for (const auto& [d, i] : lists)
+        if (d == &out.distance || sides) {
+            d->assign(s.positions * cols, inf);
+            i->assign(s.positions * cols, -1);
+        }
     for (int64_t p = 0; p < s.positions; ++p) {
-        std::vector<std::pair<double, int64_t>> near;  // (distance, position): the tie rule
+        // (distance, position), the tie rule: every neighbour, those before p, those after it.
+        std::vector<std::pair<double, int64_t>> near[3];
         for (int64_t q = 0; q < s.positions; ++q) {
             const int64_t a = std::min(p, q), b = std::max(p, q);
             if (p == q || !ok[p] || !ok[q] || !s.admissible(a, b) ||
                 (s.pairs.join() && p >= s.pairs.split))
                 continue;
-            near.emplace_back(s.distance(p, st[p], q, st[q], inf), q);
+            const double d = s.distance(p, st[p], q, st[q], inf);
+            near[0].emplace_back(d, q);
+            near[q < p ? 1 : 2].emplace_back(d, q);
         }
-        std::sort(near.begin(), near.end());
-        for (size_t r = 0; r < std::min<size_t>(cols, near.size()); ++r) {
-            out.distance[p * cols + r] = near[r].first;
-            out.index[p * cols + r] = near[r].second;
+        int l = 0;
+        for (const auto& [d, i] : lists) {
+            std::vector<std::pair<double, int64_t>>& n = near[l++];
+            std::sort(n.begin(), n.end());
+            for (size_t r = 0; r < std::min<size_t>(cols, n.size()) && !d->empty(); ++r) {
+                (*d)[p * cols + r] = n[r].first;
+                (*i)[p * cols + r] = n[r].second;
+            }
         }
     }
     if (s.pairs.join()) {
@@ -124,31 +138,47 @@ TEST(Profile, MatchesBruteForce) {
     };
     // One neighbour, three (ties among them), and more than some objects have (TooShort has
     // none; the joins' tiny second inputs fewer: clamped to those, the lists' ends inf and -1).
+    // The windows of one series also with their left and right lists.
     for (const ProfileCase& c : cases)
-        for (const int k : {1, 3, 80}) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(k) + " neighbours");
-            const auto v = valuesOf(c);
-            const motif::ObjectSet s = setOf(c, v);
-            const motif::NeighbourProfile want = bruteProfile(s, k);
-            const bool someNeighbour = std::any_of(want.distance.begin(), want.distance.end(),
-                                                   [](double d) { return std::isfinite(d); });
-            EXPECT_EQ(someNeighbour, std::string(c.name) != "TooShort");
-            for (int threads : {1, 3}) {
-                motif::Collector collector;
-                const motif::NeighbourProfile got =
-                    motif::objectProfile(s, collector, threads, motif::Team::solo(), k);
-                ASSERT_EQ(got.neighbors, want.neighbors);
-                ASSERT_EQ(got.distance.size(), want.distance.size());
-                ASSERT_EQ(got.index.size(), want.index.size());
-                for (size_t e = 0; e < want.distance.size(); ++e) {
-                    // The same exact distance, bit for bit: both measure the pair the same way.
-                    ASSERT_EQ(got.distance[e], want.distance[e])
-                        << "object " << e / want.neighbors << ", neighbour " << e % want.neighbors;
-                    ASSERT_EQ(got.index[e], want.index[e])
-                        << "object " << e / want.neighbors << ", neighbour " << e % want.neighbors;
+        for (const int k : {1, 3, 80})
+            for (const bool sides : {false, true}) {
+                if (sides && (c.rows || c.second > 0))
+                    continue;
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(k) + " neighbours" +
+                             (sides ? ", sides" : ""));
+                const auto v = valuesOf(c);
+                const motif::ObjectSet s = setOf(c, v);
+                const motif::NeighbourProfile want = bruteProfile(s, k, sides);
+                const bool someNeighbour = std::any_of(want.distance.begin(), want.distance.end(),
+                                                       [](double d) { return std::isfinite(d); });
+                EXPECT_EQ(someNeighbour, std::string(c.name) != "TooShort");
+                for (int threads : {1, 3}) {
+                    motif::Collector collector;
+                    const motif::NeighbourProfile got =
+                        motif::objectProfile(s, collector, threads, motif::Team::solo(), k, sides);
+                    ASSERT_EQ(got.neighbors, want.neighbors);
+                    const auto same = [&](const std::vector<double>& gd,
+                                          const std::vector<int64_t>& gi,
+                                          const std::vector<double>& wd,
+                                          const std::vector<int64_t>& wi, const char* list) {
+                        ASSERT_EQ(gd.size(), wd.size()) << list;
+                        ASSERT_EQ(gi.size(), wi.size()) << list;
+                        for (size_t e = 0; e < wd.size(); ++e) {
+                            // The same exact distance, bit for bit: both measure the pair the
+                            // same way.
+                            ASSERT_EQ(gd[e], wd[e]) << list << ": object " << e / want.neighbors
+                                                    << ", neighbour " << e % want.neighbors;
+                            ASSERT_EQ(gi[e], wi[e]) << list << ": object " << e / want.neighbors
+                                                    << ", neighbour " << e % want.neighbors;
+                        }
+                    };
+                    same(got.distance, got.index, want.distance, want.index, "profile");
+                    same(got.leftDistance, got.leftIndex, want.leftDistance, want.leftIndex,
+                         "left");
+                    same(got.rightDistance, got.rightIndex, want.rightDistance, want.rightIndex,
+                         "right");
                 }
             }
-        }
 }
 
 TEST(Profile, EveryInstructionSetAgrees) {

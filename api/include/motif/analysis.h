@@ -17,6 +17,7 @@ namespace motif {
 struct AnalysisRequest {
     bool profile = false;  // every object's nearest admissible neighbour
     int neighbors = 1;     // ... its K nearest, nearest first
+    bool sides = false;    // ... and those before it and after it (the windows of one series)
     int discords = 0;      // the K discords
     double radius = -1;    // motif sets: the objects within this distance (negative: none)
     int maxMatches = 10;   // ... at most this many a motif

@@ -271,6 +271,33 @@ class ProfileArrays {
     std::unique_ptr<std::atomic_flag[]> locks_;
 };
 
+// The profile with each window's nearest neighbours on either side, for a self-join of windows:
+// a pair (i, j), i < j, enters the full profile of both, the right list of i and the left list
+// of j. A right (left) list holds neighbours of the full list's and no others, so its last entry
+// is at least the full list's: the kernel's lane test takes the row's need from its right list
+// and the column's from its left list, which measures every pair any of the lists needs.
+struct SidesSink {
+    static constexpr bool kPerWindow = true;
+    static constexpr bool both = true;
+    ProfileSink full, left, right;
+
+    double need(int64_t i) const { return right.need(i); }
+    const double* needs() const { return left.needed; }
+    void refresh() {}
+    // The largest last entry of the lists the pair may enter (the side lists', were the entries
+    // not read one by one while other threads lower them): a measure abandoned above it enters
+    // none of the lists.
+    double threshold(int64_t i, int64_t j) const {
+        return std::max(std::max(right.entry(i), left.entry(j)),
+                        std::max(full.entry(i), full.entry(j)));
+    }
+    void offer(double d, int64_t i, int64_t j) {
+        full.offer(d, i, j);
+        right.lower(i, d, j);
+        left.lower(j, d, i);
+    }
+};
+
 // Offers the team's best pair to `c` after offering it `c`'s (not collective).
 inline void exchangeBest(Team& team, Collector& c) {
     if (!team.distributed())

@@ -89,15 +89,20 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
 // counted from its start. `neighbors` is at least 1 and at most the objects that may be
 // neighbours (the second input's in a join), the request clamped to that. The diagonal kernel
 // (windows) or the blocked search (rows) over every pair; in a team, every member ends with the
-// whole profile.
+// whole profile. With `sides` (the windows of one series), also each window's `neighbors`
+// nearest among the windows at least the separation before it (left) and after it (right), in
+// the same layout; the full profile's list is the nearest of the two lists' entries.
 struct NeighbourProfile {
     std::vector<double> distance;
     std::vector<int64_t> index;
     int neighbors = 1;
     FastStats stats;
+    // With sides alone, else empty.
+    std::vector<double> leftDistance, rightDistance;
+    std::vector<int64_t> leftIndex, rightIndex;
 };
 NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int threads,
-                               Team& team = Team::solo(), int neighbors = 1);
+                               Team& team = Team::solo(), int neighbors = 1, bool sides = false);
 
 // The fast exact search of the objects of `set`, their summaries in memory: fastSearch, with
 // the diagonal kernel (windows) or the blocked search (rows) where the bounds barely prune. In a
