@@ -99,6 +99,19 @@ PyResult makeResult(const Found& found, const SearchRequest& request, const Comm
     return r;
 }
 
+// The search of `request` over x (a join: and y), cancellable and followed by `progress`, and
+// its result.
+PyResult searchAndReport(const double* x, const double* y, const SearchRequest& request,
+                         const Common& c, const AnalysisRequest& asked, const py::object& progress,
+                         double t0) {
+    Observer observer(!progress.is_none());
+    const std::function<Found()> work = [&]() -> Found {
+        return search(x, y, request, c, asked, observer);
+    };
+    const Found found = runCancellable(work, observer, progress);
+    return makeResult(found, request, c, asked, t0);
+}
+
 PyResult series(const py::object& data, const py::object& lengthArg, const py::object& top,
                 const py::object& exclusionArg, const py::object& threads, const py::object& memory,
                 const py::object& temp, const py::object& seed, const py::object& fast,
@@ -122,14 +135,7 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
     request.check();
-    const double* x = a.data();
-    const double* y = b ? b->data() : nullptr;
-    Observer observer(!progress.is_none());
-    const std::function<Found()> work = [&]() -> Found {
-        return search(x, y, request, c, asked, observer);
-    };
-    const Found found = runCancellable(work, observer, progress);
-    return makeResult(found, request, c, asked, t0);
+    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, t0);
 }
 
 PyResult db(const py::object& data, const py::object& top, const py::object& threads,
@@ -149,14 +155,7 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 0);
     request.joinValues = n2;
     request.check();
-    const double* x = a.data();
-    const double* y = b ? b->data() : nullptr;
-    Observer observer(!progress.is_none());
-    const std::function<Found()> work = [&]() -> Found {
-        return search(x, y, request, c, asked, observer);
-    };
-    const Found found = runCancellable(work, observer, progress);
-    return makeResult(found, request, c, asked, t0);
+    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, t0);
 }
 
 // Every object's nearest admissible neighbours: of each window of a series (1-D) at least
