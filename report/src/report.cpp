@@ -378,9 +378,24 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     }
     const size_t searches = r.top.searches.size();
     const char* plural = searches == 1 ? "" : "es";
+    // The analyses' stages after the search's (the profile's own when it was not the search).
+    std::string after;
+    const bool profileSearched = searches > 0 && !r.top.searches[0].phases.empty() &&
+                                 r.top.searches[0].phases[0].first == "profile";
+    const auto stage = [&](const char* name, double seconds) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, ", %s %.3f s", name, seconds);
+        after += buf;
+    };
+    if (a && r.asked.profile && !profileSearched)
+        stage("profile", a->profileSeconds);
+    if (a && r.asked.discords > 0)
+        stage("discords", a->discordSeconds);
+    if (a && r.asked.radius >= 0)
+        stage("motif sets", a->matchSeconds);
     if (r.plan.fast()) {
-        std::fprintf(out, "Time %.3f s: reading %.3f s, summaries %.3f s, searching %.3f s\n",
-                     r.seconds, r.reading, t.prepare, t.searching);
+        std::fprintf(out, "Time %.3f s: reading %.3f s, summaries %.3f s, searching %.3f s%s\n",
+                     r.seconds, r.reading, t.prepare, t.searching, after.c_str());
         std::fprintf(out, "Fast search, summaries %s, %zu search%s: %" PRId64 " bound tests, ",
                      r.plan.onDisk() ? "on disk" : "in memory", searches, plural, t.boundTests);
         if (t.bruteForcePairs > 0)
@@ -391,8 +406,8 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     } else {
         std::fprintf(
             out,
-            "Time %.3f s: reading %.3f s, first pass %.3f s, merging %.3f s, searching %.3f s\n",
-            r.seconds, r.reading, t.firstPass, t.merging, t.searching);
+            "Time %.3f s: reading %.3f s, first pass %.3f s, merging %.3f s, searching %.3f s%s\n",
+            r.seconds, r.reading, t.firstPass, t.merging, t.searching, after.c_str());
         std::fprintf(out,
                      "%" PRId64 " page%s of up to %" PRId64 " objects, %zu search%s: %" PRId64
                      " page loads, %" PRId64 " distances computed\n",
