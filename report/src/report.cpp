@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "motif/args.h"
 #include "motif/budget.h"
 #include "motif/error.h"
 #include "motif/sizes.h"
@@ -440,6 +441,11 @@ void printPlan(std::FILE* out, const SearchRequest& q, const SearchPlan& plan, b
 }
 
 void warnOfPlan(const SearchRequest& q, const SearchPlan& plan, bool capacityGiven) {
+    // More threads than the cores this process may run on only take turns on them.
+    if (const int cores = usableCores(); q.threads > cores)
+        warning("--threads " + std::to_string(q.threads) + " is above the " +
+                std::to_string(cores) + " cores this process may run on: the threads take turns " +
+                "and the search is no faster");
     if (plan.fast() && q.budget < plan.floor)
         warning("A memory budget of " + formatSize(q.budget) + " is below the " +
                 formatSize(plan.floor) +

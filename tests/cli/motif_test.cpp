@@ -571,31 +571,38 @@ TEST(MotifReport, ProfileSidesMakeUpTheProfile) {
     EXPECT_GT(both, windows / 2);
 }
 
+// A plan that makes a slow search is warned of on standard error (never with --quiet): pages far
+// smaller than the budget holds, more threads than the process may run on.
 TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(130, 3));
+    const std::string pages = "Warning: --capacity 1 is far below the 123 objects a page";
+    const std::string threads = "Warning: --threads 4096 is above the ";
     struct Case {
         std::vector<std::string> args;
-        bool warned;
+        const std::string* warning;  // the one warning expected, or none
     };
     const Case cases[] = {
-        {{"--capacity", "1", "--search", "classic"}, true},
-        {{"--capacity", "1", "--search", "classic", "--quiet"}, false},
-        {{"--capacity", "1", "--search", "fast"}, false},  // the fast search has no pages
-        {{"--capacity", "100", "--search", "classic"}, false},
-        {{"--search", "classic"}, false},
+        {{"--capacity", "1", "--search", "classic"}, &pages},
+        {{"--capacity", "1", "--search", "classic", "--quiet"}, nullptr},
+        {{"--capacity", "1", "--search", "fast"}, nullptr},  // the fast search has no pages
+        {{"--capacity", "100", "--search", "classic"}, nullptr},
+        {{"--search", "classic"}, nullptr},
+        {{"--search", "fast", "--threads", "4096"}, &threads},
+        {{"--search", "fast", "--threads", "4096", "--quiet"}, nullptr},
     };
     std::string table;
     for (const Case& c : cases) {
-        std::vector<std::string> args{"series", "w.txt", "-L",        "8",
-                                      "--seed", "1",     "--threads", "1"};
+        std::vector<std::string> args{"series", "w.txt", "-L", "8", "--seed", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        if (std::find(args.begin(), args.end(), "--threads") == args.end())
+            args.insert(args.end(), {"--threads", "1"});
         const RunResult r = runMotif(dir, args);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string warning = "Warning: --capacity 1 is far below the 123 objects a page";
-        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << c.args[1] << r.err;
+        for (const std::string* w : {&pages, &threads})
+            EXPECT_EQ(r.err.find(*w) != std::string::npos, w == c.warning) << c.args[1] << r.err;
         EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
-        // The motif is the same whatever the pages.
+        // The motif is the same whatever the pages and threads.
         const std::string rank = r.out.substr(r.out.find("\n   1 "));
         const std::string line = rank.substr(0, rank.find('\n', 1));
         if (table.empty())
