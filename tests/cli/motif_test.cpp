@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "motif/distance.h"
@@ -577,7 +578,9 @@ TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("w.txt"), testsupport::randomWalk(130, 3));
     const std::string pages = "Warning: --capacity 1 is far below the 123 objects a page";
-    const std::string threads = "Warning: --threads 4096 is above the ";
+    // One more thread than the machine has cores (the process may run on at most all of them).
+    const std::string many = std::to_string(std::thread::hardware_concurrency() + 1);
+    const std::string threads = "Warning: --threads " + many + " is above the ";
     struct Case {
         std::vector<std::string> args;
         const std::string* warning;  // the one warning expected, or none
@@ -588,8 +591,8 @@ TEST(MotifReport, ACapacityFarBelowTheBudgetIsWarnedOf) {
         {{"--capacity", "1", "--search", "fast"}, nullptr},  // the fast search has no pages
         {{"--capacity", "100", "--search", "classic"}, nullptr},
         {{"--search", "classic"}, nullptr},
-        {{"--search", "fast", "--threads", "4096"}, &threads},
-        {{"--search", "fast", "--threads", "4096", "--quiet"}, nullptr},
+        {{"--search", "fast", "--threads", many}, &threads},
+        {{"--search", "fast", "--threads", many, "--quiet"}, nullptr},
     };
     std::string table;
     for (const Case& c : cases) {
