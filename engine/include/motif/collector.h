@@ -118,6 +118,12 @@ inline bool discordBefore(double value, int64_t pos, double otherValue, int64_t 
     return value > otherValue || (value == otherValue && pos < otherPos);
 }
 
+// What the diagonal kernel's lane test needs of a pair's correlation bound for the pair to come
+// within distance t of windows of LENGTH twoL / 2: 1 - 1e-12 - t^2 / (2 LENGTH).
+inline double correlationNeed(double t, double twoL) {
+    return 1 - 1e-12 - t * t / twoL;
+}
+
 // Where the measured pairs go: the closest pair (one threshold for all pairs), or the profile
 // (each window's nearest neighbours; a pair matters while it beats the last of either window's).
 struct MotifSink {
@@ -132,7 +138,7 @@ struct MotifSink {
     double threshold(int64_t, int64_t) const { return best; }
     void refresh() {
         best = collector.threshold();
-        need = 1 - 1e-12 - best * best / twoL;
+        need = correlationNeed(best, twoL);
     }
     void offer(double d, int64_t i, int64_t j) {
         collector.offer(d, i, j);
@@ -175,7 +181,7 @@ struct ProfileSink {
     bool both;  // a pair lowers both windows' entries (a self-join), or the row's alone
     std::atomic_flag* locks;
     // Per window, what the diagonal kernel's lane test needs of a pair's correlation bound to
-    // beat its last entry t: 1 - 1e-12 - t^2 / (2 LENGTH), -inf while its list is not full.
+    // beat its last entry (correlationNeed), -inf while its list is not full.
     double* needed;
     double twoL;
 
@@ -203,7 +209,7 @@ struct ProfileSink {
         if (neighbors == 1) {
             if (betterNeighbour(d, nb, best[w], index[w])) {
                 std::atomic_ref<double>(best[w]).store(d, std::memory_order_relaxed);
-                std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - d * d / twoL,
+                std::atomic_ref<double>(needed[w]).store(correlationNeed(d, twoL),
                                                          std::memory_order_relaxed);
                 index[w] = nb;
             }
@@ -218,9 +224,8 @@ struct ProfileSink {
         const int64_t at = w * neighbors;
         if (insertNeighbour(best + at, index + at, neighbors, d, nb) &&
             index[at + neighbors - 1] >= 0) {
-            const double t = best[at + neighbors - 1];
-            std::atomic_ref<double>(needed[w]).store(1 - 1e-12 - t * t / twoL,
-                                                     std::memory_order_relaxed);
+            std::atomic_ref<double>(needed[w]).store(
+                correlationNeed(best[at + neighbors - 1], twoL), std::memory_order_relaxed);
         }
     }
     void offer(double d, int64_t i, int64_t j) {
@@ -252,7 +257,7 @@ class ProfileArrays {
         for (int64_t w = 0; w < n; ++w) {
             const int64_t last = w * neighbors + neighbors - 1;
             if (index[last] >= 0)
-                needed_[w] = 1 - 1e-12 - distance[last] * distance[last] / (2.0 * length);
+                needed_[w] = correlationNeed(distance[last], 2.0 * length);
         }
         for (int64_t k = 0; k < ProfileSink::kLocks; ++k)
             locks_[k].clear();
