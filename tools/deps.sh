@@ -22,6 +22,7 @@ command -v make >/dev/null || need+=(make)
 # The package build of the module (pip install .) and its test in a virtual environment.
 /usr/bin/python3 -c 'import setuptools' 2>/dev/null || need+=(python3-setuptools)
 /usr/bin/python3 -m pip --version >/dev/null 2>&1 || need+=(python3-pip)
+/usr/bin/python3 -c 'import wheel' 2>/dev/null || need+=(python3-wheel)
 /usr/bin/python3 -c 'import ensurepip' 2>/dev/null || need+=(python3-venv)
 # Open MPI: runs spanning several processes, and their tests (mpirun). A package removed with
 # its configuration kept is not installed, though dpkg still knows it.
