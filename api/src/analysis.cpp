@@ -5,8 +5,14 @@
 
 namespace motif {
 
-Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchData& data,
-                 const AnalysisRequest& asked, const TopMotifs& top, RunObserver& observer) {
+namespace {
+
+// The analyses `asked` for; the motif sets are those of `top`, or with `fromProfile` (a profile
+// asked) those of the profile's closest pair, which is put there; nothing else is done when the
+// profile has none.
+Analysis analyseWith(const SearchRequest& r, const SearchPlan& plan, const SearchData& data,
+                     const AnalysisRequest& asked, const TopMotifs* top, TopMotifs* fromProfile,
+                     RunObserver& observer) {
     Analysis out;
     if (!asked.any())
         return out;
@@ -22,6 +28,12 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
         const double t = nowMs();
         out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors, asked.sides);
         out.profileSeconds = (nowMs() - t) / 1000;
+        if (fromProfile) {
+            *fromProfile = closestOfProfile(out.profile, out.profileSeconds);
+            top = fromProfile;
+            if (top->motifs.empty())
+                return out;
+        }
     }
     if (asked.discords > 0) {
         const double t = nowMs();
@@ -29,13 +41,13 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
         // nearest neighbour, which is all the discords need.
         out.discords = findDiscords(set, asked.discords, r.zone(), collector, r.threads, team,
                                     &out.discordStats, DiscordPath::kAuto,
-                                    asked.profile ? &out.profile : asked.known);
+                                    asked.profile ? &out.profile : nullptr);
         out.discordSeconds = (nowMs() - t) / 1000;
     }
     if (asked.radius >= 0) {
         const double t = nowMs();
         const MotifSets sets(set, r.threads);
-        for (const FoundMotif& m : top.motifs)
+        for (const FoundMotif& m : top->motifs)
             out.matches.push_back(sets.matches(m.i, m.j, asked.radius, asked.maxMatches, r.zone()));
         out.matchSeconds = (nowMs() - t) / 1000;
     }
@@ -43,6 +55,13 @@ Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchDat
         throw Cancelled();
     values.check();
     return out;
+}
+
+}  // namespace
+
+Analysis analyse(const SearchRequest& r, const SearchPlan& plan, const SearchData& data,
+                 const AnalysisRequest& asked, const TopMotifs& top, RunObserver& observer) {
+    return analyseWith(r, plan, data, asked, &top, nullptr, observer);
 }
 
 TopMotifs closestOfProfile(const NeighbourProfile& profile, double seconds) {
@@ -77,21 +96,7 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
     if (asked.profile && r.top == 1 && plan.fast() && !r.join()) {
         if (beforeSearch)
             beforeSearch(1);
-        f.analysis = analyse(r, plan, data,
-                             {.profile = true, .neighbors = asked.neighbors, .sides = asked.sides},
-                             f.top, observer);
-        f.top = closestOfProfile(f.analysis.profile, f.analysis.profileSeconds);
-        if (f.top.motifs.empty())
-            return f;
-        AnalysisRequest rest = asked;
-        rest.profile = false;
-        rest.known = &f.analysis.profile;
-        if (rest.any()) {
-            Analysis more = analyse(r, plan, data, rest, f.top, observer);
-            more.profile = std::move(f.analysis.profile);
-            more.profileSeconds = f.analysis.profileSeconds;
-            f.analysis = std::move(more);
-        }
+        f.analysis = analyseWith(r, plan, data, asked, nullptr, &f.top, observer);
         return f;
     }
     f.top = findMotifs(r, plan, data, observer, beforeSearch);

@@ -21,8 +21,6 @@ struct AnalysisRequest {
     int discords = 0;      // the K discords
     double radius = -1;    // motif sets: the objects within this distance (negative: none)
     int maxMatches = 10;   // ... at most this many a motif
-    // The profile of the same objects, computed already (not asked again): discords take it.
-    const NeighbourProfile* known = nullptr;
     bool any() const { return profile || discords > 0 || radius >= 0; }
 };
 
