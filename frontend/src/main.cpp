@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frontend/input.h"
+#include "frontend/match_command.h"
 #include "frontend/npy.h"
 #include "frontend/scratch.h"
 #include "motif/analysis.h"
@@ -77,6 +78,13 @@ struct Options {
     bool haveSeed = false;    // --seed given
     bool haveMaxMatches = false;
     bool haveNeighbors = false;
+    std::string command;  // the subcommand
+    // match and index: the query (a file, or a window of the series), the index, its directory
+    std::string query;
+    int64_t queryAt = -1;
+    std::string index, out;
+    std::string distanceProfile;
+    bool haveTop = false;
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -327,6 +335,96 @@ CLI::App* addDbCommand(CLI::App& app, Options& o) {
     return db;
 }
 
+// The series options of match and index: the series FILE and how to read it.
+void addSeriesInput(CLI::App* app, Options& o, bool required) {
+    CLI::Option* file = app->add_option("FILE", o.file,
+                                        "the series: text, CSV, .npy, f64 or f32 ('-': standard "
+                                        "input, as text or CSV)")
+                            ->type_name("");
+    if (required)
+        file->required();
+    app->add_option("--column", o.column,
+                    "CSV: the column to read, by header name or number from 1")
+        ->type_name("NAME|N");
+    app->add_option("--format", o.format, "the series' format: text, csv, npy, f64 or f32")
+        ->check(CLI::IsMember({"text", "csv", "npy", "f64", "f32"}))
+        ->type_name("FORMAT");
+    app->add_flag("--header", o.header, "CSV: the first line is a header");
+    app->add_option("--delimiter", o.delimiter, "CSV: the field separator")->type_name("D");
+    app->add_option("--decimal", o.decimal, "text and CSV: the decimal mark, '.' or ','")
+        ->check(CLI::IsMember({".", ","}))
+        ->type_name("CHAR");
+    app->add_option("--threads", o.threads, "threads (default 0: every core)")
+        ->check(wholeNumber(0, 4096))
+        ->type_name("N");
+    app->add_option("--temp", o.temp,
+                    "scratch directory for converted input (default: a fresh one under "
+                    "$TMPDIR or /tmp)")
+        ->type_name("DIR");
+    app->add_flag("--json", o.json, "write one JSON document on standard output");
+    app->add_flag("-q,--quiet", o.quiet, "no information on standard error");
+}
+
+// The match subcommand: the windows of a series nearest a query.
+CLI::App* addMatchCommand(CLI::App& app, Options& o) {
+    CLI::App* match = app.add_subcommand(
+        "match", "the windows of a series nearest a query's shape, exactly, nearest first");
+    addSeriesInput(match, o, false);
+    match
+        ->add_option("--query", o.query,
+                     "the query: a file of its values in any format read here (its length is "
+                     "LENGTH), or a 2-D .npy of queries, one a row")
+        ->type_name("Q");
+    match->add_option("--query-at", o.queryAt, "the query is the window of the series at I")
+        ->check(wholeNumber(0))
+        ->type_name("I");
+    match->add_option("-L,--length", o.length, "the query's length (needed by --query-at)")
+        ->check(lengthNumber())
+        ->type_name("LENGTH");
+    match
+        ->add_option("--index", o.index,
+                     "the index of the series that motif index wrote (then no FILE)")
+        ->type_name("DIR");
+    match
+        ->add_option("--exclusion", o.exclusion,
+                     "each match at least E from the ones before, and from the query's own "
+                     "window (default LENGTH)")
+        ->check(wholeNumber(1))
+        ->type_name("E");
+    match->add_option("--top", o.top, "the K nearest windows (default 10)")
+        ->check(wholeNumber(1, INT_MAX))
+        ->type_name("K");
+    match->add_option("--radius", o.radius, "every window within distance R, nearest first")
+        ->check(distanceNumber())
+        ->type_name("R");
+    match->add_option("--max-matches", o.maxMatches, "with --radius: at most M (default 10)")
+        ->check(wholeNumber(0, INT_MAX))
+        ->type_name("M");
+    match
+        ->add_option("--distance-profile", o.distanceProfile,
+                     "write the query's distance to every window to PREFIX_distance.npy "
+                     "(float64, inf where a window has no shape; a row a query)")
+        ->check(outputName())
+        ->type_name("PREFIX");
+    return match;
+}
+
+// The index subcommand: the window summaries of a series, kept for many queries.
+CLI::App* addIndexCommand(CLI::App& app, Options& o) {
+    CLI::App* index = app.add_subcommand(
+        "index", "write the summaries of the windows of LENGTH values of a series, for match");
+    addSeriesInput(index, o, true);
+    index->add_option("-L,--length", o.length, "the windows' length, at least 2")
+        ->required()
+        ->check(lengthNumber())
+        ->type_name("LENGTH");
+    index->add_option("--out", o.out, "the index's directory (made when missing)")
+        ->required()
+        ->check(outputName())
+        ->type_name("DIR");
+    return index;
+}
+
 // A command-line error as the suite's numbered error.
 [[noreturn]] void argumentError(const CLI::ParseError& e) {
     const bool value = dynamic_cast<const CLI::ConversionError*>(&e) ||
@@ -353,19 +451,29 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         "  motif series walk.txt -L 128 --top 2 --radius 8\n"
         "  motif db db.npy --memory 2G\n"
         "  motif db --pages db_ 5 -L 32\n"
-        "Run motif series --help or motif db --help for the options.");
+        "  motif match walk.txt --query beat.txt --top 5\n"
+        "  motif index walk.npy -L 256 --out walk.index\n"
+        "  motif match --index walk.index --query-at 1000\n"
+        "Run motif series --help (db, match, index) for the options.");
     CLI::App* series = addSeriesCommand(app, o);
     CLI::App* db = addDbCommand(app, o);
+    CLI::App* match = addMatchCommand(app, o);
+    CLI::App* index = addIndexCommand(app, o);
     // A first word that is neither an option nor a subcommand names an unknown subcommand.
-    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "series" &&
-        std::string_view(argv[1]) != "db")
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc > 1 && argv[1][0] != '-' && first != "series" && first != "db" && first != "match" &&
+        first != "index")
         error(kErrArgCount, "Unknown subcommand " + quoteInput(argv[1]) +
-                                ": the subcommands are series and db\n"
+                                ": the subcommands are series, db, match and index\n"
                                 "Run with --help for more information.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
-        const CLI::App* sub = series->parsed() ? series : db->parsed() ? db : &app;
+        const CLI::App* sub = series->parsed()  ? series
+                              : db->parsed()    ? db
+                              : match->parsed() ? match
+                              : index->parsed() ? index
+                                                : &app;
         error(kErrArgCount, std::string(e.what()) + suggestion(sub, sub->remaining()) +
                                 "\nRun with --help for more information.");
     } catch (const CLI::ParseError& e) {
@@ -377,6 +485,15 @@ bool parseCommandLine(int argc, char** argv, Options& o, int& status) {
         std::fputs(out.str().c_str(), stdout);
         std::fputs(err.str().c_str(), stderr);
         return false;
+    }
+    o.command = series->parsed()  ? "series"
+                : db->parsed()    ? "db"
+                : match->parsed() ? "match"
+                                  : "index";
+    if (match->parsed() || index->parsed()) {
+        o.haveTop = match->parsed() && match->count("--top") > 0;
+        o.haveMaxMatches = match->parsed() && match->count("--max-matches") > 0;
+        return true;
     }
     o.isSeries = series->parsed();
     o.haveLength = (o.isSeries ? series : db)->count("--length") > 0;
@@ -672,12 +789,52 @@ void printReport(const Options& o, const SearchRequest& request, const SearchPla
         printTextReport(stdout, report);
 }
 
+// match and index: their arguments from the options.
+int queryMain(const Options& o, double t0) {
+    InputRequest rq;
+    if (!o.file.empty())
+        rq = inputRequest(o);
+    const int threads = resolveThreads(o.threads);
+    if (o.command == "index")
+        return runIndex({.series = rq,
+                         .length = o.length,
+                         .out = o.out,
+                         .threads = threads,
+                         .temp = o.temp,
+                         .json = o.json,
+                         .quiet = o.quiet},
+                        t0);
+    if (o.haveTop && o.radius >= 0)
+        error(kErrArgCount, "--top and --radius ask for different matches: give one of them");
+    if (o.haveMaxMatches && o.radius < 0)
+        error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
+    MatchOptions options;
+    options.top = o.haveTop ? o.top : 10;
+    options.radius = o.radius;
+    options.maxMatches = o.maxMatches;
+    options.exclusion = o.exclusion;
+    return runMatch({.series = rq,
+                     .query = o.query,
+                     .queryAt = o.queryAt,
+                     .length = o.length,
+                     .index = o.index,
+                     .options = options,
+                     .distanceProfile = o.distanceProfile,
+                     .threads = threads,
+                     .temp = o.temp,
+                     .json = o.json,
+                     .quiet = o.quiet},
+                    t0);
+}
+
 int motifMain(int argc, char** argv) {
     const double t0 = nowMs();
     Options o;
     int status = 0;
     if (!parseCommandLine(argc, argv, o, status))
         return status;
+    if (o.command == "match" || o.command == "index")
+        return queryMain(o, t0);
     // Started by an MPI launcher, the processes share the search: the first one reports.
     Team& team = Team::world();
     SearchRequest request = searchRequest(o, team);

@@ -119,6 +119,7 @@ constexpr NameForm kNameForms[] = {
     {ScratchName::kInputCopy, "motif-input", Numbers::kMember, ".f64"},
     {ScratchName::kJoinCopy, "motif-join", Numbers::kMember, ".f64"},
     {ScratchName::kJoinedCopy, "motif-joined", Numbers::kMember, ".f64"},
+    {ScratchName::kQueryCopy, "motif-query", Numbers::kMember, ".f64"},
 };
 
 const NameForm& formOf(ScratchName kind) {

@@ -155,6 +155,7 @@ enum class ScratchName : unsigned char {
     kInputCopy,        // motif-input.f64, or motif-input.M.f64 of process M of a run of several
     kJoinCopy,         // motif-join.f64 (.M.f64): the copy of a join's second input
     kJoinedCopy,       // motif-joined.f64 (.M.f64): both inputs of a join, joined
+    kQueryCopy,        // motif-query.f64: the copy of the queries of a match
 };
 
 // The name of the lock file of every scratch directory.
@@ -163,8 +164,8 @@ inline constexpr char kScratchLock[] = "motif.lock";
 // The name of a file of kind `kind`: `a` and `b` are its numbers (p_a, p_a_b), or for a copy of
 // the input the process of a run of several that made it (none for 0).
 std::string scratchName(ScratchName kind, int64_t a = 0, int64_t b = 0);
-// The name of the copy `stem` ("motif-input", "motif-join" or "motif-joined") of process
-// `member`; std::invalid_argument for any other stem.
+// The name of the copy `stem` ("motif-input", "motif-join", "motif-joined", "motif-query") of
+// process `member`; std::invalid_argument for any other stem.
 std::string stagedCopyName(const std::string& stem, int member);
 
 // Whether `name` is the name of a file of some ScratchName kind. Safe in a signal handler's

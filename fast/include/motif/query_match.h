@@ -1,0 +1,90 @@
+#pragma once
+
+// Queries by example: the windows of a series nearest a query's shape, exactly, each window's
+// distance the same exact distance of z-normalised values the motif search measures.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "motif/collector.h"
+#include "motif/fast_search.h"
+#include "motif/znorm.h"
+
+namespace motif {
+
+// A query ready to be measured: its values, their statistics and its bound vector.
+struct Query {
+    std::vector<double> values;
+    WindowStats stats;
+    float vec[kBoundDims] = {};
+};
+
+// The query of the `length` values at q; false when they have no shape (all equal, or a value
+// that is not finite).
+bool prepareQuery(const double* q, int length, Query& out);
+
+// What a query asks for. Without a radius, the `top` nearest windows, nearest first, each at
+// least `exclusion` from the ones before (ties to the smaller location); with one, every window
+// within it, the same way, at most `maxMatches`.
+struct MatchOptions {
+    int top = 10;
+    double radius = -1;   // negative: top alone
+    int maxMatches = 10;  // with a radius
+    int64_t exclusion = 0;
+    // The query is the window at this position of the series (-1: it is not): the windows less
+    // than `exclusion` from it are its own and never match.
+    int64_t own = -1;
+    bool hasRadius() const { return radius >= 0; }
+};
+
+struct QueryMatch {
+    int64_t i = 0;
+    double distance = 0;
+    bool operator==(const QueryMatch& o) const { return i == o.i && distance == o.distance; }
+};
+
+// The windows of `length` values of the `count` values at x, and (optional) the bound vector of
+// each (kBoundDims floats a window, NaN for a window that is no object), which prune the
+// queries' windows.
+struct MatchWindows {
+    const double* x = nullptr;
+    int64_t count = 0;
+    int length = 0;
+    const float* vec = nullptr;
+    int64_t positions() const { return count >= length ? count - length + 1 : 0; }
+};
+
+// How a long loop reports its work and learns that it is cancelled (either may be null).
+struct MatchControl {
+    const std::atomic<bool>* cancel = nullptr;
+    WorkMeter* meter = nullptr;
+};
+
+// What the matches cost.
+struct MatchStats {
+    int64_t boundTests = 0;  // windows whose bound vector was compared with a query's
+    int64_t distances = 0;   // exact distances measured
+};
+
+// The query's exact distance to every window (inf where a window has no shape).
+std::vector<double> distanceProfile(const Query& q, const MatchWindows& w, int threads,
+                                    const MatchControl& control = {});
+
+// The matches of a query from its distance profile.
+std::vector<QueryMatch> matchesOfProfile(const std::vector<double>& profile,
+                                         const MatchOptions& options);
+
+// The matches of every query, pruned by the windows' bound vectors (w.vec must be set): only the
+// windows whose bound may beat what the query needs are measured. The same matches as
+// matchesOfProfile over each query's distance profile.
+std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& queries,
+                                                  const MatchWindows& w,
+                                                  const MatchOptions& options, int threads,
+                                                  MatchStats& stats,
+                                                  const MatchControl& control = {});
+
+// The bound vectors of windows [first, last) of w into out (kBoundDims floats each, NaN for a
+// window that is no object).
+void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads);
+
+}  // namespace motif

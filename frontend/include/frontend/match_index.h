@@ -1,0 +1,59 @@
+#pragma once
+
+// The index of a series' windows for queries by example: a directory holding
+//   index.json   what the index is: its format, LENGTH, the counts, the series it was made of
+//                (path, bytes and checksum of that file), and the bytes and checksum of each
+//                file below;
+//   values.f64   the series' values, little-endian float64;
+//   bounds.f32   each window's bound vector, kBoundDims little-endian float32 (NaN for a
+//                window that has no shape).
+// The checksums are XXH3-64 of the whole file, in hexadecimal.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "motif/page_files.h"
+#include "motif/query_match.h"
+
+namespace motif::frontend {
+
+// The series an index was made of: a file (its bytes and checksum), or none (values given
+// in memory, or standard input).
+struct IndexSource {
+    std::string path;  // absolute; empty: none
+    uint64_t bytes = 0;
+    uint64_t checksum = 0;
+};
+
+// The source record of the file at `path` (kErrFileNotFound when it cannot be read).
+IndexSource sourceOf(const std::string& path);
+
+// Writes the index of the windows of `length` values of the `count` values at x into `dir`:
+// made when missing; an existing directory must be empty or hold an index, which is replaced.
+// Every file is put in place only once all are written. Code 3 when the files cannot be made.
+void writeIndex(const std::string& dir, const double* x, int64_t count, int length,
+                const IndexSource& source, int threads);
+
+// An index opened for queries: its files mapped and checked against their checksums, and the
+// series it was made of against its record (kErrInvalidInput when the series changed or is
+// gone, or the index is damaged).
+class WindowIndex {
+  public:
+    explicit WindowIndex(const std::string& dir, bool checkSource = true);
+    int length() const { return length_; }
+    int64_t count() const { return count_; }
+    const std::string& sourcePath() const { return source_.path; }
+    MatchWindows windows() const { return {x_, count_, length_, vec_}; }
+    const double* values() const { return x_; }
+
+  private:
+    std::string dir_;
+    int length_ = 0;
+    int64_t count_ = 0;
+    IndexSource source_;
+    MappedFile values_, bounds_;
+    const double* x_ = nullptr;
+    const float* vec_ = nullptr;
+};
+
+}  // namespace motif::frontend

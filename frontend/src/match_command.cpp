@@ -1,0 +1,339 @@
+#include "frontend/match_command.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/match_index.h"
+#include "frontend/npy.h"
+#include "frontend/scratch.h"
+#include "motif/args.h"
+#include "motif/clock.h"
+#include "motif/error.h"
+#include "motif/output_files.h"
+#include "motif/version.h"
+
+namespace motif::frontend {
+namespace {
+
+std::vector<double> readAll(const ValueFile& file) {
+    std::vector<double> x(static_cast<size_t>(file.count));
+    ValueReader reader(file);
+    reader.read(x.data(), file.count);
+    return x;
+}
+
+// Whether `path` is a .npy file of two dimensions: a batch of queries, one a row.
+bool isNpyMatrix(const std::string& path, const std::optional<Format>& format) {
+    if ((format ? *format : formatOf(path)) != Format::kNpy || path == "-")
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;  // reading it tells why
+    std::string head(kNpyPrefixBytes, '\0');
+    bool matrix = false;
+    if (::read(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
+        const uint64_t length = npyHeaderLength(head, path);
+        head.resize(length);
+        if (::pread(fd, head.data(), length, 0) == static_cast<ssize_t>(length))
+            matrix = parseNpyHeader(head, path).shape.size() == 2;
+    }
+    ::close(fd);
+    return matrix;
+}
+
+// What was read: the values and how long it took.
+struct Read {
+    std::vector<double> values;
+    int64_t rows = 1;
+    int length = 0;  // of a row (a batch of queries)
+    Format format = Format::kText;
+    double seconds = 0;
+};
+
+Read readInput(const InputRequest& rq, const Scratch& scratch, const std::string& stage) {
+    const double t = nowMs();
+    scratch.refuseInput(rq.path);
+    const Input in = prepareInput(rq, scratch.stagePath(stage));
+    Read r;
+    r.values = readAll(in.values);
+    r.rows = in.rows;
+    r.length = rq.kind == Kind::kDatabase ? in.length : static_cast<int>(in.values.count);
+    r.format = in.format;
+    r.seconds = (nowMs() - t) / 1000;
+    return r;
+}
+
+std::string inputName(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+
+void note(bool quiet, const char* format, auto... args) {
+    if (!quiet)
+        std::fprintf(stderr, format, args...);
+}
+
+// `v` when `present`, else null.
+template <class T>
+nlohmann::ordered_json orNull(bool present, const T& v) {
+    return present ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json matchesJson(const std::vector<QueryMatch>& matches) {
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const QueryMatch& m : matches)
+        a.push_back({{"i", m.i}, {"distance", m.distance}});
+    return a;
+}
+
+void printMatches(const std::vector<QueryMatch>& matches) {
+    std::printf("rank       distance     location\n");
+    for (size_t r = 0; r < matches.size(); ++r)
+        std::printf("%4zu %14.6f %12" PRId64 "\n", r + 1, matches[r].distance, matches[r].i);
+    if (matches.empty())
+        std::printf("no window matches\n");
+}
+
+}  // namespace
+
+int runMatch(const MatchArgs& a, double startMs) {
+    if (a.query.empty() == (a.queryAt < 0))
+        error(kErrArgCount,
+              "match needs one query: --query Q, or --query-at I with -L LENGTH\n"
+              "Run with --help for more information.");
+    if (!a.index.empty() && !a.series.path.empty())
+        error(kErrArgCount, "--index DIR reads the series the index was made of: give no FILE");
+    if (a.index.empty() && a.series.path.empty())
+        error(kErrArgCount,
+              "match needs the series FILE, or --index DIR\n"
+              "Run with --help for more information.");
+    if (a.queryAt >= 0 && a.length == 0 && a.index.empty())
+        error(kErrArgCount, "--query-at I needs -L LENGTH, the query's length");
+    if (!a.query.empty() && a.query == "-" && a.series.path == "-")
+        error(kErrArgCount,
+              "Standard input holds one input: give the query or the series as a file");
+
+    const bool batch = !a.query.empty() && isNpyMatrix(a.query, std::nullopt);
+    const std::string profileFile =
+        a.distanceProfile.empty() ? std::string() : a.distanceProfile + "_distance.npy";
+    if (!profileFile.empty()) {
+        InputFiles inputs;
+        inputs.add(a.series.path);
+        inputs.add(a.query);
+        if (!a.index.empty())
+            for (const char* f : {"/index.json", "/values.f64", "/bounds.f32"})
+                inputs.add(a.index + f);
+        checkOutputTarget(profileFile, "distance profile file", inputs);
+    }
+
+    installInterruptHandler();
+    Scratch scratch(a.temp, false);
+
+    // The series: read, or the index's.
+    std::unique_ptr<WindowIndex> index;
+    Read series;
+    std::string seriesName;
+    if (!a.index.empty()) {
+        const double t = nowMs();
+        index = std::make_unique<WindowIndex>(a.index);
+        series.seconds = (nowMs() - t) / 1000;
+        seriesName = index->sourcePath().empty() ? "the series of the index" : index->sourcePath();
+        note(a.quiet, "Opened the index %s: %" PRId64 " values, LENGTH %d, checked in %.3f s\n",
+             a.index.c_str(), index->count(), index->length(), series.seconds);
+    } else {
+        series = readInput(a.series, scratch, "motif-input");
+        seriesName = inputName(a.series.path);
+        note(a.quiet, "Read %s (%s): %zu values in %.3f s\n", seriesName.c_str(),
+             formatName(series.format), series.values.size(), series.seconds);
+    }
+    const double* x = index ? index->values() : series.values.data();
+    const int64_t n = index ? index->count() : static_cast<int64_t>(series.values.size());
+
+    // The queries: rows of a batch, one query, or a window of the series.
+    Read queries;
+    int L = a.length;
+    std::string queryName;
+    if (!a.query.empty()) {
+        InputRequest qr;
+        qr.kind = batch ? Kind::kDatabase : Kind::kSeries;
+        qr.path = a.query;
+        queries = readInput(qr, scratch, "motif-query");
+        queryName = inputName(a.query);
+        if (L > 0 && L != queries.length)
+            error(kErrInvalidArgument, "The query " + quoteInput(queryName) + " holds " +
+                                           std::to_string(queries.length) + " values, not -L " +
+                                           std::to_string(L));
+        L = queries.length;
+    } else {
+        if (L == 0)
+            L = index->length();
+        queryName = "the window at " + std::to_string(a.queryAt) + " of the series";
+    }
+    if (index && L != index->length())
+        error(kErrInvalidArgument, "The index " + quoteInput(a.index) + " is of LENGTH " +
+                                       std::to_string(index->length()) + ", the query of " +
+                                       std::to_string(L) + ": make an index of that LENGTH");
+    if (L < 2)
+        error(kErrInvalidArgument, "A query needs at least 2 values, and " + quoteInput(queryName) +
+                                       " holds " + std::to_string(L));
+    if (L > n)
+        error(kErrInvalidArgument, "The query holds " + std::to_string(L) + " values and " +
+                                       quoteInput(seriesName) + " only " + std::to_string(n) +
+                                       ": a query is at most as long as the series");
+    const MatchWindows windows = index ? index->windows() : MatchWindows{x, n, L, nullptr};
+    if (a.queryAt >= 0 && a.queryAt >= windows.positions())
+        error(kErrInvalidArgument, "--query-at " + std::to_string(a.queryAt) +
+                                       " is past the last window of the series, at " +
+                                       std::to_string(windows.positions() - 1));
+
+    std::vector<Query> qs(static_cast<size_t>(a.queryAt >= 0 ? 1 : queries.rows));
+    for (size_t k = 0; k < qs.size(); ++k) {
+        const double* q = a.queryAt >= 0 ? x + a.queryAt : queries.values.data() + k * L;
+        if (!prepareQuery(q, L, qs[k]))
+            error(kErrInvalidInput,
+                  (batch ? "Query " + std::to_string(k) + " of " + quoteInput(queryName)
+                         : "The query " + quoteInput(queryName)) +
+                      " has no shape: its values are all equal, or one is not a finite number");
+    }
+    MatchOptions options = a.options;
+    if (options.exclusion <= 0)
+        options.exclusion = L;
+    options.own = a.queryAt;
+
+    // Every window measured where the distances are asked for, or a query or two without
+    // summaries; else the bounds prune (the index's, or made here once for the batch).
+    const double tMatch = nowMs();
+    std::vector<std::vector<QueryMatch>> found;
+    std::vector<double> profiles;
+    MatchStats stats;
+    std::vector<float> bounds;
+    MatchWindows pruned = windows;
+    if (!profileFile.empty() || (!index && qs.size() < 4)) {
+        for (const Query& q : qs) {
+            const std::vector<double> d = distanceProfile(q, windows, a.threads);
+            stats.distances += static_cast<int64_t>(d.size());
+            found.push_back(matchesOfProfile(d, options));
+            if (!profileFile.empty())
+                profiles.insert(profiles.end(), d.begin(), d.end());
+        }
+    } else {
+        if (!pruned.vec) {
+            bounds.resize(static_cast<size_t>(windows.positions()) * kBoundDims);
+            windowBounds(windows, 0, windows.positions(), bounds.data(), a.threads);
+            pruned.vec = bounds.data();
+        }
+        found = matchQueries(qs, pruned, options, a.threads, stats);
+    }
+    const double matchSeconds = (nowMs() - tMatch) / 1000;
+
+    if (!profileFile.empty()) {
+        OutputFiles outputs;
+        writeNpy(outputs, profileFile, "distance profile file", "<f8", profiles.data(),
+                 static_cast<int64_t>(profiles.size()), sizeof(double),
+                 batch ? windows.positions() : 0);
+        outputs.commit();
+    }
+
+    const double seconds = (nowMs() - startMs) / 1000;
+    if (a.json) {
+        nlohmann::ordered_json j;
+        j["version"] = kVersion;
+        j["parameters"] = {{"series", orNull(a.index.empty(), seriesName)},
+                           {"index", orNull(!a.index.empty(), a.index)},
+                           {"length", L},
+                           {"exclusion", options.exclusion},
+                           {"top", orNull(!options.hasRadius(), options.top)},
+                           {"radius", orNull(options.hasRadius(), options.radius)},
+                           {"max_matches", options.maxMatches},
+                           {"threads", a.threads}};
+        j["query"] = {{"source", orNull(!a.query.empty(), queryName)},
+                      {"at", orNull(a.queryAt >= 0, a.queryAt)},
+                      {"length", L},
+                      {"queries", qs.size()}};
+        j["series"] = {{"name", seriesName}, {"values", n}, {"windows", windows.positions()}};
+        if (batch) {
+            nlohmann::ordered_json list = nlohmann::ordered_json::array();
+            for (size_t k = 0; k < found.size(); ++k)
+                list.push_back({{"query", k}, {"matches", matchesJson(found[k])}});
+            j["queries"] = list;
+        } else {
+            j["matches"] = matchesJson(found[0]);
+        }
+        j["distance_profile"] = orNull(!profileFile.empty(), profileFile);
+        j["bound_tests"] = stats.boundTests;
+        j["distance_computations"] = stats.distances;
+        j["seconds"] = {{"reading", series.seconds + queries.seconds},
+                        {"matching", matchSeconds},
+                        {"total", seconds}};
+        std::printf("%s\n", j.dump(2).c_str());
+        return 0;
+    }
+    std::printf("motif %s: match of %s (%d values%s) in %s (%" PRId64
+                " values), exclusion zone %" PRId64 "\n",
+                kVersion, queryName.c_str(), L,
+                batch ? (", " + std::to_string(qs.size()) + " queries").c_str() : "",
+                seriesName.c_str(), n, options.exclusion);
+    for (size_t k = 0; k < found.size(); ++k) {
+        if (batch)
+            std::printf("Query %zu:\n", k);
+        printMatches(found[k]);
+    }
+    if (!profileFile.empty())
+        std::printf("Distance profile written to %s\n", profileFile.c_str());
+    std::printf("Time %.3f s: reading %.3f s, matching %.3f s\n", seconds,
+                series.seconds + queries.seconds, matchSeconds);
+    std::printf("%" PRId64 " bound tests, %" PRId64 " distances computed\n", stats.boundTests,
+                stats.distances);
+    return 0;
+}
+
+int runIndex(const IndexArgs& a, double startMs) {
+    if (a.length < 2)
+        error(kErrInvalidArgument, "index needs -L LENGTH, at least 2");
+    installInterruptHandler();
+    Scratch scratch(a.temp, false);
+    const Read series = readInput(a.series, scratch, "motif-input");
+    const std::string name = inputName(a.series.path);
+    const int64_t n = static_cast<int64_t>(series.values.size());
+    if (a.length > n)
+        error(kErrInvalidArgument, "LENGTH " + std::to_string(a.length) + " exceeds the " +
+                                       std::to_string(n) + " values of " + quoteInput(name));
+    note(a.quiet, "Read %s (%s): %" PRId64 " values in %.3f s\n", name.c_str(),
+         formatName(series.format), n, series.seconds);
+    const IndexSource source = a.series.path == "-" ? IndexSource{} : sourceOf(a.series.path);
+    const double t = nowMs();
+    writeIndex(a.out, series.values.data(), n, a.length, source, a.threads);
+    const double seconds = (nowMs() - t) / 1000;
+    const int64_t windows = n - a.length + 1;
+    const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(n) +
+                           sizeof(float) * kBoundDims * static_cast<uint64_t>(windows);
+    if (a.json) {
+        nlohmann::ordered_json j;
+        j["version"] = kVersion;
+        j["index"] = a.out;
+        j["series"] = name;
+        j["length"] = a.length;
+        j["values"] = n;
+        j["windows"] = windows;
+        j["bytes"] = bytes;
+        j["seconds"] = {{"reading", series.seconds},
+                        {"writing", seconds},
+                        {"total", (nowMs() - startMs) / 1000}};
+        std::printf("%s\n", j.dump(2).c_str());
+        return 0;
+    }
+    std::printf("Index of %s written to %s: %" PRId64
+                " windows of LENGTH %d, %.2f MiB, in %.3f s\n",
+                name.c_str(), a.out.c_str(), windows, a.length, bytes / 1048576.0, seconds);
+    return 0;
+}
+
+}  // namespace motif::frontend
