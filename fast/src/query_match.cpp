@@ -65,28 +65,27 @@ std::vector<QueryMatch> pick(std::vector<QueryMatch> c, int64_t exclusion, int l
     return out;
 }
 
-// Up to `capacity` (squared bound, position) pairs, the least seen, as a max-heap.
+// Up to `capacity` (squared lower bound, position) pairs, the least seen, as a max-heap.
 struct Nearest {
-    std::vector<std::pair<float, int64_t>> heap;
+    std::vector<std::pair<double, int64_t>> heap;
     size_t capacity = 0;
-    void offer(float d2, int64_t p) {
+    void offer(double lb2, int64_t p) {
         if (heap.size() < capacity) {
-            heap.emplace_back(d2, p);
+            heap.emplace_back(lb2, p);
             std::push_heap(heap.begin(), heap.end());
-        } else if (d2 < heap.front().first) {
+        } else if (lb2 < heap.front().first) {
             std::pop_heap(heap.begin(), heap.end());
-            heap.back() = {d2, p};
+            heap.back() = {lb2, p};
             std::push_heap(heap.begin(), heap.end());
         }
     }
     bool full() const { return heap.size() >= capacity; }
 };
 
-// The squared bound a window's bound vector may have for its distance to be at most `limit`,
-// with room for the bound's rounding in float.
-double boundLimit(double limit, double margin) {
-    const double l = limit + margin;
-    return l * l * (1 + 1e-9);
+// Whether a window whose squared distance is at least lb2 may lie within `limit`, with room
+// for the rounding of the comparison.
+bool within(double lb2, double limit) {
+    return !(lb2 > limit * limit * (1 + 1e-9));
 }
 
 // Runs `work(chunk)` for every chunk of the windows, in parallel, the first exception kept.
@@ -99,17 +98,23 @@ void forChunks(int64_t chunks, int threads, Work&& work) {
     errors.rethrow();
 }
 
-// The matches of a batch of queries by their bounds.
-class BoundMatcher {
+// The matches of a batch of queries, pruned by a lower bound of each window's squared distance
+// to each query: lower(k, p) gives it for query k and the window at p, NaN for a window that
+// is no object. In chunks of the windows, each chunk's windows of least bound are measured
+// first; the farthest of the nearest `reach` of those bounds every pick, and only the windows
+// whose bound may lie within it are measured after them.
+template <class Lower>
+class Matcher {
   public:
-    BoundMatcher(const std::vector<Query>& queries, const MatchWindows& w,
-                 const MatchOptions& options, int threads, const MatchControl& control)
+    Matcher(const std::vector<Query>& queries, const MatchWindows& w, const MatchOptions& options,
+            int threads, const MatchControl& control, const Lower& lower, const char* what)
         : q_(queries),
           w_(w),
           o_(options),
           threads_(threads),
           control_(control),
-          margin_(boundMargin(w.length)),
+          lower_(lower),
+          what_(what),
           positions_(w.positions()) {
         chunks_ = std::max<int64_t>(
             1, std::min<int64_t>((positions_ + kBlock - 1) / kBlock, 8 * int64_t{threads}));
@@ -118,17 +123,17 @@ class BoundMatcher {
 
     std::vector<std::vector<QueryMatch>> run(MatchStats& stats) {
         const size_t nq = q_.size();
-        found_.assign(nq, {});
+        found_.assign(nq, std::vector<std::vector<QueryMatch>>(chunks_));
         limit_.assign(nq, o_.hasRadius() ? o_.radius : kInf);
         if (!o_.hasRadius())
             nearest();
-        scanAbove();
+        scanWithin();
         std::vector<std::vector<QueryMatch>> out(nq);
         for (size_t k = 0; k < nq; ++k) {
             std::vector<QueryMatch> c;
             for (const auto& list : found_[k])
                 for (const QueryMatch& m : list)
-                    if (m.distance <= limit_[k])
+                    if (m.distance <= limit_[k] && m.distance < kInf)
                         c.push_back(m);
             out[k] = pick(std::move(c), o_.exclusion, o_.hasRadius() ? o_.maxMatches : o_.top);
         }
@@ -140,10 +145,9 @@ class BoundMatcher {
   private:
     int64_t first(int64_t c) const { return std::min(positions_, c * chunkSize_); }
     int64_t last(int64_t c) const { return std::min(positions_, (c + 1) * chunkSize_); }
-    const float* v(int64_t p) const { return w_.vec + p * kBoundDims; }
 
-    // Tests every query on the windows [a, b) a block at a time, handing each window whose
-    // squared bound is a number to `offer(query, d2, p)`.
+    // Bounds every query on the windows [a, b) a block at a time, handing each window that may
+    // be an object (not the query's own) to `offer(query, lb2, p)`.
     template <class Offer>
     void scan(int64_t a, int64_t b, Offer&& offer) const {
         for (int64_t b0 = a; b0 < b; b0 += kBlock) {
@@ -151,34 +155,32 @@ class BoundMatcher {
             const int64_t b1 = std::min(b, b0 + kBlock);
             for (size_t k = 0; k < q_.size(); ++k)
                 for (int64_t p = b0; p < b1; ++p) {
-                    const float d2 = boundDistSq(q_[k].vec, v(p));
-                    if (d2 == d2 && !isOwn(o_, p))
-                        offer(k, d2, p);
+                    const double lb2 = lower_(k, p);
+                    if (lb2 == lb2 && !isOwn(o_, p))
+                        offer(k, lb2, p);
                 }
             if (control_.meter)
                 control_.meter->add(b1 - b0);
         }
     }
 
-    // Each chunk's windows of least bound for each query, measured: the farthest of the nearest
-    // `reach` of them bounds every pick, which makes the query's limit.
     void nearest() {
         const size_t nq = q_.size();
         const int64_t need = reach(o_.top, o_.exclusion);
         const size_t capacity = static_cast<size_t>(std::min<int64_t>(
             chunkSize_, (2 * std::min<int64_t>(need, positions_) + chunks_ - 1) / chunks_ + 16));
         heaps_.assign(static_cast<size_t>(chunks_) * nq, Nearest{{}, capacity});
-        for (size_t k = 0; k < found_.size(); ++k)
-            found_[k].assign(chunks_, {});
         if (control_.meter)
-            control_.meter->start("windows, nearest bounds", positions_);
+            control_.meter->start(what_, positions_);
         forChunks(chunks_, threads_, [&](int64_t c) {
             scan(first(c), last(c),
-                 [&](size_t k, float d2, int64_t p) { heaps_[c * nq + k].offer(d2, p); });
+                 [&](size_t k, double lb2, int64_t p) { heaps_[c * nq + k].offer(lb2, p); });
             for (size_t k = 0; k < nq; ++k) {
                 std::vector<QueryMatch>& list = found_[k][c];
-                for (const auto& [d2, p] : heaps_[c * nq + k].heap)
+                for (const auto& [lb2, p] : heaps_[c * nq + k].heap)
                     list.push_back({p, windowDistance(q_[k], w_, p, kInf)});
+                std::sort(list.begin(), list.end(),
+                          [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; });
                 distances(static_cast<int64_t>(list.size()));
             }
             tests(static_cast<int64_t>(nq) * (last(c) - first(c)));
@@ -199,56 +201,45 @@ class BoundMatcher {
     // Every window whose bound may lie within its query's limit and that is not measured yet:
     // all of them with a radius; else those of the chunks whose nearest bounds did not reach
     // beyond the limit.
-    void scanAbove() {
+    void scanWithin() {
         const size_t nq = q_.size();
-        std::vector<double> lim(nq);
-        for (size_t k = 0; k < nq; ++k)
-            lim[k] = boundLimit(limit_[k], margin_);
-        if (!o_.hasRadius() && !anyOpen(lim))
+        if (!o_.hasRadius() && !anyOpen())
             return;
-        if (o_.hasRadius())
-            for (size_t k = 0; k < nq; ++k)
-                found_[k].assign(chunks_, {});
         if (control_.meter)
-            control_.meter->start("windows, bounds within the limit", positions_);
+            control_.meter->start(what_, positions_);
         forChunks(chunks_, threads_, [&](int64_t c) {
             std::vector<char> open(nq, 1);
-            std::vector<std::vector<int64_t>> known(nq);
             if (!o_.hasRadius())
-                for (size_t k = 0; k < nq; ++k) {
-                    open[k] = isOpen(heaps_[c * nq + k], lim[k]);
-                    for (const QueryMatch& m : found_[k][c])
-                        known[k].push_back(m.i);
-                    std::sort(known[k].begin(), known[k].end());
-                }
+                for (size_t k = 0; k < nq; ++k)
+                    open[k] = isOpen(heaps_[c * nq + k], limit_[k]);
             if (std::find(open.begin(), open.end(), 1) == open.end())
                 return;
             std::vector<std::vector<int64_t>> near(nq);
-            scan(first(c), last(c), [&](size_t k, float d2, int64_t p) {
-                if (open[k] && d2 <= lim[k] &&
-                    !std::binary_search(known[k].begin(), known[k].end(), p))
+            scan(first(c), last(c), [&](size_t k, double lb2, int64_t p) {
+                const std::vector<QueryMatch>& known = found_[k][c];
+                if (open[k] && within(lb2, limit_[k]) &&
+                    !std::binary_search(
+                        known.begin(), known.end(), QueryMatch{p, 0},
+                        [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; }))
                     near[k].push_back(p);
             });
             for (size_t k = 0; k < nq; ++k) {
-                for (int64_t p : near[k]) {
-                    const double d = windowDistance(q_[k], w_, p, limit_[k]);
-                    if (d <= limit_[k])
-                        found_[k][c].push_back({p, d});
-                }
+                for (int64_t p : near[k])
+                    found_[k][c].push_back({p, windowDistance(q_[k], w_, p, limit_[k])});
                 distances(static_cast<int64_t>(near[k].size()));
             }
             tests(static_cast<int64_t>(nq) * (last(c) - first(c)));
         });
     }
 
-    // Whether a chunk's nearest bounds leave windows unseen whose bound lies within `lim`.
-    static bool isOpen(const Nearest& n, double lim) {
-        return n.full() && !(static_cast<double>(n.heap.front().first) > lim);
+    // Whether a chunk's nearest bounds leave windows unseen whose bound lies within `limit`.
+    static bool isOpen(const Nearest& n, double limit) {
+        return n.full() && within(n.heap.front().first, limit);
     }
-    bool anyOpen(const std::vector<double>& lim) const {
+    bool anyOpen() const {
         for (int64_t c = 0; c < chunks_; ++c)
             for (size_t k = 0; k < q_.size(); ++k)
-                if (isOpen(heaps_[c * q_.size() + k], lim[k]))
+                if (isOpen(heaps_[c * q_.size() + k], limit_[k]))
                     return true;
         return false;
     }
@@ -266,7 +257,8 @@ class BoundMatcher {
     const MatchOptions& o_;
     int threads_;
     MatchControl control_;
-    double margin_;
+    const Lower& lower_;
+    const char* what_;
     int64_t positions_;
     int64_t chunks_ = 1, chunkSize_ = 0;
     std::vector<Nearest> heaps_;                               // [chunk * queries + query]
@@ -274,6 +266,39 @@ class BoundMatcher {
     std::vector<double> limit_;                                // [query]: no pick lies farther
     int64_t tests_ = 0, distances_ = 0;
 };
+
+// The squared distance of the query to the window at p from sums of the window's residuals y
+// from its first value: their sum, their squares and their products with the normalised query
+// zq (whose own sum is zsum). With wrong rounding bounded: `slack` receives how far the estimate
+// may lie from the squared exact distance, or NaN when the sums cannot tell (values that are
+// not finite, or windows so nearly flat that their spread drowns in the rounding).
+double estimate(const double* zq, double zsum, const double* x, int length, double& slack) {
+    const double r = x[0];
+    double s1 = 0, s2 = 0, sq = 0;
+#pragma omp simd reduction(+ : s1, s2, sq)
+    for (int k = 0; k < length; ++k) {
+        const double y = x[k] - r;
+        s1 += y;
+        s2 += y * y;
+        sq += zq[k] * y;
+    }
+    const double n = length;
+    const double m = s1 / n;
+    const double var = s2 / n - m * m;
+    // Sums of n terms are off by at most about n units in the last place of the sum of the
+    // terms' magnitudes; the residuals' mean lies within sqrt(n) deviations of the first value,
+    // so the squares' sum is at most n times the spread's, and every relative error here is
+    // within n^2 units in the last place, times a generous factor.
+    const double u = 32 * n * n * std::numeric_limits<double>::epsilon();
+    if (!(var > u * (s2 / n)) || !std::isfinite(s2) || !std::isfinite(sq)) {
+        slack = std::numeric_limits<double>::quiet_NaN();
+        return 0;
+    }
+    const double sd = std::sqrt(var);
+    const double corr = (sq - m * zsum) / (n * sd);
+    slack = 2 * n * u * (1 + std::fabs(corr)) + 1e-300;
+    return 2 * n * (1 - corr);
+}
 
 }  // namespace
 
@@ -327,12 +352,37 @@ std::vector<QueryMatch> matchesOfProfile(const std::vector<double>& profile,
     return pick(std::move(c), o.exclusion, o.hasRadius() ? o.maxMatches : o.top);
 }
 
+std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w, const MatchOptions& o,
+                                   int threads, MatchStats& stats, const MatchControl& control) {
+    const int L = w.length;
+    std::vector<double> zq(L);
+    double zsum = 0;
+    for (int k = 0; k < L; ++k) {
+        zq[k] = q.stats.normalized(q.values[k]);
+        zsum += zq[k];
+    }
+    const auto lower = [&](size_t, int64_t p) {
+        double slack = 0;
+        const double e = estimate(zq.data(), zsum, w.x + p, L, slack);
+        if (slack == slack)
+            return e - slack;
+        // The sums cannot tell: a window that is no object, or one to measure.
+        WindowStats s;
+        return windowStats(w.x + p, L, s) ? -kInf : std::numeric_limits<double>::quiet_NaN();
+    };
+    const std::vector<Query> one{q};
+    auto out = Matcher(one, w, o, threads, control, lower, "windows, estimates").run(stats);
+    stats.boundTests = 0;
+    return out[0];
+}
+
 std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& queries,
                                                   const MatchWindows& w, const MatchOptions& o,
                                                   int threads, MatchStats& stats,
                                                   const MatchControl& control) {
     if (queries.empty())
         return {};
+    const double margin = boundMargin(w.length);
     // Batches small enough that every chunk's nearest bounds of each query stay in memory.
     const int64_t need = std::min<int64_t>(reach(o.top, o.exclusion), w.positions());
     const size_t batch = o.hasRadius() ? queries.size()
@@ -343,7 +393,14 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
     for (size_t k = 0; k < queries.size(); k += batch) {
         const std::vector<Query> part(queries.begin() + k,
                                       queries.begin() + std::min(queries.size(), k + batch));
-        for (auto& m : BoundMatcher(part, w, o, threads, control).run(stats))
+        const auto lower = [&](size_t j, int64_t p) {
+            const double d2 = boundDistSq(part[j].vec, w.vec + p * kBoundDims);
+            if (d2 != d2)
+                return d2;
+            const double lb = std::sqrt(d2) - margin;
+            return lb > 0 ? lb * lb : 0.0;
+        };
+        for (auto& m : Matcher(part, w, o, threads, control, lower, "windows, bounds").run(stats))
             out.push_back(std::move(m));
     }
     return out;

@@ -208,15 +208,19 @@ int runMatch(const MatchArgs& a, double startMs) {
         options.exclusion = L;
     options.own = a.queryAt;
 
-    // Every window measured where the distances are asked for, or a query or two without
-    // summaries; else the bounds prune (the index's, or made here once for the batch).
+    // Every window measured where the distances are asked for; a query or few without summaries
+    // pruned by estimates from each window's sums; else by the bounds (the index's, or made
+    // here once for the batch).
     const double tMatch = nowMs();
     std::vector<std::vector<QueryMatch>> found;
     std::vector<double> profiles;
     MatchStats stats;
     std::vector<float> bounds;
     MatchWindows pruned = windows;
-    if (!profileFile.empty() || (!index && qs.size() < 4)) {
+    if (profileFile.empty() && !index && qs.size() < 4) {
+        for (const Query& q : qs)
+            found.push_back(matchQuery(q, windows, options, a.threads, stats));
+    } else if (!profileFile.empty()) {
         for (const Query& q : qs) {
             const std::vector<double> d = distanceProfile(q, windows, a.threads);
             stats.distances += static_cast<int64_t>(d.size());

@@ -178,6 +178,9 @@ TEST(QueryMatch, MatchesEqualABruteForceEveryWay) {
             for (size_t k = 0; k < qs.size(); ++k) {
                 const auto profile = motif::distanceProfile(qs[k], w, threads);
                 expectSame(motif::matchesOfProfile(profile, o), want[k], what + ", every window");
+                motif::MatchStats st;
+                expectSame(motif::matchQuery(qs[k], w, o, threads, st), want[k],
+                           what + ", estimates");
             }
             motif::MatchWindows pruned = w;
             pruned.vec = bounds.data();

@@ -74,6 +74,14 @@ std::vector<double> distanceProfile(const Query& q, const MatchWindows& w, int t
 std::vector<QueryMatch> matchesOfProfile(const std::vector<double>& profile,
                                          const MatchOptions& options);
 
+// The matches of one query without summaries: every window's distance estimated from sums of
+// its values (a pass the processor vectorises), and measured exactly only where the estimate,
+// less a bound of its rounding error, may beat what the query needs. The same matches as
+// matchesOfProfile over the query's distance profile.
+std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w,
+                                   const MatchOptions& options, int threads, MatchStats& stats,
+                                   const MatchControl& control = {});
+
 // The matches of every query, pruned by the windows' bound vectors (w.vec must be set): only the
 // windows whose bound may beat what the query needs are measured. The same matches as
 // matchesOfProfile over each query's distance profile.
