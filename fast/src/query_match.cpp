@@ -65,28 +65,22 @@ std::vector<QueryMatch> pick(std::vector<QueryMatch> c, int64_t exclusion, int l
     return out;
 }
 
-// Up to `capacity` (squared lower bound, position) pairs, the least seen, as a max-heap.
+// Up to `capacity` (key, position) pairs, the least keys seen, as a max-heap.
 struct Nearest {
     std::vector<std::pair<double, int64_t>> heap;
     size_t capacity = 0;
-    void offer(double lb2, int64_t p) {
+    void offer(double key, int64_t p) {
         if (heap.size() < capacity) {
-            heap.emplace_back(lb2, p);
+            heap.emplace_back(key, p);
             std::push_heap(heap.begin(), heap.end());
-        } else if (lb2 < heap.front().first) {
+        } else if (key < heap.front().first) {
             std::pop_heap(heap.begin(), heap.end());
-            heap.back() = {lb2, p};
+            heap.back() = {key, p};
             std::push_heap(heap.begin(), heap.end());
         }
     }
     bool full() const { return heap.size() >= capacity; }
 };
-
-// Whether a window whose squared distance is at least lb2 may lie within `limit`, with room
-// for the rounding of the comparison.
-bool within(double lb2, double limit) {
-    return !(lb2 > limit * limit * (1 + 1e-9));
-}
 
 // Runs `work(chunk)` for every chunk of the windows, in parallel, the first exception kept.
 template <class Work>
@@ -98,11 +92,14 @@ void forChunks(int64_t chunks, int threads, Work&& work) {
     errors.rethrow();
 }
 
-// The matches of a batch of queries, pruned by a lower bound of each window's squared distance
-// to each query: lower(k, p) gives it for query k and the window at p, NaN for a window that
-// is no object. In chunks of the windows, each chunk's windows of least bound are measured
-// first; the farthest of the nearest `reach` of those bounds every pick, and only the windows
-// whose bound may lie within it are measured after them.
+// The matches of a batch of queries, pruned by a lower bound of each window's distance to each
+// query, as a key that grows with the bound: lower.key(k, p) for query k and the window at p
+// (NaN for a window that is no object), lower.limit(d) the least key of a window farther than
+// d, and lower.floor(key) the least distance of a window of that key. In chunks of the
+// windows, each chunk's windows of least key are measured first. Every window nearer than the
+// least floor of the chunks' last keys is then measured: when the picks among those are all
+// there are, they are the matches. Else the farthest of the nearest `reach` measured bounds
+// every pick, and the windows whose key may lie within it are measured too.
 template <class Lower>
 class Matcher {
   public:
@@ -125,17 +122,37 @@ class Matcher {
         const size_t nq = q_.size();
         found_.assign(nq, std::vector<std::vector<QueryMatch>>(chunks_));
         limit_.assign(nq, o_.hasRadius() ? o_.radius : kInf);
-        if (!o_.hasRadius())
-            nearest();
-        scanWithin();
         std::vector<std::vector<QueryMatch>> out(nq);
-        for (size_t k = 0; k < nq; ++k) {
-            std::vector<QueryMatch> c;
-            for (const auto& list : found_[k])
-                for (const QueryMatch& m : list)
-                    if (m.distance <= limit_[k] && m.distance < kInf)
-                        c.push_back(m);
-            out[k] = pick(std::move(c), o_.exclusion, o_.hasRadius() ? o_.maxMatches : o_.top);
+        done_.assign(nq, 0);
+        if (o_.hasRadius()) {
+            scanWithin();
+            for (size_t k = 0; k < nq; ++k)
+                out[k] = picksWithin(k, o_.maxMatches);
+        } else {
+            nearest();
+            for (size_t k = 0; k < nq; ++k)
+                certify(k, out[k]);
+            // First within the last of the picks among the windows measured, which is where
+            // the picks lie unless windows measured now come before them; then, for the queries
+            // whose picks that changes, within the limit that bounds every pick.
+            std::vector<double> reach = limit_;
+            for (size_t k = 0; k < nq; ++k) {
+                const std::vector<QueryMatch> trial = picksWithin(k, o_.top);
+                if (!done_[k] && static_cast<int>(trial.size()) == o_.top)
+                    limit_[k] = std::min(limit_[k], trial.back().distance);
+            }
+            for (int round = 0; round < 2; ++round) {
+                scanWithin();
+                for (size_t k = 0; k < nq; ++k) {
+                    if (done_[k])
+                        continue;
+                    out[k] = picksWithin(k, o_.top);
+                    if (static_cast<int>(out[k].size()) == o_.top || limit_[k] >= reach[k])
+                        done_[k] = 1;
+                    else
+                        limit_[k] = reach[k];
+                }
+            }
         }
         stats.boundTests += tests_;
         stats.distances += distances_;
@@ -147,7 +164,7 @@ class Matcher {
     int64_t last(int64_t c) const { return std::min(positions_, (c + 1) * chunkSize_); }
 
     // Bounds every query on the windows [a, b) a block at a time, handing each window that may
-    // be an object (not the query's own) to `offer(query, lb2, p)`.
+    // be an object (not the query's own) to `offer(query, key, p)`.
     template <class Offer>
     void scan(int64_t a, int64_t b, Offer&& offer) const {
         for (int64_t b0 = a; b0 < b; b0 += kBlock) {
@@ -155,9 +172,11 @@ class Matcher {
             const int64_t b1 = std::min(b, b0 + kBlock);
             for (size_t k = 0; k < q_.size(); ++k)
                 for (int64_t p = b0; p < b1; ++p) {
-                    const double lb2 = lower_(k, p);
-                    if (lb2 == lb2 && !isOwn(o_, p))
-                        offer(k, lb2, p);
+                    if (isOwn(o_, p))
+                        continue;
+                    const double key = lower_.key(k, p);
+                    if (key == key)
+                        offer(k, key, p);
                 }
             if (control_.meter)
                 control_.meter->add(b1 - b0);
@@ -168,16 +187,16 @@ class Matcher {
         const size_t nq = q_.size();
         const int64_t need = reach(o_.top, o_.exclusion);
         const size_t capacity = static_cast<size_t>(std::min<int64_t>(
-            chunkSize_, (2 * std::min<int64_t>(need, positions_) + chunks_ - 1) / chunks_ + 16));
+            chunkSize_, (8 * std::min<int64_t>(need, positions_) + chunks_ - 1) / chunks_ + 64));
         heaps_.assign(static_cast<size_t>(chunks_) * nq, Nearest{{}, capacity});
         if (control_.meter)
             control_.meter->start(what_, positions_);
         forChunks(chunks_, threads_, [&](int64_t c) {
             scan(first(c), last(c),
-                 [&](size_t k, double lb2, int64_t p) { heaps_[c * nq + k].offer(lb2, p); });
+                 [&](size_t k, double key, int64_t p) { heaps_[c * nq + k].offer(key, p); });
             for (size_t k = 0; k < nq; ++k) {
                 std::vector<QueryMatch>& list = found_[k][c];
-                for (const auto& [lb2, p] : heaps_[c * nq + k].heap)
+                for (const auto& [key, p] : heaps_[c * nq + k].heap)
                     list.push_back({p, windowDistance(q_[k], w_, p, kInf)});
                 std::sort(list.begin(), list.end(),
                           [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; });
@@ -196,6 +215,44 @@ class Matcher {
                 limit_[k] = d[need - 1];
             }
         }
+        setKeys();
+    }
+
+    // The picks among the windows measured within the query's limit.
+    std::vector<QueryMatch> picksWithin(size_t k, int limit) const {
+        std::vector<QueryMatch> c;
+        for (const auto& list : found_[k])
+            for (const QueryMatch& m : list)
+                if (m.distance <= limit_[k] && m.distance < kInf)
+                    c.push_back(m);
+        return pick(std::move(c), o_.exclusion, limit);
+    }
+
+    // The picks among the windows nearer than every chunk's last key allows, when they are all
+    // the picks asked for: no window left unmeasured can come before them.
+    void certify(size_t k, std::vector<QueryMatch>& out) {
+        double clear = kInf;
+        for (int64_t c = 0; c < chunks_; ++c) {
+            const Nearest& n = heaps_[c * q_.size() + k];
+            if (n.full())
+                clear = std::min(clear, lower_.floor(n.heap.front().first));
+        }
+        std::vector<QueryMatch> c;
+        for (const auto& list : found_[k])
+            for (const QueryMatch& m : list)
+                if (m.distance < clear)
+                    c.push_back(m);
+        std::vector<QueryMatch> picks = pick(std::move(c), o_.exclusion, o_.top);
+        if (static_cast<int>(picks.size()) == o_.top || clear == kInf) {
+            out = std::move(picks);
+            done_[k] = 1;
+        }
+    }
+
+    void setKeys() {
+        key_.resize(q_.size());
+        for (size_t k = 0; k < q_.size(); ++k)
+            key_[k] = lower_.limit(limit_[k]);
     }
 
     // Every window whose bound may lie within its query's limit and that is not measured yet:
@@ -203,6 +260,7 @@ class Matcher {
     // beyond the limit.
     void scanWithin() {
         const size_t nq = q_.size();
+        setKeys();
         if (!o_.hasRadius() && !anyOpen())
             return;
         if (control_.meter)
@@ -211,35 +269,42 @@ class Matcher {
             std::vector<char> open(nq, 1);
             if (!o_.hasRadius())
                 for (size_t k = 0; k < nq; ++k)
-                    open[k] = isOpen(heaps_[c * nq + k], limit_[k]);
+                    open[k] = !done_[k] && isOpen(heaps_[c * nq + k], key_[k]);
             if (std::find(open.begin(), open.end(), 1) == open.end())
                 return;
             std::vector<std::vector<int64_t>> near(nq);
-            scan(first(c), last(c), [&](size_t k, double lb2, int64_t p) {
+            scan(first(c), last(c), [&](size_t k, double key, int64_t p) {
                 const std::vector<QueryMatch>& known = found_[k][c];
-                if (open[k] && within(lb2, limit_[k]) &&
+                if (open[k] && !(key > key_[k]) &&
                     !std::binary_search(
                         known.begin(), known.end(), QueryMatch{p, 0},
                         [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; }))
                     near[k].push_back(p);
             });
             for (size_t k = 0; k < nq; ++k) {
-                for (int64_t p : near[k])
-                    found_[k][c].push_back({p, windowDistance(q_[k], w_, p, limit_[k])});
+                // Only those within the limit are kept: a wider limit measures the others again.
+                std::vector<QueryMatch>& list = found_[k][c];
+                for (int64_t p : near[k]) {
+                    const double d = windowDistance(q_[k], w_, p, limit_[k]);
+                    if (d <= limit_[k])
+                        list.push_back({p, d});
+                }
+                std::sort(list.begin(), list.end(),
+                          [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; });
                 distances(static_cast<int64_t>(near[k].size()));
             }
             tests(static_cast<int64_t>(nq) * (last(c) - first(c)));
         });
     }
 
-    // Whether a chunk's nearest bounds leave windows unseen whose bound lies within `limit`.
-    static bool isOpen(const Nearest& n, double limit) {
-        return n.full() && within(n.heap.front().first, limit);
+    // Whether a chunk's nearest keys leave windows unseen whose key lies within `key`.
+    static bool isOpen(const Nearest& n, double key) {
+        return n.full() && !(n.heap.front().first > key);
     }
     bool anyOpen() const {
         for (int64_t c = 0; c < chunks_; ++c)
             for (size_t k = 0; k < q_.size(); ++k)
-                if (isOpen(heaps_[c * q_.size() + k], limit_[k]))
+                if (!done_[k] && isOpen(heaps_[c * q_.size() + k], key_[k]))
                     return true;
         return false;
     }
@@ -264,6 +329,8 @@ class Matcher {
     std::vector<Nearest> heaps_;                               // [chunk * queries + query]
     std::vector<std::vector<std::vector<QueryMatch>>> found_;  // [query][chunk]: measured
     std::vector<double> limit_;                                // [query]: no pick lies farther
+    std::vector<double> key_;                                  // [query]: the limit's key
+    std::vector<char> done_;                                   // [query]: its picks certain
     int64_t tests_ = 0, distances_ = 0;
 };
 
@@ -361,15 +428,24 @@ std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w, const 
         zq[k] = q.stats.normalized(q.values[k]);
         zsum += zq[k];
     }
-    const auto lower = [&](size_t, int64_t p) {
-        double slack = 0;
-        const double e = estimate(zq.data(), zsum, w.x + p, L, slack);
-        if (slack == slack)
-            return e - slack;
-        // The sums cannot tell: a window that is no object, or one to measure.
-        WindowStats s;
-        return windowStats(w.x + p, L, s) ? -kInf : std::numeric_limits<double>::quiet_NaN();
-    };
+    // The estimate less its slack, a lower bound of the squared distance.
+    struct Lower {
+        const double* zq;
+        double zsum;
+        const MatchWindows& w;
+        double key(size_t, int64_t p) const {
+            double slack = 0;
+            const double e = estimate(zq, zsum, w.x + p, w.length, slack);
+            if (slack == slack)
+                return e - slack;
+            // The sums cannot tell: a window that is no object, or one to measure.
+            WindowStats s;
+            return windowStats(w.x + p, w.length, s) ? -kInf
+                                                     : std::numeric_limits<double>::quiet_NaN();
+        }
+        double limit(double d) const { return d * d * (1 + 1e-9); }
+        double floor(double key) const { return key > 0 ? std::sqrt(key / (1 + 1e-9)) : 0; }
+    } lower{zq.data(), zsum, w};
     const std::vector<Query> one{q};
     auto out = Matcher(one, w, o, threads, control, lower, "windows, estimates").run(stats);
     stats.boundTests = 0;
@@ -393,13 +469,20 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
     for (size_t k = 0; k < queries.size(); k += batch) {
         const std::vector<Query> part(queries.begin() + k,
                                       queries.begin() + std::min(queries.size(), k + batch));
-        const auto lower = [&](size_t j, int64_t p) {
-            const double d2 = boundDistSq(part[j].vec, w.vec + p * kBoundDims);
-            if (d2 != d2)
-                return d2;
-            const double lb = std::sqrt(d2) - margin;
-            return lb > 0 ? lb * lb : 0.0;
-        };
+        // The squared distance of the bound vectors; a window lies farther than d when it
+        // exceeds (d + margin)^2, the margin covering the bound's rounding in float.
+        struct Lower {
+            const std::vector<Query>& q;
+            const float* vec;
+            double margin;
+            double key(size_t j, int64_t p) const {
+                return boundDistSq(q[j].vec, vec + p * kBoundDims);
+            }
+            double limit(double d) const { return (d + margin) * (d + margin) * (1 + 1e-9); }
+            double floor(double key) const {
+                return std::max(0.0, std::sqrt(key / (1 + 1e-9)) - margin);
+            }
+        } lower{part, w.vec, margin};
         for (auto& m : Matcher(part, w, o, threads, control, lower, "windows, bounds").run(stats))
             out.push_back(std::move(m));
     }
