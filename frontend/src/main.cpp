@@ -277,9 +277,9 @@ void addCommon(CLI::App* app, Options& o) {
         ->check(wholeNumber(0, INT_MAX))
         ->type_name("M");
     app->add_flag("--json", o.json, "write one JSON document on standard output");
-    app->add_option("--plot", o.plot, "draw the motifs into an SVG file")
+    app->add_option("--plot", o.plot, "draw the motifs into a picture: FILE.svg or FILE.png")
         ->check(outputName())
-        ->type_name("FILE.svg");
+        ->type_name("FILE");
     app->add_flag("-q,--quiet", o.quiet, "no progress and no information on standard error");
 }
 
@@ -645,8 +645,10 @@ std::vector<std::string> checkOutputs(const Options& o, const InputRequest& rq) 
     for (int64_t p = 1;
          p <= rq.pagesCount && inputs.add(rq.pagesPrefix + std::to_string(p) + ".txt"); ++p) {
     }
-    if (!o.plot.empty())
+    if (!o.plot.empty()) {
         checkOutputTarget(o.plot, "plot file", inputs);
+        checkPlotName(o.plot);
+    }
     std::vector<std::string> profileFiles =
         o.profile.empty()
             ? std::vector<std::string>{}

@@ -1136,7 +1136,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownSubcommand",
                     {"frobnicate", "s.txt"},
                     kArgs,
-                    "Unknown subcommand 'frobnicate': the subcommands are series and db"},
+                    "Unknown subcommand 'frobnicate': the subcommands are series, db, match and index"},
         FailureCase{"MistypedOption",
                     {"series", "s.txt", "-L", "8", "--tpo", "3"},
                     kArgs,

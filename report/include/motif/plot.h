@@ -22,12 +22,23 @@ struct PlotRequest {
     std::vector<Discord> discords;
 };
 
-// Writes an SVG picture: for a series, the series (at most about 4000 points: the minimum and
-// maximum of each of 2000 buckets) with the windows of every motif, of its motif set and of every
-// discord marked, then for every motif its two objects z-normalised and overlaid (its matches
-// faint behind them), and for every discord the discord and its nearest neighbour. The values are
-// read back from `values`, streaming. The file `path` is started in `out` and put in place by its
-// commit(); kErrOutputFile when it cannot be made.
+// Stops with kErrInvalidArgument when `path` names no picture format writePlot writes: it must
+// end in .svg (an SVG document) or .png (that picture rendered to PNG), in any case.
+void checkPlotName(const std::string& path);
+
+// Draws the picture of a run, as SVG or, for a name ending in .png, as that SVG rendered to PNG
+// (librsvg with cairo). Above the panels, a series is drawn whole (at most about 4000 points: the
+// minimum and maximum of each of 2000 buckets) with the two windows of every motif as bands in
+// its colour, and above it one lane a motif (its rank over each of its windows, a tick in its
+// colour at each window of its motif set) and one for the discords (black bands and marks, D1,
+// D2, ...). A database gets instead a row of its series by index, the series of every motif pair,
+// of its motif set and every discord marked there and in the same lanes. Then come a panel for
+// every motif, its two objects z-normalised and overlaid (its matches faint behind them), and one
+// for every discord with its nearest neighbour. Legends and labels lie outside the data areas,
+// whose value ranges are padded so that no curve touches their frame. The values are read back
+// from `values`, streaming. The file `path` is started in `out` and put in place by its commit();
+// kErrInvalidArgument for a name checkPlotName refuses, kErrOutputFile when the file cannot be
+// made or the PNG cannot be rendered.
 void writePlot(OutputFiles& out, const std::string& path, const PlotRequest& request);
 
 }  // namespace motif
