@@ -23,6 +23,7 @@
 #include "motif/report.h"
 #include "motif/request.h"
 #include "motif/search.h"
+#include "motif/sizes.h"
 #include "results.h"
 
 namespace motif::python {
@@ -54,12 +55,12 @@ struct Found {
 };
 
 // Up to `top` motifs of the values at x (a join: and y) through the motif program's search, as
-// `plan()` chooses it for the request, then what `asked` asks beside them; a scratch directory
+// `plan` (plan() of the request) has it, then what `asked` asks beside them; a scratch directory
 // (removed after) when the search or the analyses need one.
-Found search(const double* x, const double* y, SearchRequest request, const Common& c,
-             const AnalysisRequest& asked, Observer& observer) {
+Found search(const double* x, const double* y, SearchRequest request, const SearchPlan& plan,
+             const Common& c, const AnalysisRequest& asked, Observer& observer) {
     Found f;
-    const SearchPlan& plan = f.plan = motif::plan(request);
+    f.plan = plan;
     observer.pages = plan.pages;
     observer.fast = plan.fast();
     std::unique_ptr<frontend::Scratch> scratch;
@@ -78,7 +79,7 @@ Found search(const double* x, const double* y, SearchRequest request, const Comm
 // The result of `request` as the JSON report names its fields (see parametersJson for where
 // the parameters differ).
 PyResult makeResult(const Found& found, const SearchRequest& request, const Common& c,
-                    const AnalysisRequest& asked, double t0) {
+                    const AnalysisRequest& asked, const Times& times, double t0) {
     const RunReport report{.request = request,
                            .plan = found.plan,
                            .top = found.top,
@@ -86,9 +87,10 @@ PyResult makeResult(const Found& found, const SearchRequest& request, const Comm
                            .analysis = &found.analysis,
                            .defaultBudget = !c.budget};
     PyResult r;
-    r.motifs = reportedMotifs(found.top, request.length, &found.analysis);
+    r.motifs = pyMotifs(reportedMotifs(found.top, request.length, &found.analysis), times);
     r.discordsAsked = asked.discords > 0;
-    r.discords = found.analysis.discords;
+    r.discords = pyDiscords(found.analysis.discords, times);
+    r.timed = times.any();
     r.searches = found.top.searches;
     const SearchStats t = totals(found.top);
     r.distanceComputations = t.distances;
@@ -99,24 +101,40 @@ PyResult makeResult(const Found& found, const SearchRequest& request, const Comm
     return r;
 }
 
-// The search of `request` over x (a join: and y), cancellable and followed by `progress`, and
-// its result.
-PyResult searchAndReport(const double* x, const double* y, const SearchRequest& request,
-                         const Common& c, const AnalysisRequest& asked, const py::object& progress,
-                         double t0) {
-    Observer observer(!progress.is_none());
-    const std::function<Found()> work = [&]() -> Found {
-        return search(x, y, request, c, asked, observer);
-    };
-    const Found found = runCancellable(work, observer, progress);
-    return makeResult(found, request, c, asked, t0);
+// What the plan of `request` warns of, as the motif program does, as Python warnings: more
+// threads than cores, a budget below what the search may need whatever it is.
+void warnOfPlan(const SearchRequest& request, const SearchPlan& plan) {
+    if (const int cores = usableCores(); request.threads > cores)
+        warn("threads=" + std::to_string(request.threads) + " is above the " +
+             std::to_string(cores) +
+             " cores this process may run on: the threads take turns and the search is no "
+             "faster");
+    if (plan.fast() && request.budget < plan.floor)
+        warn("A memory budget of " + formatSize(request.budget) + " is below the " +
+             formatSize(plan.floor) +
+             " the search with summaries on disk may need: it can take up to that much");
 }
 
-PyResult series(const py::object& data, const py::object& lengthArg, const py::object& top,
-                const py::object& exclusionArg, const py::object& threads, const py::object& memory,
-                const py::object& temp, const py::object& seed, const py::object& fast,
-                const py::object& progress, const py::object& join, const py::object& discords,
-                const py::object& radius, const py::object& maxMatches) {
+// The search of `request` over x (a join: and y), cancellable and followed by `progress`, and
+// its result, with the times of `times`.
+PyResult searchAndReport(const double* x, const double* y, const SearchRequest& request,
+                         const Common& c, const AnalysisRequest& asked, const py::object& progress,
+                         const Times& times, double t0) {
+    const SearchPlan plan = motif::plan(request);
+    warnOfPlan(request, plan);
+    Observer observer(!progress.is_none());
+    const std::function<Found()> work = [&]() -> Found {
+        return search(x, y, request, plan, c, asked, observer);
+    };
+    const Found found = runCancellable(work, observer, progress);
+    return makeResult(found, request, c, asked, times, t0);
+}
+
+PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top,
+                const OptionalIntArg& exclusionArg, const IntArg& threads, const MemoryArg& memory,
+                const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
+                const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
+                const OptionalFloatArg& radius, const OptionalIntArg& maxMatches) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = seriesArray(asDoubles(data), false);
@@ -135,13 +153,16 @@ PyResult series(const py::object& data, const py::object& lengthArg, const py::o
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
     request.check();
-    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, t0);
+    const Times times{datetimeIndex(data), join.is_none() ? py::object() : datetimeIndex(join),
+                      !join.is_none()};
+    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, times,
+                           t0);
 }
 
-PyResult db(const py::object& data, const py::object& top, const py::object& threads,
-            const py::object& memory, const py::object& temp, const py::object& seed,
-            const py::object& fast, const py::object& progress, const py::object& join,
-            const py::object& discords, const py::object& radius, const py::object& maxMatches) {
+PyResult db(const ArrayArg& data, const IntArg& top, const IntArg& threads, const MemoryArg& memory,
+            const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
+            const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
+            const OptionalFloatArg& radius, const OptionalIntArg& maxMatches) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = databaseArray(asDoubles(data), false);
@@ -155,15 +176,17 @@ PyResult db(const py::object& data, const py::object& top, const py::object& thr
     SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 0);
     request.joinValues = n2;
     request.check();
-    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, t0);
+    return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, Times{},
+                           t0);
 }
 
 // Every object's nearest admissible neighbours: of each window of a series (1-D) at least
 // `exclusion` apart, or of each row of a database (2-D); a join's against the second input's.
-py::tuple profile(const py::object& data, const py::object& lengthArg,
-                  const py::object& exclusionArg, const py::object& threads, const py::object& join,
-                  const py::object& memory, const py::object& temp, const py::object& progress,
-                  const py::object& neighborsArg, const py::object& sidesArg) {
+ProfileObject profile(const ArrayArg& data, const OptionalIntArg& lengthArg,
+                      const OptionalIntArg& exclusionArg, const IntArg& threads,
+                      const OptionalArrayArg& join, const MemoryArg& memory, const PathArg& temp,
+                      const ProgressArg& progress, const IntArg& neighborsArg,
+                      const BoolArg& sidesArg) {
     const Common c =
         commonArgs(py::int_(1), threads, memory, temp, py::int_(0), py::bool_(true), progress);
     const int neighbors = static_cast<int>(wholeArg64(neighborsArg, "neighbors", 1, INT32_MAX));
@@ -215,6 +238,7 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
         request.joinValues = n2;
     }
     const SearchPlan plan = motif::plan(request);  // checks the request
+    warnOfPlan(request, plan);
     const double* x = a.data();
     const double* y = b ? b->data() : nullptr;
     AnalysisRequest asked;
@@ -230,14 +254,20 @@ py::tuple profile(const py::object& data, const py::object& lengthArg,
     NeighbourProfile p = runCancellable(work, observer, progress);
     // More than one neighbour asked for: a row an object, a column a neighbour.
     const py::ssize_t columns = neighbors > 1 ? p.neighbors : 0;
-    if (!sides)
-        return py::make_tuple(ownedArray(std::move(p.distance), columns),
-                              ownedArray(std::move(p.index), columns));
-    return py::make_tuple(
-        ownedArray(std::move(p.distance), columns), ownedArray(std::move(p.index), columns),
-        ownedArray(std::move(p.leftDistance), columns), ownedArray(std::move(p.leftIndex), columns),
-        ownedArray(std::move(p.rightDistance), columns),
-        ownedArray(std::move(p.rightIndex), columns));
+    const py::tuple arrays = !sides
+                                 ? py::make_tuple(ownedArray(std::move(p.distance), columns),
+                                                  ownedArray(std::move(p.index), columns))
+                                 : py::make_tuple(ownedArray(std::move(p.distance), columns),
+                                                  ownedArray(std::move(p.index), columns),
+                                                  ownedArray(std::move(p.leftDistance), columns),
+                                                  ownedArray(std::move(p.leftIndex), columns),
+                                                  ownedArray(std::move(p.rightDistance), columns),
+                                                  ownedArray(std::move(p.rightIndex), columns));
+    // The tuple as the package's Profile, which gives the windows of a series with times theirs.
+    const py::object first = isSeries ? datetimeIndex(data) : py::object();
+    const py::object second = isSeries && !join.is_none() ? datetimeIndex(join) : py::object();
+    return py::reinterpret_borrow<ProfileObject>(py::module_::import("motif").attr("Profile").attr(
+        "_of")(arrays, first ? first : py::none(), second ? second : py::none(), !join.is_none()));
 }
 
 }  // namespace

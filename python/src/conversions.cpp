@@ -57,6 +57,17 @@ Doubles asDoubles(const py::object& x) {
     return Doubles(x);  // raises numpy's error for what is no array of numbers
 }
 
+py::object datetimeIndex(const py::object& x) {
+    const py::dict modules = py::module_::import("sys").attr("modules");
+    if (!modules.contains("pandas"))
+        return {};
+    const py::object pd = modules["pandas"];
+    if (!py::isinstance(x, pd.attr("Series")))
+        return {};
+    py::object index = x.attr("index");
+    return py::isinstance(index, pd.attr("DatetimeIndex")) ? index : py::object();
+}
+
 SearchRequest Common::request(Kind kind, int64_t values, int length, int64_t exclusion) const {
     SearchRequest r;
     r.kind = kind;

@@ -19,6 +19,58 @@ namespace py = pybind11;
 
 using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
+// An argument taken as whatever object it is (the function checks it and raises ValueError for
+// what it refuses), shown in the function's signature as `Tag::name`.
+template <class Tag>
+class Arg : public py::object {
+  public:
+    Arg() = default;
+    Arg(py::handle h, borrowed_t) : py::object(h, borrowed_t{}) {}
+    Arg(py::handle h, stolen_t) : py::object(h, stolen_t{}) {}
+    static bool check_(py::handle h) { return h.ptr() != nullptr; }
+};
+
+namespace names {
+#define MOTIF_ARG_NAME(Name, text)                                 \
+    struct Name {                                                  \
+        static constexpr auto name = py::detail::const_name(text); \
+    }
+MOTIF_ARG_NAME(Array, "numpy.ndarray");
+MOTIF_ARG_NAME(OptionalArray, "Optional[numpy.ndarray]");
+MOTIF_ARG_NAME(Int, "int");
+MOTIF_ARG_NAME(OptionalInt, "Optional[int]");
+MOTIF_ARG_NAME(OptionalFloat, "Optional[float]");
+MOTIF_ARG_NAME(Bool, "bool");
+MOTIF_ARG_NAME(Memory, "Union[int, float, str, None]");
+MOTIF_ARG_NAME(Path, "Union[str, os.PathLike, None]");
+MOTIF_ARG_NAME(Progress, "Optional[Callable[[str, int, int], object]]");
+MOTIF_ARG_NAME(Profile, "motif.Profile");
+MOTIF_ARG_NAME(Time, "Optional[pandas.Timestamp]");
+MOTIF_ARG_NAME(Frame, "pandas.DataFrame");
+#undef MOTIF_ARG_NAME
+}  // namespace names
+
+using ArrayArg = Arg<names::Array>;
+using OptionalArrayArg = Arg<names::OptionalArray>;
+using IntArg = Arg<names::Int>;
+using OptionalIntArg = Arg<names::OptionalInt>;
+using OptionalFloatArg = Arg<names::OptionalFloat>;
+using BoolArg = Arg<names::Bool>;
+using MemoryArg = Arg<names::Memory>;
+using PathArg = Arg<names::Path>;
+using ProgressArg = Arg<names::Progress>;
+using ProfileObject = Arg<names::Profile>;
+using TimeObject = Arg<names::Time>;
+using FrameObject = Arg<names::Frame>;
+
+// `text` as a motif.MotifWarning (a RuntimeWarning) at the caller's line: shown as the warnings
+// filter says, raised as an exception where it makes warnings errors.
+void warn(const std::string& text);
+
+// The DatetimeIndex of a pandas Series, or null for anything else (pandas is not imported for
+// it: an object can only be a Series once pandas is loaded).
+py::object datetimeIndex(const py::object& x);
+
 // The values as C-contiguous float64: the array itself when it is one, else one converted copy.
 // A pandas Series or DataFrame (or any array with to_numpy) is taken as float64 with its missing
 // values, nullable NA included, as NaN.
@@ -95,3 +147,10 @@ py::array_t<T> ownedArray(std::vector<T>&& v, py::ssize_t columns = 0) {
 }
 
 }  // namespace motif::python
+
+namespace pybind11::detail {
+template <class Tag>
+struct handle_type_name<motif::python::Arg<Tag>> {
+    static constexpr auto name = Tag::name;
+};
+}  // namespace pybind11::detail

@@ -641,8 +641,9 @@ def test_docstrings_and_stub_name_every_parameter():
         assert re.search(rf"^(def|class) {name}\b|^{name}:", stub, re.M), name
     for fn in (motif.series, motif.db, motif.profile):
         doc = fn.__doc__
-        params = re.findall(r"(\w+): object", doc.splitlines()[0])
-        assert params, doc.splitlines()[0]
+        signature = doc.splitlines()[0]
+        params = re.findall(r"(?:\(|, )(\w+): ", signature)
+        assert params and ": object" not in signature, signature
         body = doc.split("Parameters", 1)[1]
         for p in params:
             assert re.search(rf"\b{p}\b", body), (fn.__name__, p)
