@@ -489,6 +489,27 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
     return out;
 }
 
+std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queries,
+                                                 const MatchWindows& w, const MatchOptions& o,
+                                                 int threads, MatchStats& stats,
+                                                 const MatchControl& control) {
+    // Making the bound vectors costs about as much as three queries' estimates.
+    constexpr size_t kFewQueries = 4;
+    if (w.vec)
+        return matchQueries(queries, w, o, threads, stats, control);
+    if (queries.size() < kFewQueries) {
+        std::vector<std::vector<QueryMatch>> out;
+        for (const Query& q : queries)
+            out.push_back(matchQuery(q, w, o, threads, stats, control));
+        return out;
+    }
+    std::vector<float> bounds(static_cast<size_t>(w.positions()) * kBoundDims);
+    windowBounds(w, 0, w.positions(), bounds.data(), threads);
+    MatchWindows pruned = w;
+    pruned.vec = bounds.data();
+    return matchQueries(queries, pruned, o, threads, stats, control);
+}
+
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads) {
     const BoundBasis basis(w.length);
 #pragma omp parallel for num_threads(threads) schedule(static) if (last - first >= kParallelObjects)

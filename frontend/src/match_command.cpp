@@ -208,33 +208,20 @@ int runMatch(const MatchArgs& a, double startMs) {
         options.exclusion = L;
     options.own = a.queryAt;
 
-    // Every window measured where the distances are asked for; a query or few without summaries
-    // pruned by estimates from each window's sums; else by the bounds (the index's, or made
-    // here once for the batch).
+    // Every window measured where the distances are asked for.
     const double tMatch = nowMs();
     std::vector<std::vector<QueryMatch>> found;
     std::vector<double> profiles;
     MatchStats stats;
-    std::vector<float> bounds;
-    MatchWindows pruned = windows;
-    if (profileFile.empty() && !index && qs.size() < 4) {
-        for (const Query& q : qs)
-            found.push_back(matchQuery(q, windows, options, a.threads, stats));
-    } else if (!profileFile.empty()) {
+    if (!profileFile.empty()) {
         for (const Query& q : qs) {
             const std::vector<double> d = distanceProfile(q, windows, a.threads);
             stats.distances += static_cast<int64_t>(d.size());
             found.push_back(matchesOfProfile(d, options));
-            if (!profileFile.empty())
-                profiles.insert(profiles.end(), d.begin(), d.end());
+            profiles.insert(profiles.end(), d.begin(), d.end());
         }
     } else {
-        if (!pruned.vec) {
-            bounds.resize(static_cast<size_t>(windows.positions()) * kBoundDims);
-            windowBounds(windows, 0, windows.positions(), bounds.data(), a.threads);
-            pruned.vec = bounds.data();
-        }
-        found = matchQueries(qs, pruned, options, a.threads, stats);
+        found = findMatches(qs, windows, options, a.threads, stats);
     }
     const double matchSeconds = (nowMs() - tMatch) / 1000;
 

@@ -91,6 +91,14 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
                                                   MatchStats& stats,
                                                   const MatchControl& control = {});
 
+// The matches of every query as every door finds them: by the windows' bound vectors when w has
+// them; else one query or few each by its estimates, and a larger batch by bound vectors made
+// here once for all of them.
+std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queries,
+                                                 const MatchWindows& w, const MatchOptions& options,
+                                                 int threads, MatchStats& stats,
+                                                 const MatchControl& control = {});
+
 // The bound vectors of windows [first, last) of w into out (kBoundDims floats each, NaN for a
 // window that is no object).
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads);
