@@ -11,6 +11,13 @@
                   progress=None)
         every window's (or row's) nearest admissible neighbour, as numpy arrays (a Profile,
         the tuple of them);
+    motif.match(q, x, top=10, radius=None, max_matches=10, exclusion=None, threads=0,
+                progress=None)
+        the windows of `x` nearest the query `q`, exactly, nearest first (a list of Match);
+    motif.mass(q, x, threads=0)
+        the query's exact distance to every window of `x`, as a numpy array;
+    motif.Index(x, length, path), Index.open(path)
+        the windows' summaries kept in a directory, for many queries (Index.match(q, ...));
     motif.plot(x, result, ax=None)
         draws the data with the motifs, their matches and the discords marked, and each motif's
         pair overlaid.
@@ -61,6 +68,7 @@ def _load():
 _load()
 from ._motif import (  # noqa: E402
     Discord,
+    Index,
     Match,
     Motif,
     MotifWarning,
@@ -68,12 +76,15 @@ from ._motif import (  # noqa: E402
     Search,
     __version__,
     db,
+    mass,
+    match,
     profile,
     series,
 )
 
 __all__ = [
     "Discord",
+    "Index",
     "Match",
     "Motif",
     "MotifWarning",
@@ -82,6 +93,8 @@ __all__ = [
     "Search",
     "__version__",
     "db",
+    "mass",
+    "match",
     "plot",
     "profile",
     "series",

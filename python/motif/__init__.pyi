@@ -181,4 +181,43 @@ def profile(
     neighbors: int = 1,
     sides: bool = False,
 ) -> Profile: ...
+def match(
+    q: npt.ArrayLike,
+    x: npt.ArrayLike,
+    top: int = 10,
+    radius: Optional[float] = None,
+    max_matches: int = 10,
+    exclusion: Optional[int] = None,
+    threads: int = 0,
+    progress: Optional[Callable[[str, int, int], object]] = None,
+) -> Any: ...
+def mass(q: npt.ArrayLike, x: npt.ArrayLike, threads: int = 0) -> npt.NDArray[np.float64]: ...
+
+class Index:
+    def __init__(
+        self,
+        x: npt.ArrayLike,
+        length: int,
+        path: Union[str, PathLike[str]],
+        threads: int = 0,
+    ) -> None: ...
+    @staticmethod
+    def open(path: Union[str, PathLike[str]]) -> Index: ...
+    def match(
+        self,
+        q: npt.ArrayLike,
+        top: int = 10,
+        radius: Optional[float] = None,
+        max_matches: int = 10,
+        exclusion: Optional[int] = None,
+        threads: int = 0,
+        progress: Optional[Callable[[str, int, int], object]] = None,
+    ) -> Any: ...
+    @property
+    def length(self) -> int: ...
+    @property
+    def values(self) -> int: ...
+    @property
+    def path(self) -> str: ...
+
 def plot(x: npt.ArrayLike, result: Result, ax: Any = None) -> Any: ...

@@ -17,5 +17,7 @@ void bindResults(py::module_& m);
 void bindSearches(py::module_& m);
 // The function profile.
 void bindProfile(py::module_& m);
+// The functions match and mass, and the class Index.
+void bindQueries(py::module_& m);
 
 }  // namespace motif::python

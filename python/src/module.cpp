@@ -19,4 +19,5 @@ PYBIND11_MODULE(_motif, m) {
     bindResults(m);
     bindSearches(m);
     bindProfile(m);
+    bindQueries(m);
 }

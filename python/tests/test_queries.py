@@ -1,0 +1,106 @@
+"""Queries by example (match, mass, Index) against a numpy brute force."""
+
+import numpy as np
+import pytest
+
+import motif
+from test_analyses import objects
+from test_motif import walk
+
+
+def brute_profile(q, x):
+    zq = objects(np.asarray(q, dtype=float), len(q))[0]
+    d = np.sqrt(((objects(x, len(q)) - zq) ** 2).sum(axis=1))
+    return np.where(np.isnan(d), np.inf, d)
+
+
+def brute_matches(d, top, exclusion, radius=None, max_matches=10):
+    """Nearest first (ties to the smaller location), each at least `exclusion` from the ones
+    before."""
+    d = d.copy()
+    if radius is not None:
+        d[d > radius] = np.inf
+        top = max_matches
+    out = []
+    while len(out) < top and np.isfinite(d).any():
+        p = int(np.argmin(d))
+        out.append((p, d[p]))
+        d[max(0, p - exclusion + 1) : p + exclusion] = np.inf
+    return out
+
+
+def expect(got, want):
+    assert [m.i for m in got] == [p for p, _ in want]
+    np.testing.assert_allclose(
+        [m.distance for m in got], [v for _, v in want], rtol=1e-9, atol=1e-9
+    )
+
+
+def series():
+    x = walk(6000, 3)
+    x[4000:4064] = 3 * x[1000:1064] + 5  # a scaled copy of the window at 1000
+    x[2500] = np.nan
+    x[3000:3100] = 1.0  # flat: no shape
+    return x
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        dict(top=5, exclusion=None),
+        dict(top=3, exclusion=10),
+        dict(top=10, exclusion=None, radius=7.0, max_matches=20),
+    ],
+)
+def test_match_mass_and_index_equal_a_brute_force(case, tmp_path):
+    x = series()
+    rng = np.random.default_rng(5)
+    starts = (1000, 200, 5200, 700, 2900)
+    qs = np.stack([x[a : a + 64] + 0.05 * rng.standard_normal(64) for a in starts])
+    exclusion = case["exclusion"] or 64
+    kw = dict(top=case["top"], exclusion=case["exclusion"])
+    if "radius" in case:
+        kw.update(radius=case["radius"], max_matches=case["max_matches"])
+    radius, most = case.get("radius"), case.get("max_matches", 10)
+    want = [brute_matches(brute_profile(q, x), case["top"], exclusion, radius, most) for q in qs]
+    for k, q in enumerate(qs):
+        expect(motif.match(q, x, **kw), want[k])
+    batch = motif.match(qs, x, **kw)  # bound vectors made once for the batch
+    index = motif.Index(x, 64, tmp_path / "idx")
+    again = motif.Index.open(tmp_path / "idx")
+    for k in range(len(qs)):
+        expect(batch[k], want[k])
+        expect(index.match(qs[k], **kw), want[k])
+    assert again.match(qs, **kw) == batch
+    np.testing.assert_allclose(motif.mass(qs[0], x), brute_profile(qs[0], x), rtol=1e-9, atol=1e-9)
+
+
+def test_a_scaled_copy_matches_and_times_follow_a_datetime_index():
+    pd = pytest.importorskip("pandas")
+    x = series()
+    s = pd.Series(x, index=pd.date_range("2026-01-01", periods=len(x), freq="min"))
+    m = motif.match(x[1000:1064], s, top=2)
+    assert [v.i for v in m] == [1000, 4000]
+    assert m[1].distance == pytest.approx(0, abs=1e-6)
+    assert m[1].time == s.index[4000]
+
+
+@pytest.mark.parametrize(
+    "q, x, message",
+    [
+        (np.ones(32), walk(500, 1), "has no shape"),
+        (walk(600, 2), walk(500, 1), "at most as long as the series"),
+        (np.zeros((2, 2, 2)), walk(500, 1), "dimensions"),
+    ],
+)
+def test_refusals(q, x, message):
+    with pytest.raises(ValueError, match=message):
+        motif.match(q, x)
+
+
+def test_an_index_of_another_length_is_refused(tmp_path):
+    x = walk(3000, 4)
+    index = motif.Index(x, 64, str(tmp_path / "idx"))
+    assert (index.length, index.values) == (64, 3000)
+    with pytest.raises(ValueError, match="length 64"):
+        index.match(x[:32])
