@@ -1,11 +1,51 @@
 #include "motif/analysis.h"
 
+#include <algorithm>
+
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/fast_search.h"
 
 namespace motif {
 
 namespace {
+
+// The stages of the analyses `asked` of `set`, in the order they run, each with its expected work
+// in pair updates of the diagonal kernel (the measured costs of each unit, roughly: an exact
+// distance costs about 6 updates a value, a pair of rows about a quarter of an update a value).
+// The pruned discord search's seeds and candidates cost what its bounds leave: not known ahead.
+std::vector<StageWork> stagesOf(const ObjectSet& set, const AnalysisRequest& asked, bool profile,
+                                size_t motifs) {
+    const double n = static_cast<double>(set.positions), L = set.length;
+    const double distance = 6 * L;
+    std::vector<StageWork> stages;
+    const auto profileStages = [&](const char* part) {
+        const double estimates = n * 2 * std::max(8, asked.neighbors) * distance;
+        double pairs;
+        if (set.pairs.join()) {
+            const double split = static_cast<double>(set.pairs.split);
+            pairs = (set.isWindows() ? std::max(0.0, split - L + 1) : split) * (n - split);
+        } else {
+            const double apart = std::max(0.0, n - static_cast<double>(set.pairs.separation));
+            pairs = apart * (apart + 1) / 2;
+        }
+        stages.push_back({part, "nearest estimates", estimates});
+        if (set.isWindows())
+            stages.push_back({part, "diagonals", pairs});
+        else
+            stages.push_back({part, "blocks of rows", pairs * L / 4});
+    };
+    if (profile)
+        profileStages("profile");
+    if (asked.discords > 0 && !profile) {
+        stages.push_back({"discords", "discord estimates", n * (kBoundDims * 8 + 4 * distance)});
+        stages.push_back({"discords", "discord seeds", -1});
+        stages.push_back({"discords", "discord candidates", -1});
+    }
+    if (asked.radius >= 0)
+        stages.push_back({"motif sets", "motif sets", static_cast<double>(motifs) * n * 64});
+    return stages;
+}
 
 // The analyses `asked` for; the motif sets are those of `top`, or with `fromProfile` (a profile
 // asked) those of the profile's closest pair, which is put there; nothing else is done when the
@@ -24,6 +64,11 @@ Analysis analyseWith(const SearchRequest& r, const SearchPlan& plan, const Searc
     Collector collector;
     collector.cancel = observer.cancelFlag();
     collector.meter = observer.workMeter();
+    // With the profile giving the motif, the motif sets are those of its one motif.
+    observer.onStagesAhead(stagesOf(set, asked, asked.profile,
+                                    fromProfile ? 1
+                                    : top       ? top->motifs.size()
+                                                : 0));
     if (asked.profile) {
         const double t = nowMs();
         out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors, asked.sides);
@@ -46,9 +91,13 @@ Analysis analyseWith(const SearchRequest& r, const SearchPlan& plan, const Searc
     }
     if (asked.radius >= 0) {
         const double t = nowMs();
-        const MotifSets sets(set, r.threads);
-        for (const FoundMotif& m : top->motifs)
+        collector.startWork("motif sets", static_cast<int64_t>(top->motifs.size()) * set.positions);
+        const MotifSets sets(set, r.threads, &collector);
+        for (const FoundMotif& m : top->motifs) {
             out.matches.push_back(sets.matches(m.i, m.j, asked.radius, asked.maxMatches, r.zone()));
+            if (collector.cancelled())
+                throw Cancelled();  // the matches are not complete
+        }
         out.matchSeconds = (nowMs() - t) / 1000;
     }
     if (collector.cancelled())

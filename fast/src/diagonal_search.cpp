@@ -311,23 +311,37 @@ void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink
     dists += found;
 }
 
+// The work of group g of the diagonals from `first`, as the meter counts it: the rows of its
+// first diagonal.
+int64_t groupWork(const Diagonals& d, int64_t first, int64_t g) {
+    const int64_t k = first + g * Diagonals::kWays;
+    return std::max<int64_t>(0, d.hi(k) - d.lo(k));
+}
+
 // Groups g0 .. g1 - 1 of the diagonals from `first`: the rows all diagonals of a group have, a
 // run of kExact rows at a time for every group in turn, so that the values and per-window arrays
 // neighbouring groups read stay in cache (group by group, each row brought its values in from
-// memory for one group alone); then each group's other rows.
+// memory for one group alone); then each group's other rows. The rows done are counted on the
+// meter after each run, and a cancelled search stops after the run in hand (its work then counts
+// as done).
 template <class Sink>
 void scanBlock(const Diagonals& d, ScanRows<Sink> kernel, int64_t first, int64_t g0, int64_t g1,
-               Sink& sink, int64_t& updates, int64_t& dists) {
+               Sink& sink, int64_t& updates, int64_t& dists, const Collector& collector) {
     constexpr int64_t W = Diagonals::kWays, kExact = Diagonals::kExact;
     const auto full = [&](int64_t g) { return d.windows - (first + g * W) >= W; };
-    int64_t runs = 0;
-    for (int64_t g = g0; g < g1; ++g)
+    int64_t runs = 0, work = 0;
+    for (int64_t g = g0; g < g1; ++g) {
+        work += groupWork(d, first, g);
         if (full(g)) {
             const int64_t k0 = first + g * W, lo = d.lo(k0);
             runs = std::max(runs, (std::max(lo, d.hi(k0 + W - 1)) - lo + kExact - 1) / kExact);
         }
-    int64_t found = 0;
-    for (int64_t r = 0; r < runs; ++r)
+    }
+    int64_t found = 0, counted = 0;
+    for (int64_t r = 0; r < runs; ++r) {
+        if (collector.cancelled())
+            break;
+        int64_t rows = 0;
         for (int64_t g = g0; g < g1; ++g) {
             if (!full(g))
                 continue;
@@ -335,12 +349,19 @@ void scanBlock(const Diagonals& d, ScanRows<Sink> kernel, int64_t first, int64_t
             const int64_t i0 = lo + r * kExact;
             if (i0 < hi) {
                 sink.refresh();
-                found += kernel(d, k0, i0, std::min(hi, i0 + kExact), sink);
+                const int64_t i1 = std::min(hi, i0 + kExact);
+                found += kernel(d, k0, i0, i1, sink);
+                rows += i1 - i0;
             }
         }
+        collector.worked(rows);
+        counted += rows;
+    }
     dists += found;
-    for (int64_t g = g0; g < g1; ++g)
-        scanGroup<Sink>(d, kernel, first + g * W, sink, updates, dists, full(g));
+    if (!collector.cancelled())
+        for (int64_t g = g0; g < g1; ++g)
+            scanGroup<Sink>(d, kernel, first + g * W, sink, updates, dists, full(g));
+    collector.worked(work - counted);
 }
 
 // The values whose products the diagonals sum: [lo, hi].
@@ -526,13 +547,9 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Isa isa, Collector& collec
     int64_t updates = 0, dists = 0;
     const int64_t members = team.size(), member = team.rank();
     // Work counted in rows of the group's first diagonal.
-    const auto along = [&](int64_t g) {
-        const int64_t k = first + g * Diagonals::kWays;
-        return std::max<int64_t>(0, d.hi(k) - d.lo(k));
-    };
     int64_t work = 0;
     for (int64_t g = 0; g < groups; ++g)
-        work += along(g);
+        work += groupWork(d, first, g);
     collector.startWork("diagonals", work);
     const int64_t blocks = (groups + kBlockGroups - 1) / kBlockGroups;
 #pragma omp parallel num_threads(threads) reduction(+ : updates, dists)
@@ -541,10 +558,13 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Isa isa, Collector& collec
 #pragma omp for schedule(dynamic, 1)
         for (int64_t b = 0; b < blocks; ++b) {
             const int64_t g0 = b * kBlockGroups, g1 = std::min(groups, g0 + kBlockGroups);
+            if (b % members == member && !collector.cancelled()) {  // a cancelled search skips
+                scanBlock<Sink>(d, kernel, first, g0, g1, sink, updates, dists, collector);
+                continue;
+            }
+            // Another member's block, or a cancelled search: counted as done at once.
             for (int64_t g = g0; g < g1; ++g)
-                collector.worked(along(g));
-            if (!collector.cancelled() && b % members == member)  // a cancelled search skips
-                scanBlock<Sink>(d, kernel, first, g0, g1, sink, updates, dists);
+                collector.worked(groupWork(d, first, g));
         }
     }
     st.updates = updates;

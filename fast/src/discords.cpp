@@ -160,12 +160,23 @@ class Floor {
 struct Scratch {
     std::vector<std::pair<float, int64_t>> near;  // (squared bound, rank)
     int64_t distances = 0;
+    // Whether the distances are counted on the meter as they go (the seeds'), and up to which.
+    bool counting = false;
+    int64_t counted = 0;
 };
+
+// Distances a thread measures between two looks at the meter and the cancel flag.
+constexpr int64_t kCountBatch = 1024;
 
 class DiscordSearch {
   public:
-    DiscordSearch(const ObjectSet& set, const Objects& objects, int threads)
-        : set_(set), objects_(objects), threads_(threads), margin_(boundMargin(set.length)) {}
+    DiscordSearch(const ObjectSet& set, const Objects& objects, int threads,
+                  const Collector& collector)
+        : set_(set),
+          objects_(objects),
+          threads_(threads),
+          margin_(boundMargin(set.length)),
+          collector_(collector) {}
 
     // Bound vectors of every object in the order of their slowest coordinate.
     void order() {
@@ -195,42 +206,55 @@ class DiscordSearch {
         }
     }
 
-    // Every object's estimate: the least of a few exact distances (at least its value).
+    // Every object's estimate: the least of a few exact distances (at least its value). The
+    // objects are counted on the meter a chunk at a time.
     void estimate(Collector& collector) {
         const int64_t n = objects.size();
         estimateOf.assign(n, Known{kInf, 0, -1});
+        collector.startWork("discord estimates", n);
+        constexpr int64_t kChunk = 1024;
         int64_t distances = 0;
-#pragma omp parallel for num_threads(threads_) schedule(dynamic, 1024) reduction(+ : distances)
-        for (int64_t i = 0; i < n; ++i) {
-            if (collector.cancelled())
-                continue;
-            // In the order of positions: the values of neighbouring objects stay in cache.
-            const int64_t p = objects_.loc[i], r = rankOf[p];
-            std::pair<float, int64_t> nearest[kProbeMeasured];
-            int found = 0;
-            for (int64_t u = std::max<int64_t>(0, r - kProbeReach);
-                 u <= std::min(n - 1, r + kProbeReach); ++u) {
-                if (u == r || !admissible(p, objects.loc[u]))
-                    continue;
-                const std::pair<float, int64_t> c{boundDistSq(objects.v(r), objects.v(u)), u};
-                if (found == kProbeMeasured && !(c < nearest[found - 1]))
-                    continue;
-                int at = found < kProbeMeasured ? found++ : found - 1;
-                for (; at > 0 && c < nearest[at - 1]; --at)
-                    nearest[at] = nearest[at - 1];
-                nearest[at] = c;
-            }
-            Known e{kInf, p, -1};
-            for (int j = 0; j < found && passes(nearest[j].first, e.value); ++j)
-                distances += measure(e, r, nearest[j].second);
-            if (set_.isWindows())
-                for (const int64_t q : {p - set_.pairs.separation, p + set_.pairs.separation}) {
-                    if (q >= 0 && q < set_.positions && rankOf[q] >= 0 && admissible(p, q))
-                        distances += measure(e, r, rankOf[q]);
-                }
-            estimateOf[r] = e;
+#pragma omp parallel for num_threads(threads_) schedule(dynamic, 1) reduction(+ : distances)
+        for (int64_t c = 0; c < (n + kChunk - 1) / kChunk; ++c) {
+            const int64_t end = std::min(n, (c + 1) * kChunk);
+            if (!collector.cancelled())
+                for (int64_t i = c * kChunk; i < end; ++i)
+                    distances += estimateOne(i);
+            collector.worked(end - c * kChunk);
         }
         stats.distances += distances;
+    }
+
+    // The estimate of the object at objects_.loc[i]; the distances it measured.
+    int64_t estimateOne(int64_t i) {
+        const int64_t n = objects.size();
+        // In the order of positions: the values of neighbouring objects stay in cache.
+        const int64_t p = objects_.loc[i], r = rankOf[p];
+        std::pair<float, int64_t> nearest[kProbeMeasured];
+        int found = 0;
+        for (int64_t u = std::max<int64_t>(0, r - kProbeReach);
+             u <= std::min(n - 1, r + kProbeReach); ++u) {
+            if (u == r || !admissible(p, objects.loc[u]))
+                continue;
+            const std::pair<float, int64_t> c{boundDistSq(objects.v(r), objects.v(u)), u};
+            if (found == kProbeMeasured && !(c < nearest[found - 1]))
+                continue;
+            int at = found < kProbeMeasured ? found++ : found - 1;
+            for (; at > 0 && c < nearest[at - 1]; --at)
+                nearest[at] = nearest[at - 1];
+            nearest[at] = c;
+        }
+        Known e{kInf, p, -1};
+        int64_t distances = 0;
+        for (int j = 0; j < found && passes(nearest[j].first, e.value); ++j)
+            distances += measure(e, r, nearest[j].second);
+        if (set_.isWindows())
+            for (const int64_t q : {p - set_.pairs.separation, p + set_.pairs.separation}) {
+                if (q >= 0 && q < set_.positions && rankOf[q] >= 0 && admissible(p, q))
+                    distances += measure(e, r, rankOf[q]);
+            }
+        estimateOf[r] = e;
+        return distances;
     }
 
     // The exact value of the candidate of rank r starting from its estimate, or false when a
@@ -278,9 +302,11 @@ class DiscordSearch {
             for (size_t j = from; j < from + few && passes(near[j].first, best.value); ++j) {
                 scratch.distances += measure(best, r, near[j].second);
                 near[j].first = measured;
-                if (best.value < floor.tau())
+                if (best.value < floor.tau() || stopped(scratch))
                     return false;
             }
+            if (collector_.cancelled())
+                return false;
             if (lo <= slabLo && hi >= slabHi)
                 break;
         }
@@ -290,10 +316,20 @@ class DiscordSearch {
         std::sort(near.begin(), rest);
         for (auto it = near.begin(); it != rest && passes(it->first, best.value); ++it) {
             scratch.distances += measure(best, r, it->second);
-            if (best.value < floor.tau())
+            if (best.value < floor.tau() || stopped(scratch))
                 return false;
         }
         return true;
+    }
+
+    // After a distance of value(): counts the distances on the meter a batch at a time where
+    // the scratch counts them; true when the search was cancelled (value() then gives up).
+    bool stopped(Scratch& scratch) const {
+        if (scratch.counting && scratch.distances - scratch.counted >= kCountBatch) {
+            collector_.worked(scratch.distances - scratch.counted);
+            scratch.counted = scratch.distances;
+        }
+        return collector_.cancelled();
     }
 
     FastObjects objects;            // by rank
@@ -335,7 +371,8 @@ class DiscordSearch {
     const Objects& objects_;
     int threads_;
     double margin_;
-    int key_ = 0;  // the bound coordinate of the order
+    const Collector& collector_;  // its cancel flag and meter
+    int key_ = 0;                 // the bound coordinate of the order
 };
 
 std::vector<Discord> discordsOf(std::vector<Known> known, int k, int64_t zone) {
@@ -415,10 +452,14 @@ struct Candidates {
     int64_t probed = 0;
 };
 
-// Measures the seeds fully (none of them lets go) and raises the floor by their values.
-void measureSeeds(Candidates& c, const std::vector<Known>& seedPicks) {
+// Measures the seeds fully (none of them lets go) and raises the floor by their values. A seed
+// counts as many units on the meter as there are objects: its distances as they go, the rest
+// when it is done.
+void measureSeeds(Candidates& c, const std::vector<Known>& seedPicks, Collector& collector) {
     const DiscordSearch& search = c.search;
     const int64_t seeds = static_cast<int64_t>(seedPicks.size());
+    const int64_t n = search.objects.size();
+    collector.startWork("discord seeds", seeds * n);
     const Floor none(c.k, c.separation);  // never lets a seed go
     int64_t distances = 0;
     // A thread's failure (an allocation of its scratch) skips the others' work and is thrown
@@ -427,18 +468,23 @@ void measureSeeds(Candidates& c, const std::vector<Known>& seedPicks) {
 #pragma omp parallel num_threads(c.threads) reduction(+ : distances)
     {
         Scratch scratch;
+        scratch.counting = true;
 #pragma omp for schedule(dynamic, 1)
         for (int64_t j = 0; j < seeds; ++j)
             failure.run([&] {
                 const int64_t r = search.rankOf[seedPicks[j].pos];
                 Known best = search.estimateOf[r];
+                const int64_t before = scratch.counted = scratch.distances;
                 search.value(r, best, none, scratch);
+                collector.worked(std::max<int64_t>(0, n - (scratch.counted - before)));
                 c.exact[r] = best;
                 c.done[r] = 1;
             });
         distances += scratch.distances;
     }
     failure.rethrow();
+    if (collector.cancelled())
+        throw Cancelled();  // the seeds' values are not exact
     c.distances += distances;
     for (int64_t j = 0; j < seeds; ++j)
         c.floor.add(c.exact[search.rankOf[seedPicks[j].pos]]);
@@ -545,7 +591,7 @@ std::vector<Discord> discordsFound(const Candidates& c, int k, int64_t zone, Dis
 bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collector, int threads,
                   DiscordPath path, DiscordStats& out, std::vector<Discord>& found) {
     const Objects objects = objectsOf(set, threads);
-    DiscordSearch search(set, objects, threads);
+    DiscordSearch search(set, objects, threads, collector);
     search.order();
     search.estimate(collector);
     if (collector.cancelled())
@@ -555,8 +601,8 @@ bool prunedSearch(const ObjectSet& set, int k, int64_t zone, Collector& collecto
     const std::vector<Known> seeds =
         seedsOf(search, order, std::max(2 * k, std::min(threads, 4 * k)), separation);
     Candidates candidates(search, std::move(order), k, separation, threads);
+    measureSeeds(candidates, seeds, collector);
     collector.startWork("discord candidates", search.objects.size());
-    measureSeeds(candidates, seeds);
     if ((path == DiscordPath::kAuto && profileCheaper(candidates)) ||
         !measureCandidates(candidates, path, set.length, collector)) {
         out.distances = search.stats.distances + candidates.distances;
@@ -608,11 +654,12 @@ struct MotifSets::Impl {
     std::vector<float> vec;  // per position, kBoundDims floats (zero where no object)
     double margin;
     int threads;
+    const Collector* collector;
 };
 
-MotifSets::MotifSets(const ObjectSet& set, int threads) {
+MotifSets::MotifSets(const ObjectSet& set, int threads, const Collector* collector) {
     threads = std::max(threads, 1);
-    impl_ = new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads};
+    impl_ = new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads, collector};
     const BoundBasis basis(set.length);
     const int64_t n = set.positions;
     impl_->vec.assign(static_cast<size_t>(n) * kBoundDims, 0.0f);
@@ -645,23 +692,33 @@ std::vector<Match> MotifSets::matches(int64_t a, int64_t b, double radius, int m
     const int64_t n = set.positions;
     std::vector<Match> found;
     ParallelError failure;  // of a thread's matches' allocation
+    // Chunks of positions, each counted on the meter once done; a cancelled query skips the rest.
+    constexpr int64_t kChunk = 4096;
+    const Collector* collector = m.collector;
 #pragma omp parallel num_threads(m.threads) if (n >= kParallelObjects)
     {
         std::vector<Match> mine;
 #pragma omp for schedule(static) nowait
-        for (int64_t w = 0; w < n; ++w) {
-            if (!o.isObject[w] || w == a || w == b)
+        for (int64_t chunk = 0; chunk < (n + kChunk - 1) / kChunk; ++chunk) {
+            const int64_t end = std::min(n, (chunk + 1) * kChunk);
+            if (collector && collector->cancelled())
                 continue;
-            double d = kInf;
-            for (const int64_t c : centres) {
-                const float b2 =
-                    boundDistSq(m.vec.data() + w * kBoundDims, m.vec.data() + c * kBoundDims);
-                if (static_cast<double>(b2) > reach2)
+            for (int64_t w = chunk * kChunk; w < end; ++w) {
+                if (!o.isObject[w] || w == a || w == b)
                     continue;
-                d = std::min(d, set.distance(w, o.stats[w], c, o.stats[c], radius));
+                double d = kInf;
+                for (const int64_t c : centres) {
+                    const float b2 =
+                        boundDistSq(m.vec.data() + w * kBoundDims, m.vec.data() + c * kBoundDims);
+                    if (static_cast<double>(b2) > reach2)
+                        continue;
+                    d = std::min(d, set.distance(w, o.stats[w], c, o.stats[c], radius));
+                }
+                if (d <= radius)
+                    failure.run([&] { mine.push_back({w, d}); });
             }
-            if (d <= radius)
-                failure.run([&] { mine.push_back({w, d}); });
+            if (collector)
+                collector->worked(end - chunk * kChunk);
         }
 #pragma omp critical
         failure.run([&] { found.insert(found.end(), mine.begin(), mine.end()); });

@@ -256,9 +256,10 @@ template <class Sink>
 void searchFrom(const RowBlocks& g, int64_t I, RowThread<Sink>& t) {
     bool loaded = false;
     for (int64_t J = I; J < g.blocks; ++J) {
-        g.collector.worked();
-        if (!g.searches(I, J))
+        if (!g.searches(I, J) || g.collector.cancelled()) {
+            g.collector.worked();  // a cancelled search skips the rest
             continue;
+        }
         if (!loaded) {
             g.load(I, t.a);
             loaded = true;
@@ -267,6 +268,7 @@ void searchFrom(const RowBlocks& g, int64_t I, RowThread<Sink>& t) {
         if (!same)
             g.load(J, t.b);
         measureBlocks(g, t, same ? t.a : t.b, same);
+        g.collector.worked();
     }
 }
 
@@ -327,13 +329,42 @@ void blockedRowSearch(const ObjectSet& set, const std::vector<char>& isObject,
 
 namespace {
 
+// The first estimate of the object of rank r in `key` (see seedProfile): its list, and with sides
+// its left or right list, from the objects within `reach` ranks of it.
+void seedOne(const ObjectSet& set, const std::vector<WindowStats>& stats,
+             const std::vector<std::pair<float, int64_t>>& key, int64_t r, int64_t reach, int k,
+             NeighbourProfile& out, bool sides) {
+    const int64_t m = static_cast<int64_t>(key.size());
+    const int64_t p = key[r].second;
+    if (set.pairs.split > 0 && p >= set.pairs.split)
+        return;  // a join's profile is the first input's
+    double* best = out.distance.data() + p * k;
+    int64_t* near = out.index.data() + p * k;
+    for (int64_t s = std::max<int64_t>(0, r - reach); s < std::min(m, r + reach + 1); ++s) {
+        const int64_t q = key[s].second;
+        if (q == p || !set.admissible(std::min(p, q), std::max(p, q)))
+            continue;
+        if (!sides) {
+            insertNeighbour(best, near, k, set.distance(p, stats[p], q, stats[q], best[k - 1]), q);
+            continue;
+        }
+        // The side list's last entry is at least the full list's: measured within it.
+        double* sideBest = (q < p ? out.leftDistance : out.rightDistance).data() + p * k;
+        int64_t* sideNear = (q < p ? out.leftIndex : out.rightIndex).data() + p * k;
+        const double d = set.distance(p, stats[p], q, stats[q], sideBest[k - 1]);
+        insertNeighbour(best, near, k, d, q);
+        insertNeighbour(sideBest, sideNear, k, d, q);
+    }
+}
+
 // A first estimate of every object's nearest neighbours: its neighbours in the order of the
 // slowest bound coordinate (often close), measured exactly, so that the search of every pair
 // then measures only the few pairs that beat or tie it. With sides, each of those neighbours
-// also enters the object's left or right list.
+// also enters the object's left or right list. The objects measured are counted on the meter; a
+// cancelled search skips the rest.
 void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
                  const std::vector<WindowStats>& stats, NeighbourProfile& out, int threads,
-                 bool sides) {
+                 bool sides, const Collector& collector) {
     const int k = out.neighbors;
     const int64_t reach = std::max(8, k);  // neighbours on each side in that order
     const int64_t n = set.positions;
@@ -351,40 +382,33 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
         if (isObject[p])
             objects.push_back(p);
     const int64_t m = static_cast<int64_t>(objects.size());
+    collector.startWork("nearest estimates", m);
     const BoundBasis basis(set.length);
     std::vector<std::pair<float, int64_t>> key(m);
+    // Chunks of objects, the cancel flag read between them.
+    constexpr int64_t kChunk = 1024;
+    const int64_t chunks = (m + kChunk - 1) / kChunk;
 #pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
-    for (int64_t r = 0; r < m; ++r) {
-        const int64_t p = objects[r];
-        float v[kBoundDims];
-        basis.projectRaw(set.at(p), stats[p], v);
-        key[r] = {v[1], p};
+    for (int64_t c = 0; c < chunks; ++c) {
+        if (collector.cancelled())
+            continue;
+        for (int64_t r = c * kChunk; r < std::min(m, (c + 1) * kChunk); ++r) {
+            const int64_t p = objects[r];
+            float v[kBoundDims];
+            basis.projectRaw(set.at(p), stats[p], v);
+            key[r] = {v[1], p};
+        }
     }
+    if (collector.cancelled())
+        return;
     std::sort(key.begin(), key.end());
     // Each object's own list from its neighbours: no two threads write one list.
-#pragma omp parallel for num_threads(threads) schedule(static) if (m >= kParallelObjects)
-    for (int64_t r = 0; r < m; ++r) {
-        const int64_t p = key[r].second;
-        if (set.pairs.split > 0 && p >= set.pairs.split)
-            continue;  // a join's profile is the first input's
-        double* best = out.distance.data() + p * k;
-        int64_t* near = out.index.data() + p * k;
-        for (int64_t s = std::max<int64_t>(0, r - reach); s < std::min(m, r + reach + 1); ++s) {
-            const int64_t q = key[s].second;
-            if (q == p || !set.admissible(std::min(p, q), std::max(p, q)))
-                continue;
-            if (!sides) {
-                insertNeighbour(best, near, k, set.distance(p, stats[p], q, stats[q], best[k - 1]),
-                                q);
-                continue;
-            }
-            // The side list's last entry is at least the full list's: measured within it.
-            double* sideBest = (q < p ? out.leftDistance : out.rightDistance).data() + p * k;
-            int64_t* sideNear = (q < p ? out.leftIndex : out.rightIndex).data() + p * k;
-            const double d = set.distance(p, stats[p], q, stats[q], sideBest[k - 1]);
-            insertNeighbour(best, near, k, d, q);
-            insertNeighbour(sideBest, sideNear, k, d, q);
-        }
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1) if (m >= kParallelObjects)
+    for (int64_t c = 0; c < chunks; ++c) {
+        if (!collector.cancelled())
+            for (int64_t r = c * kChunk; r < std::min(m, (c + 1) * kChunk); ++r)
+                seedOne(set, stats, key, r, reach, k, out, sides);
+        collector.worked(std::min(m, (c + 1) * kChunk) - c * kChunk);
     }
 }
 
@@ -407,7 +431,9 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
     const int k = out.neighbors;
     out.distance.resize(n * k);
     out.index.resize(n * k);
-    seedProfile(set, isObject, stats, out, threads, sides);
+    seedProfile(set, isObject, stats, out, threads, sides, collector);
+    if (collector.cancelled())
+        throw Cancelled();
     if (set.isWindows()) {
         const SideArrays arrays{out.leftDistance.data(), out.leftIndex.data(),
                                 out.rightDistance.data(), out.rightIndex.data()};
@@ -420,6 +446,8 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
             set, isObject, stats, collector, [&] { return arrays.sink(set.pairs.split == 0); },
             threads, out.stats, team);
     }
+    if (collector.cancelled())
+        throw Cancelled();  // the profile stopped before it was exact
     if (team.distributed())
         mergeProfiles(out, team);
     if (set.pairs.split > 0) {

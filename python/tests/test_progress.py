@@ -15,7 +15,8 @@ from test_motif import noise, walk
      {"nearest estimates", "diagonals"}),
     ("discords", lambda cb: motif.series(walk(60_000, 3), 64, discords=3, threads=1, progress=cb),
      {"discord estimates", "discord candidates"}),
-    ("motif sets", lambda cb: motif.series(walk(60_000, 3), 64, radius=4.0, threads=1,
+    # The callback is called every 50 ms: the motif sets take that long at 3e5 values.
+    ("motif sets", lambda cb: motif.series(walk(300_000, 3), 64, radius=4.0, threads=1,
                                            progress=cb),
      {"motif sets"}),
 ])

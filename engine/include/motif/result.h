@@ -61,6 +61,14 @@ struct RunResult {
     double seconds = 0;  // the whole run, from the driver's start
 };
 
+// A stage of the work ahead: the part of the run it belongs to, the stage as the work meter names
+// it, and its expected work in a unit common to the stages of one list (negative: not known).
+struct StageWork {
+    const char* part;
+    const char* stage;
+    double work;
+};
+
 // Follows a run as it goes; every method is called from the thread that runs the engine.
 class RunObserver {
   public:
@@ -85,6 +93,9 @@ class RunObserver {
     virtual const std::atomic<bool>* cancelFlag() { return nullptr; }
     // Where the search counts its work as it goes, for a reader on another thread.
     virtual WorkMeter* workMeter() { return nullptr; }
+    // Before the analyses (profile, discords, motif sets): their stages in the order they run,
+    // each with its expected work, so that the time left can be weighed over all of them.
+    virtual void onStagesAhead(const std::vector<StageWork>& /*stages*/) {}
 };
 
 }  // namespace motif

@@ -50,10 +50,12 @@ struct Match {
     double distance = 0;
 };
 
-// Range queries around motifs over the objects of `set` (their bound vectors made once).
+// Range queries around motifs over the objects of `set` (their bound vectors made once). With a
+// collector, its meter counts the positions of each query as they are done, and its cancel flag
+// stops a query (the caller then throws Cancelled: the matches are not complete).
 class MotifSets {
   public:
-    MotifSets(const ObjectSet& set, int threads);
+    MotifSets(const ObjectSet& set, int threads, const Collector* collector = nullptr);
     ~MotifSets();
     MotifSets(const MotifSets&) = delete;
     MotifSets& operator=(const MotifSets&) = delete;
