@@ -1,6 +1,7 @@
 #include "motif/analysis.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "motif/clock.h"
 #include "motif/error.h"
@@ -142,7 +143,7 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
                  const AnalysisRequest& asked, RunObserver& observer,
                  const std::function<void(int)>& beforeSearch) {
     Findings f;
-    if (asked.profile && r.top == 1 && plan.fast() && !r.join()) {
+    if (asked.profile && r.top == 1 && r.maxDistance < 0 && plan.fast() && !r.join()) {
         if (beforeSearch)
             beforeSearch(1);
         f.analysis = analyseWith(r, plan, data, asked, nullptr, &f.top, observer);
@@ -155,6 +156,11 @@ Findings findAll(const SearchRequest& r, const SearchPlan& plan, const SearchDat
 }
 
 std::string noMotifCause(const SearchRequest& r) {
+    if (r.maxDistance >= 0) {
+        char d[32];
+        std::snprintf(d, sizeof d, "%g", r.maxDistance);
+        return std::string("No motif lies within the maximum distance ") + d;
+    }
     if (r.join())
         return r.series() ? "No window of the first input and window of the second both have "
                             "shape and finite values"

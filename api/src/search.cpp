@@ -249,6 +249,8 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
             break;
         FoundMotif m{r.motif.distance, std::min(r.motif.loc1, r.motif.loc2),
                      std::max(r.motif.loc1, r.motif.loc2)};
+        if (s.maxDistance >= 0 && m.distance > s.maxDistance)
+            break;  // every later motif lies farther still
         if (s.join()) {
             m.j -= s.series() ? s.values - s.joinValues : (s.values - s.joinValues) / s.length;
             secondExclusion.add(m.j, s.zone());

@@ -56,6 +56,7 @@ struct Options {
     int length = 0;
     int64_t exclusion = 0;
     int top = 1;
+    double maxDistance = -1;
     std::string memory;
     int64_t capacity = 0;
     int threads = 0;
@@ -218,6 +219,11 @@ void addCommon(CLI::App* app, Options& o) {
                     "before (default 1)")
         ->check(wholeNumber(1, INT_MAX))
         ->type_name("K");
+    app->add_option("--max-distance", o.maxDistance,
+                    "report no motif farther than D: the search stops at the first one (with "
+                    "--top, fewer than K)")
+        ->check(distanceNumber())
+        ->type_name("D");
     app->add_option("--memory", o.memory,
                     "memory budget the search is planned in (summaries in memory or on "
                     "disk, or the classic engine's page capacity), e.g. 512M, 2G (default 1G, "
@@ -570,6 +576,7 @@ SearchRequest searchRequest(const Options& o, Team& team) {
     r.length = o.length;
     r.exclusion = o.exclusion;
     r.top = o.top;
+    r.maxDistance = o.maxDistance;
     r.seed = team.broadcast(o.haveSeed ? o.seed : clockSeed());
     r.threads = resolveThreads(o.threads);
     r.budget = team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
@@ -902,6 +909,8 @@ int motifMain(int argc, char** argv) {
     outputs.commit();
 
     printReport(o, request, plan, rq, name, in, found, profileFiles, t0);
+    if (!o.plot.empty() && !quiet)
+        std::fprintf(stderr, "Plot written to %s\n", o.plot.c_str());
     return 0;
 }
 

@@ -2,10 +2,10 @@
 
     motif.series(x, length, top=1, exclusion=None, threads=0, memory=None, temp=None,
                  seed=None, fast=True, progress=None, join=None, discords=0, radius=None,
-                 max_matches=None)
+                 max_matches=None, max_distance=None)
         the motifs of the subsequences of `length` values of the 1-D array `x`;
     motif.db(X, top=1, threads=0, memory=None, temp=None, seed=None, fast=True, progress=None,
-             join=None, discords=0, radius=None, max_matches=None)
+             join=None, discords=0, radius=None, max_matches=None, max_distance=None)
         the motifs of the rows of the 2-D array `X`;
     motif.profile(x, length=None, exclusion=None, threads=0, join=None, memory=None, temp=None,
                   progress=None)

@@ -154,6 +154,7 @@ def series(
     discords: int = 0,
     radius: Optional[float] = None,
     max_matches: Optional[int] = None,
+    max_distance: Optional[float] = None,
 ) -> Result: ...
 def db(
     X: npt.ArrayLike,
@@ -168,6 +169,7 @@ def db(
     discords: int = 0,
     radius: Optional[float] = None,
     max_matches: Optional[int] = None,
+    max_distance: Optional[float] = None,
 ) -> Result: ...
 def profile(
     x: npt.ArrayLike,

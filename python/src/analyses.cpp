@@ -130,11 +130,23 @@ PyResult searchAndReport(const double* x, const double* y, const SearchRequest& 
     return makeResult(found, request, c, asked, times, t0);
 }
 
+// max_distance: None, or a finite distance from 0.
+double maxDistanceArg(const OptionalFloatArg& v) {
+    if (v.is_none())
+        return -1;
+    const double d = py::float_(v).cast<double>();
+    if (!std::isfinite(d) || d < 0)
+        error(kErrInvalidArgument,
+              "max_distance " + shownArg(v) + " is not a distance: a finite number from 0");
+    return d;
+}
+
 PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top,
                 const OptionalIntArg& exclusionArg, const IntArg& threads, const MemoryArg& memory,
                 const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
                 const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
-                const OptionalFloatArg& radius, const OptionalIntArg& maxMatches) {
+                const OptionalFloatArg& radius, const OptionalIntArg& maxMatches,
+                const OptionalFloatArg& maxDistance) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = seriesArray(asDoubles(data), false);
@@ -152,6 +164,7 @@ PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top
     const int64_t n2 = b ? b->shape(0) : 0;
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
+    request.maxDistance = maxDistanceArg(maxDistance);
     request.check();
     const Times times{datetimeIndex(data), join.is_none() ? py::object() : datetimeIndex(join),
                       !join.is_none()};
@@ -162,7 +175,8 @@ PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top
 PyResult db(const ArrayArg& data, const IntArg& top, const IntArg& threads, const MemoryArg& memory,
             const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
             const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
-            const OptionalFloatArg& radius, const OptionalIntArg& maxMatches) {
+            const OptionalFloatArg& radius, const OptionalIntArg& maxMatches,
+            const OptionalFloatArg& maxDistance) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
     const Doubles a = databaseArray(asDoubles(data), false);
@@ -175,6 +189,7 @@ PyResult db(const ArrayArg& data, const IntArg& top, const IntArg& threads, cons
     const int64_t n2 = b ? b->shape(0) * cols : 0;
     SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 0);
     request.joinValues = n2;
+    request.maxDistance = maxDistanceArg(maxDistance);
     request.check();
     return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, Times{},
                            t0);
@@ -278,6 +293,7 @@ void bindSearches(py::module_& m) {
           py::arg("temp") = py::none(), py::arg("seed") = py::none(), py::arg("fast") = true,
           py::arg("progress") = py::none(), py::arg("join") = py::none(), py::arg("discords") = 0,
           py::arg("radius") = py::none(), py::arg("max_matches") = py::none(),
+          py::arg("max_distance") = py::none(),
           R"(The exact motifs of the subsequences (windows) of `length` values of a series.
 
 Parameters
@@ -309,6 +325,8 @@ radius : float or None, default None -- motif sets: each motif's `matches`, the 
     motif's windows and from the matches before it; not with `join`
 max_matches : int or None, default None (10) -- at most this many matches a motif (needs
     `radius`)
+max_distance : float or None, default None -- no motif farther than this: the motifs stop at
+    the first one beyond it (fewer than `top`, or none)
 
 Returns
 -------
@@ -324,7 +342,7 @@ OSError, a budget too small MemoryError, Ctrl-C KeyboardInterrupt.)");
           py::arg("memory") = py::none(), py::arg("temp") = py::none(),
           py::arg("seed") = py::none(), py::arg("fast") = true, py::arg("progress") = py::none(),
           py::arg("join") = py::none(), py::arg("discords") = 0, py::arg("radius") = py::none(),
-          py::arg("max_matches") = py::none(),
+          py::arg("max_matches") = py::none(), py::arg("max_distance") = py::none(),
           R"(The exact motifs of the rows (series) of a database: any two distinct rows pair.
 
 Parameters
@@ -342,6 +360,7 @@ radius : float or None, default None -- motif sets: each motif's `matches`, the 
     within `radius` of one of its two rows, nearest first; not with `join`
 max_matches : int or None, default None (10) -- at most this many matches a motif (needs
     `radius`)
+max_distance : float or None, default None -- as for series()
 
 Returns
 -------

@@ -104,3 +104,13 @@ def test_an_index_of_another_length_is_refused(tmp_path):
     assert (index.length, index.values) == (64, 3000)
     with pytest.raises(ValueError, match="length 64"):
         index.match(x[:32])
+
+
+def test_max_distance_stops_the_motifs():
+    x = walk(3000, 9)
+    every = motif.series(x, 64, top=4, threads=1)
+    d2, d3 = every.motifs[1].distance, every.motifs[2].distance
+    cut = motif.series(x, 64, top=4, threads=1, max_distance=(d2 + d3) / 2)
+    assert cut.motifs == every.motifs[:2]
+    with pytest.raises(ValueError, match="not a distance"):
+        motif.series(x, 64, max_distance=-1)

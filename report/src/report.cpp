@@ -1,5 +1,6 @@
 #include "motif/report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -246,6 +247,7 @@ Json parametersJson(const RunReport& r, ReportDoor door) {
     p["length"] = q.length;
     p["exclusion"] = series ? Json(q.zone()) : Json(nullptr);
     p["top"] = q.top;
+    p["max_distance"] = q.maxDistance >= 0 ? Json(q.maxDistance) : Json(nullptr);
     putSearch(p, r.plan);
     p["capacity"] = python && r.plan.fast() ? Json(nullptr) : Json(r.plan.capacity);
     if (python) {
@@ -395,8 +397,15 @@ void printTextReport(std::FILE* out, const RunReport& r) {
     if (a && r.asked.radius >= 0)
         stage("motif sets", a->matchSeconds);
     if (r.plan.fast()) {
+        // With the summaries on disk, writing their cells is making the summaries.
+        double cells = 0;
+        for (const SearchStats& s : r.top.searches)
+            for (const auto& [phase, seconds] : s.phases)
+                if (phase == "writing cells")
+                    cells += seconds;
         std::fprintf(out, "Time %.3f s: reading %.3f s, summaries %.3f s, searching %.3f s%s\n",
-                     r.seconds, r.reading, t.prepare, t.searching, after.c_str());
+                     r.seconds, r.reading, t.prepare + cells, std::max(0.0, t.searching - cells),
+                     after.c_str());
         std::fprintf(out, "Fast search, summaries %s, %zu search%s: %" PRId64 " bound tests, ",
                      r.plan.onDisk() ? "on disk" : "in memory", searches, plural, t.boundTests);
         if (t.bruteForcePairs > 0)
@@ -415,8 +424,6 @@ void printTextReport(std::FILE* out, const RunReport& r) {
                      r.plan.pages, r.plan.pages == 1 ? "" : "s", r.plan.capacity, searches, plural,
                      t.pageLoads, t.distances);
     }
-    if (!r.plot.empty())
-        std::fprintf(out, "Plot written to %s\n", r.plot.c_str());
 }
 
 void printPlan(std::FILE* out, const SearchRequest& q, const SearchPlan& plan, bool defaultBudget,

@@ -203,3 +203,34 @@ TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// --max-distance stops the motifs at the first one farther than D, in memory, on disk and on the
+// classic engine alike; none within D is the no-motif error.
+TEST(MaxDistance, StopsTheMotifsAtTheFirstOneFartherThanD) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("x.txt"), testsupport::randomWalk(3000, 9));
+    const json all = testsupport::runJson(dir, {"series", "x.txt", "-L", "64", "--top", "4"});
+    ASSERT_EQ(all["motifs"].size(), 4u);
+    const double d2 = all["motifs"][1]["distance"], d3 = all["motifs"][2]["distance"];
+    const std::string between = std::to_string((d2 + d3) / 2);
+    for (const char* search : {"auto", "classic"})
+        for (const char* memory : {"1G", "40K"}) {
+            if (std::string(search) == "classic" && std::string(memory) == "40K")
+                continue;
+            const json cut = testsupport::runJson(
+                dir, {"series", "x.txt", "-L", "64", "--top", "4", "--max-distance", between,
+                      "--search", search, "--memory", memory, "--seed", "1"});
+            ASSERT_EQ(cut["motifs"].size(), 2u) << search << " " << memory;
+            EXPECT_EQ(cut["motifs"][1], all["motifs"][1]);
+            EXPECT_EQ(cut["parameters"]["max_distance"].get<double>(), std::stod(between));
+        }
+    const testsupport::RunResult none = testsupport::runMotif(
+        dir, {"series", "x.txt", "-L", "64", "--max-distance", "0.0001", "-q"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("No motif lies within the maximum distance 0.0001"), std::string::npos)
+        << none.err;
+}
+
+}  // namespace

@@ -27,12 +27,13 @@ struct SearchRequest {
     // A join: of the `values`, the last `joinValues` are a second input, and only pairs with
     // one object of each input are motifs (0: no join).
     int64_t joinValues = 0;
-    int top = 1;             // motifs to report
-    int threads = 1;         // of the search (a door resolves 0, every core, to their number)
-    uint64_t budget = 0;     // the memory the search may take (bytes)
-    int64_t capacity = 0;    // classic engine: objects a page (0: from the budget)
-    std::string scratchDir;  // where pages, cell files and copies go
-    uint64_t seed = 0;       // of the classic engine's reference draw
+    int top = 1;              // motifs to report
+    double maxDistance = -1;  // ... none farther than this (negative: no such limit)
+    int threads = 1;          // of the search (a door resolves 0, every core, to their number)
+    uint64_t budget = 0;      // the memory the search may take (bytes)
+    int64_t capacity = 0;     // classic engine: objects a page (0: from the budget)
+    std::string scratchDir;   // where pages, cell files and copies go
+    uint64_t seed = 0;        // of the classic engine's reference draw
     SearchChoice search = SearchChoice::kAuto;
     Team* team = nullptr;  // the processes that share the search; this one alone if null
 

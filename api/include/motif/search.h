@@ -98,7 +98,8 @@ class SearchValues {
 // Finds up to request.top motifs by as many searches in turn, each the search of `plan`: search
 // j leaves out the objects within the exclusion zone of an object of motifs 1..j-1 (windows) or
 // the series of those motifs (rows), and its motif is the closest admissible pair of what is
-// left. Stops early when a search finds no pair. `beforeSearch` is called with j before search
+// left. Stops early when a search finds no pair, or a motif farther than request.maxDistance
+// (which is not reported). `beforeSearch` is called with j before search
 // j; `observer` follows every search.
 TopMotifs findMotifs(const SearchRequest& request, const SearchPlan& plan, const SearchData& data,
                      RunObserver& observer, const std::function<void(int)>& beforeSearch);
