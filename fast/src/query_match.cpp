@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <utility>
@@ -17,6 +18,25 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kStep = 4096;
 // Windows whose bound vectors are held in cache while every query of a batch is tested on them.
 constexpr int64_t kBlock = 1024;
+
+typedef float Lanes __attribute__((vector_size(4 * kMatchLanes)));
+
+// The squared distances of the bound vector q from those of `blocks` blocks of windows at vec,
+// a lane a window; in the widest instructions the processor runs.
+__attribute__((target_clones("avx2", "default"))) void blockKeys(const float* vec, const float* q,
+                                                                 int64_t blocks, float* out) {
+    for (int64_t b = 0; b < blocks; ++b) {
+        const float* s = vec + b * kMatchLanes * kBoundDims;
+        Lanes acc = Lanes{};
+        for (int k = 0; k < kBoundDims; ++k) {
+            Lanes x;
+            std::memcpy(&x, s + k * kMatchLanes, sizeof x);
+            const Lanes d = x - q[k];
+            acc += d * d;
+        }
+        std::memcpy(out + b * kMatchLanes, &acc, sizeof acc);
+    }
+}
 
 void checkCancelled(const MatchControl& c) {
     if (c.cancel && c.cancel->load(std::memory_order_relaxed))
@@ -115,7 +135,9 @@ class Matcher {
           positions_(w.positions()) {
         chunks_ = std::max<int64_t>(
             1, std::min<int64_t>((positions_ + kBlock - 1) / kBlock, 8 * int64_t{threads}));
-        chunkSize_ = (positions_ + chunks_ - 1) / chunks_;
+        // Whole blocks a chunk, so that a chunk starts a block of bound vectors.
+        chunkSize_ = ((positions_ + chunks_ - 1) / chunks_ + kBlock - 1) / kBlock * kBlock;
+        chunks_ = std::max<int64_t>(1, (positions_ + chunkSize_ - 1) / chunkSize_);
     }
 
     std::vector<std::vector<QueryMatch>> run(MatchStats& stats) {
@@ -164,20 +186,24 @@ class Matcher {
     int64_t last(int64_t c) const { return std::min(positions_, (c + 1) * chunkSize_); }
 
     // Bounds every query on the windows [a, b) a block at a time, handing each window that may
-    // be an object (not the query's own) to `offer(query, key, p)`.
-    template <class Offer>
-    void scan(int64_t a, int64_t b, Offer&& offer) const {
+    // be an object (not the query's own) whose key is at most `most(query)` to
+    // `offer(query, key, p)`; a query whose most is NaN is left out.
+    template <class Most, class Offer>
+    void scan(int64_t a, int64_t b, Most&& most, Offer&& offer) const {
+        std::vector<double> keys(kBlock);
         for (int64_t b0 = a; b0 < b; b0 += kBlock) {
             checkCancelled(control_);
             const int64_t b1 = std::min(b, b0 + kBlock);
-            for (size_t k = 0; k < q_.size(); ++k)
+            for (size_t k = 0; k < q_.size(); ++k) {
+                if (std::isnan(most(k)))
+                    continue;
+                lower_.keys(k, b0, b1, keys.data());
                 for (int64_t p = b0; p < b1; ++p) {
-                    if (isOwn(o_, p))
-                        continue;
-                    const double key = lower_.key(k, p);
-                    if (key == key)
+                    const double key = keys[p - b0];
+                    if (key <= most(k) && !isOwn(o_, p))
                         offer(k, key, p);
                 }
+            }
             if (control_.meter)
                 control_.meter->add(b1 - b0);
         }
@@ -192,7 +218,12 @@ class Matcher {
         if (control_.meter)
             control_.meter->start(what_, positions_);
         forChunks(chunks_, threads_, [&](int64_t c) {
-            scan(first(c), last(c),
+            // A window is offered while its chunk's heap has room, or below the heap's last.
+            const auto most = [&](size_t k) {
+                const Nearest& n = heaps_[c * nq + k];
+                return n.full() ? n.heap.front().first : kInf;
+            };
+            scan(first(c), last(c), most,
                  [&](size_t k, double key, int64_t p) { heaps_[c * nq + k].offer(key, p); });
             for (size_t k = 0; k < nq; ++k) {
                 std::vector<QueryMatch>& list = found_[k][c];
@@ -273,10 +304,12 @@ class Matcher {
             if (std::find(open.begin(), open.end(), 1) == open.end())
                 return;
             std::vector<std::vector<int64_t>> near(nq);
-            scan(first(c), last(c), [&](size_t k, double key, int64_t p) {
+            const auto most = [&](size_t k) {
+                return open[k] ? key_[k] : std::numeric_limits<double>::quiet_NaN();
+            };
+            scan(first(c), last(c), most, [&](size_t k, double, int64_t p) {
                 const std::vector<QueryMatch>& known = found_[k][c];
-                if (open[k] && !(key > key_[k]) &&
-                    !std::binary_search(
+                if (!std::binary_search(
                         known.begin(), known.end(), QueryMatch{p, 0},
                         [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; }))
                     near[k].push_back(p);
@@ -443,6 +476,10 @@ std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w, const 
             return windowStats(w.x + p, w.length, s) ? -kInf
                                                      : std::numeric_limits<double>::quiet_NaN();
         }
+        void keys(size_t k, int64_t a, int64_t b, double* out) const {
+            for (int64_t p = a; p < b; ++p)
+                out[p - a] = key(k, p);
+        }
         double limit(double d) const { return d * d * (1 + 1e-9); }
         double floor(double key) const { return key > 0 ? std::sqrt(key / (1 + 1e-9)) : 0; }
     } lower{zq.data(), zsum, w};
@@ -475,8 +512,13 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
             const std::vector<Query>& q;
             const float* vec;
             double margin;
-            double key(size_t j, int64_t p) const {
-                return boundDistSq(q[j].vec, vec + p * kBoundDims);
+            void keys(size_t j, int64_t a, int64_t b, double* out) const {
+                float d2[kBlock];
+                const int64_t first = a / kMatchLanes * kMatchLanes;
+                blockKeys(vec + first * kBoundDims, q[j].vec,
+                          (b - first + kMatchLanes - 1) / kMatchLanes, d2);
+                for (int64_t p = a; p < b; ++p)
+                    out[p - a] = d2[p - first];
             }
             double limit(double d) const { return (d + margin) * (d + margin) * (1 + 1e-9); }
             double floor(double key) const {
@@ -503,7 +545,7 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
             out.push_back(matchQuery(q, w, o, threads, stats, control));
         return out;
     }
-    std::vector<float> bounds(static_cast<size_t>(w.positions()) * kBoundDims);
+    std::vector<float> bounds(static_cast<size_t>(matchBoundFloats(w.positions())));
     windowBounds(w, 0, w.positions(), bounds.data(), threads);
     MatchWindows pruned = w;
     pruned.vec = bounds.data();
@@ -512,16 +554,23 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
 
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads) {
     const BoundBasis basis(w.length);
+    const int64_t blocks = (last - first + kMatchLanes - 1) / kMatchLanes;
 #pragma omp parallel for num_threads(threads) schedule(static) if (last - first >= kParallelObjects)
-    for (int64_t p = first; p < last; ++p) {
-        float* v = out + (p - first) * kBoundDims;
-        WindowStats s;
-        if (!windowStats(w.x + p, w.length, s)) {
-            std::fill(v, v + kBoundDims, std::numeric_limits<float>::quiet_NaN());
-            continue;
+    for (int64_t b = 0; b < blocks; ++b) {
+        float* block = out + b * kMatchLanes * kBoundDims;
+        for (int lane = 0; lane < kMatchLanes; ++lane) {
+            const int64_t p = first + b * kMatchLanes + lane;
+            float v[kBoundDims];
+            WindowStats s;
+            if (p >= last || !windowStats(w.x + p, w.length, s)) {
+                std::fill(v, v + kBoundDims, std::numeric_limits<float>::quiet_NaN());
+            } else {
+                std::fill(v, v + kBoundDims, 0.0f);
+                basis.projectRaw(w.x + p, s, v);
+            }
+            for (int k = 0; k < kBoundDims; ++k)
+                block[k * kMatchLanes + lane] = v[k];
         }
-        std::fill(v, v + kBoundDims, 0.0f);
-        basis.projectRaw(w.x + p, s, v);
     }
 }
 

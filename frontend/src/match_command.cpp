@@ -19,6 +19,7 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/output_files.h"
+#include "motif/progress.h"
 #include "motif/version.h"
 
 namespace motif::frontend {
@@ -209,20 +210,25 @@ int runMatch(const MatchArgs& a, double startMs) {
     options.own = a.queryAt;
 
     // Every window measured where the distances are asked for.
+    Progress progress(!a.quiet && isatty(STDERR_FILENO), 1, setProgressLineOpen);
+    progress.plan(SearchPlan{});
+    progress.startSearch(1);
+    const MatchControl control{nullptr, progress.workMeter()};
     const double tMatch = nowMs();
     std::vector<std::vector<QueryMatch>> found;
     std::vector<double> profiles;
     MatchStats stats;
     if (!profileFile.empty()) {
         for (const Query& q : qs) {
-            const std::vector<double> d = distanceProfile(q, windows, a.threads);
+            const std::vector<double> d = distanceProfile(q, windows, a.threads, control);
             stats.distances += static_cast<int64_t>(d.size());
             found.push_back(matchesOfProfile(d, options));
             profiles.insert(profiles.end(), d.begin(), d.end());
         }
     } else {
-        found = findMatches(qs, windows, options, a.threads, stats);
+        found = findMatches(qs, windows, options, a.threads, stats, control);
     }
+    progress.clear();
     const double matchSeconds = (nowMs() - tMatch) / 1000;
 
     if (!profileFile.empty()) {

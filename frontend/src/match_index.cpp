@@ -139,15 +139,16 @@ void writeIndex(const std::string& dir, const double* x, int64_t count, int leng
 
     XXH3_64bits_reset(state);
     f = out.open(dir + "/bounds.f32", "index file");
-    constexpr int64_t kChunk = int64_t{1} << 16;
-    std::vector<float> v(static_cast<size_t>(kChunk) * kBoundDims);
+    constexpr int64_t kChunk = int64_t{1} << 16;  // a multiple of the blocks' windows
+    std::vector<float> v(static_cast<size_t>(matchBoundFloats(kChunk)));
     for (int64_t a = 0; a < positions; a += kChunk) {
         const int64_t b = std::min(positions, a + kChunk);
         windowBounds(w, a, b, v.data(), threads);
-        put(f, state, v.data(), sizeof(float) * kBoundDims * static_cast<size_t>(b - a));
+        put(f, state, v.data(), sizeof(float) * static_cast<size_t>(matchBoundFloats(b - a)));
     }
-    files["bounds.f32"] = {{"bytes", sizeof(float) * kBoundDims * static_cast<uint64_t>(positions)},
-                           {"xxh3", hex(XXH3_64bits_digest(state))}};
+    files["bounds.f32"] = {
+        {"bytes", sizeof(float) * static_cast<uint64_t>(matchBoundFloats(positions))},
+        {"xxh3", hex(XXH3_64bits_digest(state))}};
     XXH3_freeState(state);
 
     nlohmann::ordered_json j;
@@ -157,6 +158,7 @@ void writeIndex(const std::string& dir, const double* x, int64_t count, int leng
     j["values"] = count;
     j["windows"] = positions;
     j["dims"] = kBoundDims;
+    j["lanes"] = kMatchLanes;
     if (source.path.empty())
         j["series"] = nullptr;
     else
@@ -190,7 +192,8 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
                                         "\nMake it again with motif index.");
         length_ = j.at("length").get<int>();
         count_ = j.at("values").get<int64_t>();
-        if (j.at("dims").get<int>() != kBoundDims || length_ < 2 || count_ < length_ ||
+        if (j.at("dims").get<int>() != kBoundDims || j.at("lanes").get<int>() != kMatchLanes ||
+            length_ < 2 || count_ < length_ ||
             j.at("windows").get<int64_t>() != count_ - length_ + 1)
             damaged(dir, "index.json does not describe its files");
         if (!j.at("series").is_null()) {
@@ -208,7 +211,7 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
     }
     const uint64_t windows = static_cast<uint64_t>(count_ - length_ + 1);
     if (valuesBytes != sizeof(double) * static_cast<uint64_t>(count_) ||
-        boundsBytes != sizeof(float) * kBoundDims * windows)
+        boundsBytes != sizeof(float) * static_cast<uint64_t>(matchBoundFloats(windows)))
         damaged(dir, "index.json does not describe its files");
     for (const auto& [name, bytes, sum] : {std::tuple{"values.f64", valuesBytes, valuesSum},
                                            std::tuple{"bounds.f32", boundsBytes, boundsSum}}) {

@@ -171,7 +171,7 @@ TEST(QueryMatch, MatchesEqualABruteForceEveryWay) {
             want.push_back(bruteMatches(x, q, c));
         }
         motif::MatchWindows w{x.data(), c.n, c.length, nullptr};
-        std::vector<float> bounds(static_cast<size_t>(w.positions()) * motif::kBoundDims);
+        std::vector<float> bounds(static_cast<size_t>(motif::matchBoundFloats(w.positions())));
         motif::windowBounds(w, 0, w.positions(), bounds.data(), 3);
         for (int threads : {1, 4}) {
             const std::string what = std::string(c.name) + ", threads " + std::to_string(threads);

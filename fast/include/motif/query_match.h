@@ -43,9 +43,17 @@ struct QueryMatch {
     bool operator==(const QueryMatch& o) const { return i == o.i && distance == o.distance; }
 };
 
-// The windows of `length` values of the `count` values at x, and (optional) the bound vector of
-// each (kBoundDims floats a window, NaN for a window that is no object), which prune the
-// queries' windows.
+// Bound vectors of windows laid out in blocks of kMatchLanes windows, coordinate by coordinate:
+// coordinate k of window p at [(p / kMatchLanes * kBoundDims + k) * kMatchLanes + p % kMatchLanes]
+// (NaN for a window that is no object, and for the windows past the last that pad its block).
+inline constexpr int kMatchLanes = 8;
+// Floats of the blocks of `windows` windows.
+inline int64_t matchBoundFloats(int64_t windows) {
+    return (windows + kMatchLanes - 1) / kMatchLanes * kMatchLanes * kBoundDims;
+}
+
+// The windows of `length` values of the `count` values at x, and (optional) the bound vectors
+// of each in blocks, which prune the queries' windows.
 struct MatchWindows {
     const double* x = nullptr;
     int64_t count = 0;
@@ -99,8 +107,8 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
                                                  int threads, MatchStats& stats,
                                                  const MatchControl& control = {});
 
-// The bound vectors of windows [first, last) of w into out (kBoundDims floats each, NaN for a
-// window that is no object).
+// The bound vectors of windows [first, last) of w into out in blocks (first a multiple of
+// kMatchLanes; matchBoundFloats(last - first) floats).
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads);
 
 }  // namespace motif

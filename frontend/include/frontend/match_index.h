@@ -6,7 +6,8 @@
 //                file below;
 //   values.f64   the series' values, little-endian float64;
 //   bounds.f32   each window's bound vector, kBoundDims little-endian float32 (NaN for a
-//                window that has no shape).
+//                window that has no shape), in blocks of kMatchLanes windows coordinate by
+//                coordinate (query_match.h), the last block padded with NaN.
 // The checksums are XXH3-64 of the whole file, in hexadecimal.
 #include <cstdint>
 #include <memory>
