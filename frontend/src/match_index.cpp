@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "motif/args.h"
 #include "motif/error.h"
 #include "motif/output_files.h"
 
@@ -33,41 +34,94 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-// XXH3-64 of the file at `path` and its size; false when it cannot be read.
-bool checksumOf(const std::string& path, uint64_t& sum, uint64_t& bytes) {
+// The checksums of a file: XXH3-64 of each block of kSumBlock bytes (the last one shorter), in
+// hexadecimal one after the other, so that a large file is checked by every core at once.
+constexpr uint64_t kSumBlock = uint64_t{8} << 20;
+
+// The checksums of the file at `path` and its size; false when it cannot be read.
+bool checksumOf(const std::string& path, std::string& sums, uint64_t& bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
-    XXH3_state_t* state = XXH3_createState();
-    XXH3_64bits_reset(state);
-    std::vector<char> buf(1 << 20);
-    bytes = 0;
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buf.data(), buf.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        XXH3_64bits_update(state, buf.data(), static_cast<size_t>(got));
-        bytes += static_cast<uint64_t>(got);
     }
-    sum = XXH3_64bits_digest(state);
-    XXH3_freeState(state);
+    bytes = static_cast<uint64_t>(st.st_size);
+    const int64_t blocks = static_cast<int64_t>((bytes + kSumBlock - 1) / kSumBlock);
+    std::vector<uint64_t> sum(static_cast<size_t>(blocks));
+    bool ok = true;
+#pragma omp parallel num_threads(resolveThreads(0)) if (blocks > 1)
+    {
+        std::vector<char> buf(1 << 20);
+        XXH3_state_t* state = XXH3_createState();
+#pragma omp for schedule(dynamic, 1)
+        for (int64_t k = 0; k < blocks; ++k) {
+            XXH3_64bits_reset(state);
+            const uint64_t begin = static_cast<uint64_t>(k) * kSumBlock;
+            const uint64_t end = std::min(bytes, begin + kSumBlock);
+            for (uint64_t at = begin; at < end;) {
+                const ssize_t got =
+                    ::pread(fd, buf.data(), std::min<uint64_t>(buf.size(), end - at),
+                            static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+#pragma omp atomic write
+                    ok = false;
+                    break;
+                }
+                XXH3_64bits_update(state, buf.data(), static_cast<size_t>(got));
+                at += static_cast<uint64_t>(got);
+            }
+            sum[k] = XXH3_64bits_digest(state);
+        }
+        XXH3_freeState(state);
+    }
     ::close(fd);
+    sums.clear();
+    for (uint64_t v : sum)
+        sums += hex(v);
     return ok;
 }
 
-// Writes `bytes` at `data` to `f`, adding them to `state`.
-void put(std::FILE* f, XXH3_state_t* state, const void* data, size_t bytes) {
-    XXH3_64bits_update(state, data, bytes);
-    if (bytes > 0)
-        std::fwrite(data, 1, bytes, f);  // a failed write is found by OutputFiles::commit
-}
+// The checksums of a file as it is written.
+class Summer {
+  public:
+    Summer() : state_(XXH3_createState()) { XXH3_64bits_reset(state_); }
+    ~Summer() { XXH3_freeState(state_); }
+    Summer(const Summer&) = delete;
+    Summer& operator=(const Summer&) = delete;
+    // Writes `bytes` at `data` to `f` and sums them.
+    void put(std::FILE* f, const void* data, size_t bytes) {
+        if (bytes > 0)
+            std::fwrite(data, 1, bytes, f);  // a failed write is found by OutputFiles::commit
+        const char* p = static_cast<const char*>(data);
+        while (bytes > 0) {
+            const size_t n = std::min<uint64_t>(bytes, kSumBlock - inBlock_);
+            XXH3_64bits_update(state_, p, n);
+            p += n, bytes -= n, inBlock_ += n;
+            if (inBlock_ == kSumBlock)
+                endBlock();
+        }
+    }
+    std::string finish() {
+        if (inBlock_ > 0)
+            endBlock();
+        return sums_;
+    }
+
+  private:
+    void endBlock() {
+        sums_ += hex(XXH3_64bits_digest(state_));
+        XXH3_64bits_reset(state_);
+        inBlock_ = 0;
+    }
+
+    XXH3_state_t* state_;
+    uint64_t inBlock_ = 0;
+    std::string sums_;
+};
 
 // Makes `dir` when missing; an existing one must hold nothing but an index's files.
 void prepareDir(const std::string& dir) {
@@ -128,28 +182,26 @@ void writeIndex(const std::string& dir, const double* x, int64_t count, int leng
     const MatchWindows w{x, count, length, nullptr};
     const int64_t positions = w.positions();
     OutputFiles out;
-    XXH3_state_t* state = XXH3_createState();
     nlohmann::ordered_json files;
 
-    XXH3_64bits_reset(state);
+    Summer values;
     std::FILE* f = out.open(dir + "/values.f64", "index file");
-    put(f, state, x, sizeof(double) * static_cast<size_t>(count));
+    values.put(f, x, sizeof(double) * static_cast<size_t>(count));
     files["values.f64"] = {{"bytes", sizeof(double) * static_cast<uint64_t>(count)},
-                           {"xxh3", hex(XXH3_64bits_digest(state))}};
+                           {"xxh3", values.finish()}};
 
-    XXH3_64bits_reset(state);
+    Summer bounds;
     f = out.open(dir + "/bounds.f32", "index file");
     constexpr int64_t kChunk = int64_t{1} << 16;  // a multiple of the blocks' windows
     std::vector<float> v(static_cast<size_t>(matchBoundFloats(kChunk)));
     for (int64_t a = 0; a < positions; a += kChunk) {
         const int64_t b = std::min(positions, a + kChunk);
         windowBounds(w, a, b, v.data(), threads);
-        put(f, state, v.data(), sizeof(float) * static_cast<size_t>(matchBoundFloats(b - a)));
+        bounds.put(f, v.data(), sizeof(float) * static_cast<size_t>(matchBoundFloats(b - a)));
     }
     files["bounds.f32"] = {
         {"bytes", sizeof(float) * static_cast<uint64_t>(matchBoundFloats(positions))},
-        {"xxh3", hex(XXH3_64bits_digest(state))}};
-    XXH3_freeState(state);
+        {"xxh3", bounds.finish()}};
 
     nlohmann::ordered_json j;
     j["format"] = kFormat;
@@ -159,11 +211,11 @@ void writeIndex(const std::string& dir, const double* x, int64_t count, int leng
     j["windows"] = positions;
     j["dims"] = kBoundDims;
     j["lanes"] = kMatchLanes;
+    j["checksum_block"] = kSumBlock;
     if (source.path.empty())
         j["series"] = nullptr;
     else
-        j["series"] = {
-            {"path", source.path}, {"bytes", source.bytes}, {"xxh3", hex(source.checksum)}};
+        j["series"] = {{"path", source.path}, {"bytes", source.bytes}, {"xxh3", source.checksum}};
     j["files"] = files;
     const std::string text = j.dump(2) + "\n";
     f = out.open(dir + "/index.json", "index file");
@@ -193,14 +245,13 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
         length_ = j.at("length").get<int>();
         count_ = j.at("values").get<int64_t>();
         if (j.at("dims").get<int>() != kBoundDims || j.at("lanes").get<int>() != kMatchLanes ||
-            length_ < 2 || count_ < length_ ||
-            j.at("windows").get<int64_t>() != count_ - length_ + 1)
+            j.at("checksum_block").get<uint64_t>() != kSumBlock || length_ < 2 ||
+            count_ < length_ || j.at("windows").get<int64_t>() != count_ - length_ + 1)
             damaged(dir, "index.json does not describe its files");
         if (!j.at("series").is_null()) {
             source_.path = j["series"].at("path").get<std::string>();
             source_.bytes = j["series"].at("bytes").get<uint64_t>();
-            source_.checksum =
-                std::strtoull(j["series"].at("xxh3").get<std::string>().c_str(), nullptr, 16);
+            source_.checksum = j["series"].at("xxh3").get<std::string>();
         }
         valuesBytes = j.at("files").at("values.f64").at("bytes").get<uint64_t>();
         valuesSum = j["files"]["values.f64"].at("xxh3").get<std::string>();
@@ -215,14 +266,16 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
         damaged(dir, "index.json does not describe its files");
     for (const auto& [name, bytes, sum] : {std::tuple{"values.f64", valuesBytes, valuesSum},
                                            std::tuple{"bounds.f32", boundsBytes, boundsSum}}) {
-        uint64_t got = 0, size = 0;
+        std::string got;
+        uint64_t size = 0;
         if (!checksumOf(dir + "/" + name, got, size))
             damaged(dir, std::string(name) + " cannot be read");
-        if (size != bytes || hex(got) != sum)
+        if (size != bytes || got != sum)
             damaged(dir, std::string(name) + " is not the file the index was made with");
     }
     if (checkSource && !source_.path.empty()) {
-        uint64_t got = 0, size = 0;
+        std::string got;
+        uint64_t size = 0;
         if (!checksumOf(source_.path, got, size))
             error(kErrInvalidInput, "The series " + quoteInput(source_.path) + " of the index " +
                                         quoteInput(dir) + " is gone (" + std::strerror(errno) +

@@ -8,7 +8,8 @@
 //   bounds.f32   each window's bound vector, kBoundDims little-endian float32 (NaN for a
 //                window that has no shape), in blocks of kMatchLanes windows coordinate by
 //                coordinate (query_match.h), the last block padded with NaN.
-// The checksums are XXH3-64 of the whole file, in hexadecimal.
+// A file's checksums are XXH3-64 of each of its blocks of checksum_block bytes (8 MiB; the last
+// one shorter), in hexadecimal, one after the other.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ namespace motif::frontend {
 struct IndexSource {
     std::string path;  // absolute; empty: none
     uint64_t bytes = 0;
-    uint64_t checksum = 0;
+    std::string checksum;  // XXH3-64 of each block of 8 MiB, in hexadecimal
 };
 
 // The source record of the file at `path` (kErrFileNotFound when it cannot be read).
