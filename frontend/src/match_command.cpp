@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "motif/error.h"
 #include "motif/output_files.h"
 #include "motif/progress.h"
+#include "motif/team.h"
 #include "motif/version.h"
 
 namespace motif::frontend {
@@ -103,6 +105,62 @@ void printMatches(const std::vector<QueryMatch>& matches) {
         std::printf("no window matches\n");
 }
 
+// Writes the matches of each query one after the other: their count, then each one's location
+// and distance.
+std::string encodeMatches(const std::vector<std::vector<QueryMatch>>& found) {
+    std::string out;
+    const auto put = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+    for (const auto& list : found) {
+        const int64_t n = static_cast<int64_t>(list.size());
+        put(&n, sizeof n);
+        for (const QueryMatch& m : list) {
+            put(&m.i, sizeof m.i);
+            put(&m.distance, sizeof m.distance);
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<QueryMatch>> decodeMatches(const std::vector<char>& bytes) {
+    std::vector<std::vector<QueryMatch>> out;
+    size_t at = 0;
+    const auto get = [&](void* p, size_t n) {
+        std::memcpy(p, bytes.data() + at, n);
+        at += n;
+    };
+    while (at < bytes.size()) {
+        int64_t n = 0;
+        get(&n, sizeof n);
+        std::vector<QueryMatch> list(static_cast<size_t>(n));
+        for (QueryMatch& m : list) {
+            get(&m.i, sizeof m.i);
+            get(&m.distance, sizeof m.distance);
+        }
+        out.push_back(std::move(list));
+    }
+    return out;
+}
+
+// The matches of every query, each member of the team answering its part of them (in rank
+// order, so that the members' parts joined are the queries in order); every member ends with
+// all of them and the team's counts.
+std::vector<std::vector<QueryMatch>> shareOfMatches(Team& team, const std::vector<Query>& qs,
+                                                    const MatchWindows& w,
+                                                    const MatchOptions& options, int threads,
+                                                    MatchStats& stats,
+                                                    const MatchControl& control) {
+    if (!team.distributed())
+        return findMatches(qs, w, options, threads, stats, control);
+    const auto [first, last] = team.part(static_cast<int64_t>(qs.size()));
+    const std::vector<Query> mine(qs.begin() + first, qs.begin() + last);
+    const auto found = findMatches(mine, w, options, threads, stats, control);
+    const std::string bytes = encodeMatches(found);
+    const auto all = decodeMatches(team.gather(std::vector<char>(bytes.begin(), bytes.end())));
+    stats.boundTests = team.sum(stats.boundTests);
+    stats.distances = team.sum(stats.distances);
+    return all;
+}
+
 }  // namespace
 
 int runMatch(const MatchArgs& a, double startMs) {
@@ -136,7 +194,10 @@ int runMatch(const MatchArgs& a, double startMs) {
     }
 
     installInterruptHandler();
-    Scratch scratch(a.temp, false);
+    // Started by an MPI launcher, the processes share the queries of a batch; each reads the
+    // inputs itself (the others into a scratch directory of their own), the first one reports.
+    Team& team = Team::world();
+    Scratch scratch(team.root() ? a.temp : std::string(), false);
 
     // The series: read, or the index's.
     std::unique_ptr<WindowIndex> index;
@@ -226,7 +287,7 @@ int runMatch(const MatchArgs& a, double startMs) {
             profiles.insert(profiles.end(), d.begin(), d.end());
         }
     } else {
-        found = findMatches(qs, windows, options, a.threads, stats, control);
+        found = shareOfMatches(team, qs, windows, options, a.threads, stats, control);
     }
     progress.clear();
     const double matchSeconds = (nowMs() - tMatch) / 1000;

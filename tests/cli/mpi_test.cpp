@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "frontend/npy.h"
 #include "motif/distance.h"
+#include "motif/output_files.h"
 #include "support.h"
 
 #if defined(MPIRUN_BIN)
@@ -344,6 +347,45 @@ TEST(MpiFailure, OneFailingProcessEndsTheRunWithoutAMotif) {
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.out.find("Motif Distance"), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+}
+
+// A batch of queries shared by the processes: the same matches as one process, through the
+// series and through an index.
+TEST(MpiMatch, TheProcessesShareABatchOfQueries) {
+    ScratchDir dir;
+    const std::vector<double> x = testsupport::randomWalk(20000, 5);
+    testsupport::writeSeries(dir.str("x.txt"), x);
+    std::vector<double> rows;
+    for (int64_t at : {100, 3000, 7000, 9000, 12000, 15000, 18000})
+        rows.insert(rows.end(), x.begin() + at, x.begin() + at + 64);
+    {
+        motif::OutputFiles out;
+        motif::frontend::writeNpy(out, dir.str("qs.npy"), "queries", "<f8", rows.data(),
+                                  static_cast<int64_t>(rows.size()), sizeof(double), 64);
+        out.commit();
+    }
+    const auto matchesOf = [&](const RunResult& r) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return nlohmann::json::parse(r.out.empty() ? "{}" : r.out)
+            .value("queries", nlohmann::json());
+    };
+    ASSERT_EQ(testsupport::runProgram(
+                  {MOTIF_BIN, "index", "x.txt", "-L", "64", "--out", "idx", "-q"}, dir.str())
+                  .status,
+              0);
+    for (const char* source : {"x.txt", "--index"}) {
+        std::vector<std::string> args{MOTIF_BIN, "match"};
+        if (std::string(source) == "--index")
+            args.insert(args.end(), {"--index", "idx"});
+        else
+            args.push_back(source);
+        args.insert(args.end(),
+                    {"--query", "qs.npy", "--top", "3", "--json", "-q", "--threads", "1"});
+        const auto solo = matchesOf(testsupport::runProgram(args, dir.str()));
+        ASSERT_EQ(solo.size(), 7u) << source;
+        for (int ranks : {2, 3})
+            EXPECT_EQ(matchesOf(mpirun(ranks, args, dir)), solo) << source << ", " << ranks;
     }
 }
 
