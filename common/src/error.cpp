@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -218,8 +219,19 @@ void reportError(const MotifError& e) {
         pauseIfInteractive();
 }
 
+namespace {
+std::atomic<WarningSink> warningSink{nullptr};
+}  // namespace
+
 void warning(const std::string& text) {
-    std::fprintf(stderr, "Warning: %s\n", text.c_str());
+    if (const WarningSink sink = warningSink.load())
+        sink(text);
+    else
+        std::fprintf(stderr, "Warning: %s\n", text.c_str());
+}
+
+WarningSink setWarningSink(WarningSink sink) {
+    return warningSink.exchange(sink);
 }
 
 }  // namespace motif

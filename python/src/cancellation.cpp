@@ -6,6 +6,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "conversions.h"
+#include "motif/error.h"
 
 namespace motif::python {
 namespace {
@@ -90,6 +96,42 @@ void EndingSignals::restore() {
             now.sa_handler == onSignal)
             setDefault(sig);
     }
+}
+
+namespace {
+
+std::mutex warningsMu;
+std::vector<std::string> warningsQueued;
+int warningsUsers = 0;
+WarningSink warningsBefore = nullptr;
+
+void queueWarning(const std::string& text) {
+    std::lock_guard<std::mutex> lock(warningsMu);
+    warningsQueued.push_back(text);
+}
+
+}  // namespace
+
+CollectedWarnings::CollectedWarnings() {
+    std::lock_guard<std::mutex> lock(warningsMu);
+    if (warningsUsers++ == 0)
+        warningsBefore = setWarningSink(queueWarning);
+}
+
+CollectedWarnings::~CollectedWarnings() {
+    std::lock_guard<std::mutex> lock(warningsMu);
+    if (--warningsUsers == 0)
+        setWarningSink(warningsBefore);
+}
+
+void CollectedWarnings::raise() {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(warningsMu);
+        texts.swap(warningsQueued);
+    }
+    for (const std::string& text : texts)
+        warn(text);
 }
 
 }  // namespace motif::python

@@ -128,9 +128,23 @@ class EndingSignals {
 // KeyboardInterrupt) or an exception of the callback cancels the search, and is raised once the
 // worker has stopped. SIGTERM or SIGHUP cancels it too, and ends the process once it has stopped
 // (EndingSignals).
+// The warnings of the searches running, collected from any thread, to be raised as Python
+// warnings by the thread that holds the GIL.
+class CollectedWarnings {
+  public:
+    CollectedWarnings();
+    ~CollectedWarnings();
+    CollectedWarnings(const CollectedWarnings&) = delete;
+    CollectedWarnings& operator=(const CollectedWarnings&) = delete;
+    // Raises every warning collected so far (with the GIL held); a warnings filter that makes
+    // them errors raises the first as an exception.
+    void raise();
+};
+
 template <class T>
 T runCancellable(const std::function<T()>& work, Observer& observer, const py::object& progress) {
     std::optional<EndingSignals> ending(std::in_place);
+    CollectedWarnings warnings;
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
@@ -138,6 +152,14 @@ T runCancellable(const std::function<T()>& work, Observer& observer, const py::o
     std::exception_ptr failure;
     std::optional<py::error_already_set> pending;
     auto deliver = [&] {
+        if (!pending) {
+            try {
+                warnings.raise();
+            } catch (py::error_already_set& err) {
+                pending.emplace(std::move(err));
+                observer.cancel = true;
+            }
+        }
         for (const Event& e : observer.take())
             if (!pending && !progress.is_none()) {
                 try {

@@ -258,3 +258,9 @@ def test_plot_of_many_motifs_with_matches_and_discords():
     X = np.cumsum(np.random.default_rng(10).standard_normal((200, 32)), axis=1)
     motif.plot(X, motif.db(X, top=8, discords=2, radius=5, threads=2)).figure.canvas.draw()
     plt.close("all")
+
+
+def test_a_warning_from_inside_a_search_is_a_python_warning():
+    noise = np.random.default_rng(1).standard_normal(200_000)
+    with pytest.warns(motif.MotifWarning, match="The bounds barely prune this data"):
+        motif.series(noise, 64, memory="2M", threads=2)

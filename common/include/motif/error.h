@@ -73,4 +73,10 @@ std::string quoteInput(std::string_view text, size_t max = 80);
 // A line on standard error that does not stop the run.
 void warning(const std::string& text);
 
+// Where warning() sends its text instead of standard error while set (null: standard error);
+// returns the sink it replaces. The Python module collects the warnings of a search this way and
+// raises them as Python warnings. Safe from any thread; the sink must be too.
+using WarningSink = void (*)(const std::string& text);
+WarningSink setWarningSink(WarningSink sink);
+
 }  // namespace motif
