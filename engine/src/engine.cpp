@@ -396,6 +396,13 @@ template <bool kBand>
 void Engine::searchInBlockWith(PageBuffer& b) {
     const int64_t pS = b.pS;
     int64_t dists = 0;
+    // The pairs of the page, counted on the meter a row at a time, so that a long page moves the
+    // progress line.
+    int64_t pairsOfPage = 0;
+    for (int64_t m = 1; m < pS; m *= 2)
+        for (int64_t start = 0; start + m < pS; start += 2 * m)
+            pairsOfPage += m * (std::min(start + 2 * m, pS) - (start + m));
+    collector.startWork("pairs within a page", pairsOfPage);
 #pragma omp parallel num_threads(threads) reduction(+ : dists) if ( \
         threads > 1 && pS * pS / 2 >= kParallelWork)
     {
@@ -412,6 +419,8 @@ void Engine::searchInBlockWith(PageBuffer& b) {
                 for (int64_t j = mid; j < end; ++j)
                     if (!scan.test<kBand>(b, i, b, j))
                         break;
+                if (end > mid)
+                    collector.worked(end - mid);
             }
         }
         dists += scan.dists;
