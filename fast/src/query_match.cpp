@@ -38,6 +38,56 @@ __attribute__((target_clones("avx2", "default"))) void blockKeys(const float* ve
     }
 }
 
+// Windows a step of the distance profile's kernel: each lane a window, its sums taken in the
+// order of windowStats and objectDistance, so that each is the same number they give.
+constexpr int kProfileLanes = 8;
+typedef double Doubles __attribute__((vector_size(8 * kProfileLanes)));
+
+// The exact distances of the normalised query zq (zq[k] = its stats' normalized(q[k])) to the
+// kProfileLanes windows at x, or, for a lane whose statistics take windowStats' other paths
+// (no shape, a value that is not finite, values near the ends of the double range), false in
+// `plain` and nothing for that lane.
+__attribute__((target_clones("avx2", "default"))) void laneDistances(const double* zq,
+                                                                     const double* x, int n,
+                                                                     double* out, bool* plain) {
+    Doubles ref, sum = Doubles{}, same = Doubles{};
+    std::memcpy(&ref, x, sizeof ref);
+    for (int k = 0; k < n; ++k) {
+        Doubles v;
+        std::memcpy(&v, x + k, sizeof v);
+        sum += v - ref;
+        same += v == ref ? Doubles{} : Doubles{} + 1;
+    }
+    const Doubles mean = sum / n;
+    Doubles ds = Doubles{}, ss = Doubles{};
+    for (int k = 0; k < n; ++k) {
+        Doubles v;
+        std::memcpy(&v, x + k, sizeof v);
+        const Doubles d = (v - ref) - mean;
+        ds += d;
+        ss += d * d;
+    }
+    const Doubles c = ds / n;
+    const Doubles m = mean + c;
+    Doubles sd;
+    for (int l = 0; l < kProfileLanes; ++l) {
+        sd[l] = std::sqrt(std::max(0.0, ss[l] - c[l] * ds[l]) / n);
+        plain[l] = std::isfinite(sum[l]) && same[l] != 0 && std::isfinite(m[l]) &&
+                   std::isfinite(sd[l]) && sd[l] > 0;
+        if (!plain[l])
+            sd[l] = 1;  // no use: the lane is measured apart
+    }
+    Doubles acc = Doubles{};
+    for (int k = 0; k < n; ++k) {
+        Doubles v;
+        std::memcpy(&v, x + k, sizeof v);
+        const Doubles d = zq[k] - ((v - ref) - m) / sd;
+        acc += d * d;
+    }
+    for (int l = 0; l < kProfileLanes; ++l)
+        out[l] = std::sqrt(acc[l]);
+}
+
 void checkCancelled(const MatchControl& c) {
     if (c.cancel && c.cancel->load(std::memory_order_relaxed))
         throw Cancelled();
@@ -419,10 +469,22 @@ std::vector<double> distanceProfile(const Query& q, const MatchWindows& w, int t
     const int64_t steps = (n + kStep - 1) / kStep;
     if (control.meter)
         control.meter->start("windows, exact distances", n);
+    const int L = w.length;
+    std::vector<double> zq(L);
+    for (int k = 0; k < L; ++k)
+        zq[k] = q.stats.normalized(q.values[k]);
     forChunks(steps, threads, [&](int64_t s) {
         checkCancelled(control);
         const int64_t a = s * kStep, b = std::min(n, a + kStep);
-        for (int64_t p = a; p < b; ++p)
+        int64_t p = a;
+        // Whole steps of lanes whose windows all lie within the values; the rest one by one.
+        for (bool plain[kProfileLanes]; p + kProfileLanes <= b; p += kProfileLanes) {
+            laneDistances(zq.data(), w.x + p, L, d.data() + p, plain);
+            for (int l = 0; l < kProfileLanes; ++l)
+                if (!plain[l])
+                    d[p + l] = windowDistance(q, w, p + l, kInf);
+        }
+        for (; p < b; ++p)
             d[p] = windowDistance(q, w, p, kInf);
         if (control.meter)
             control.meter->add(b - a);

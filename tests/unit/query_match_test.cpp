@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "motif/object_set.h"
 #include "support.h"
 
 namespace {
@@ -198,6 +199,11 @@ TEST(QueryMatch, DistanceProfileIsEveryWindowsDistance) {
     std::vector<double> x = testsupport::randomWalk(3000, 4);
     for (int k = 0; k < 80; ++k)
         x[1000 + k] = 2.0;  // flat: no shape
+    x[1500] = std::numeric_limits<double>::quiet_NaN();
+    for (int k = 0; k < 70; ++k)
+        x[2000 + k] = 1e300 * (1 + 0.01 * k * (k % 3));  // near the end of the double range
+    for (int k = 0; k < 90; ++k)
+        x[2500 + k] = 1e15 + x[2500 + k];  // a large offset
     const std::vector<double> q(x.begin() + 200, x.begin() + 264);
     motif::Query query;
     ASSERT_TRUE(motif::prepareQuery(q.data(), 64, query));
@@ -206,6 +212,13 @@ TEST(QueryMatch, DistanceProfileIsEveryWindowsDistance) {
     const auto ws = testsupport::windows(x, 64);
     ASSERT_EQ(d.size(), ws.size());
     for (size_t p = 0; p < ws.size(); ++p) {
+        // The very number the exact distance of the pair gives, as a match reports it.
+        motif::WindowStats s;
+        const double exact =
+            motif::windowStats(x.data() + p, 64, s)
+                ? motif::objectDistance(q.data(), query.stats, x.data() + p, s, 64, kInf)
+                : kInf;
+        EXPECT_EQ(d[p], exact) << p;
         const double e = testsupport::exactDistance(zq, ws[p]);
         if (std::isnan(e))
             EXPECT_EQ(d[p], kInf) << p;
