@@ -848,4 +848,87 @@ Input prepareInput(const InputRequest& rq, const std::string& stagePath,
     return in;
 }
 
+ChannelsInput readChannels(const InputRequest& rq, const std::vector<std::string>& columns) {
+    const double t0 = nowMs();
+    ChannelsInput out;
+    out.format = rq.format ? *rq.format : formatOf(rq.path);
+    const std::string name = shown(rq.path);
+    if (out.format == Format::kNpy) {
+        requireRegularFile(rq, out.format);
+        const NpyHeader h = readNpyHeader(rq.path);
+        if (h.shape.size() != 2)
+            invalid("File " + rq.path + " holds an array of shape " + npyShapeText(h) +
+                    "; --channels reads a 2-D array (channels, values)");
+        Input in;
+        InputRequest whole = rq;
+        whole.length = 0;
+        locateNpy(whole, true, fileSize(rq.path), in);
+        ValueReader reader(in.values);
+        out.channels.resize(static_cast<size_t>(h.shape[0]));
+        for (int64_t c = 0; c < h.shape[0]; ++c) {
+            out.channels[c].resize(static_cast<size_t>(h.shape[1]));
+            reader.read(out.channels[c].data(), h.shape[1]);
+            out.names.push_back(std::to_string(c));
+        }
+        out.bytes = fileSize(rq.path);
+    } else if (out.format == Format::kCsv) {
+        LineReader lines(rq.path, "CSV file");
+        std::vector<std::string_view> fields;
+        std::string_view line;
+        std::vector<size_t> cols;
+        bool first = true;
+        char delimiter = rq.delimiter, decimal = '.';
+        while (lines.next(line)) {
+            if (blank(line))
+                continue;
+            if (first) {
+                first = false;
+                if (delimiter == 0)
+                    delimiter = csvDelimiter(line, rq.decimal);
+                decimal = csvDecimal(rq.decimal, delimiter);
+                const bool header = headerLine(line, rq.header, delimiter, decimal, fields);
+                for (size_t k = 0; columns.size() == 1 && columns[0] == "all" && k < fields.size();
+                     ++k)
+                    cols.push_back(k);
+                for (const std::string& c : columns) {
+                    if (c == "all" && columns.size() == 1)
+                        break;
+                    InputRequest one = rq;
+                    one.column = c;
+                    cols.push_back(chooseColumn(one, name, header, fields));
+                    if (std::find(cols.begin(), cols.end() - 1, cols.back()) != cols.end() - 1)
+                        error(kErrInvalidArgument, "Column " + quoteInput(c) + " of CSV file " +
+                                                       name + " is named twice in --columns");
+                }
+                for (size_t col : cols)
+                    out.names.push_back(header ? unquote(fields[col]) : std::to_string(col + 1));
+                out.channels.resize(cols.size());
+                if (header)
+                    continue;
+            } else {
+                splitCsv(line, fields, delimiter);
+            }
+            for (size_t k = 0; k < cols.size(); ++k) {
+                if (fields.size() <= cols[k])
+                    invalid("CSV file " + name + " line " + std::to_string(lines.number()) +
+                            " holds " + std::to_string(fields.size()) + " fields, so no column " +
+                            std::to_string(cols[k] + 1));
+                double v;
+                fieldValue(fields[cols[k]], name, lines.number(), cols[k], decimal, v);
+                out.channels[k].push_back(v);
+            }
+        }
+        out.bytes = lines.bytes();
+    } else {
+        error(kErrArgCount, std::string("Channels are the columns of a CSV file (--columns) or "
+                                        "the rows of a 2-D .npy array (--channels), and the "
+                                        "input is ") +
+                                formatName(out.format));
+    }
+    if (out.channels.empty() || out.channels[0].empty())
+        invalid("Input " + name + " holds no values");
+    out.seconds = (nowMs() - t0) / 1000;
+    return out;
+}
+
 }  // namespace motif::frontend

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "frontend/input.h"
@@ -27,8 +28,11 @@
 #include "motif/analysis.h"
 #include "motif/args.h"
 #include "motif/budget.h"
+#include "motif/channels.h"
 #include "motif/clock.h"
 #include "motif/error.h"
+#include "motif/lengths.h"
+#include "motif/lengths_report.h"
 #include "motif/output_files.h"
 #include "motif/page_files.h"
 #include "motif/plot.h"
@@ -54,6 +58,8 @@ struct Options {
     std::string delimiter;
     std::string decimal;
     int length = 0;
+    LengthRange range;    // -L MIN:MAX[:STEP]: the motifs of every length of the range
+    bool ranged = false;  // ... given (length is then its MAX)
     int64_t exclusion = 0;
     int top = 1;
     double maxDistance = -1;
@@ -86,6 +92,8 @@ struct Options {
     std::string index, out;
     std::string distanceProfile;
     bool haveTop = false;
+    std::string columns;    // several channels: CSV columns NAME,NAME,... or "all"
+    bool channels = false;  // several channels: the rows of a 2-D .npy array
 };
 
 // Accepts a whole decimal number from `min` to `max`.
@@ -140,6 +148,77 @@ CLI::Validator lengthNumber() {
             return "'" + text + "' is not a whole number from 2 to " + std::to_string(INT_MAX);
         },
         "", "");
+}
+
+// -L of a series: one LENGTH, as lengthNumber() takes it, or a range MIN:MAX[:STEP] of them.
+CLI::Validator lengthOrRange() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (text.find(':') == std::string::npos) {
+                std::string single = text;
+                return lengthNumber()(single);
+            }
+            try {
+                LengthRange range;
+                parseLengthRange(text, range);
+            } catch (const MotifError& e) {
+                return e.detail;
+            }
+            return "";
+        },
+        "", "");
+}
+
+// -L of a database: the values of its series, never a range.
+CLI::Validator singleLength() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text.find(':') == std::string::npos
+                       ? ""
+                       : "'" + text +
+                             "' is a range of lengths, which applies to the windows of a "
+                             "series (motif series): a database's series are all of one LENGTH";
+        },
+        "", "");
+}
+
+// -L LENGTH or -L MIN:MAX[:STEP] (checked by lengthOrRange): a range leaves its MAX in o.length,
+// the length every check of one LENGTH against the input takes.
+void setLengths(const std::string& text, Options& o) {
+    o.ranged = parseLengthRange(text, o.range);
+    if (o.ranged) {
+        o.length = o.range.max;
+        return;
+    }
+    int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    o.length = static_cast<int>(v);
+}
+
+// Options that apply to one LENGTH only, refused with a range of lengths; the length spectrum
+// is drawn as SVG.
+void checkRangeOptions(const Options& o) {
+    if (!o.ranged)
+        return;
+    const char* single = !o.profile.empty() ? "--profile"
+                         : !o.join.empty()  ? "--join"
+                         : o.discords > 0   ? "--discords"
+                         : o.radius >= 0    ? "--radius"
+                                            : nullptr;
+    if (single)
+        error(kErrArgCount, std::string(single) +
+                                " applies to one LENGTH, not to a range of lengths (-L " +
+                                std::to_string(o.range.min) + ":" + std::to_string(o.range.max) +
+                                ":" + std::to_string(o.range.step) + ")");
+    if (!o.plot.empty())
+        checkLengthsPlotName(o.plot);
+}
+
+// The searches of a run: --top K of each length of a range, or of the one LENGTH.
+int runSearches(const Options& o) {
+    if (!o.ranged)
+        return o.top;
+    return static_cast<int>(std::min<int64_t>(int64_t{o.top} * o.range.count(), INT_MAX));
 }
 
 // A seed: a whole number from 0 to 2^64 - 1.
@@ -300,15 +379,27 @@ CLI::App* addSeriesCommand(CLI::App& app, Options& o) {
                      "input, as text or CSV)")
         ->required()
         ->type_name("");
-    series->add_option("-L,--length", o.length, "subsequence length, at least 2")
+    series
+        ->add_option_function<std::string>(
+            "-L,--length", [&o](const std::string& text) { setLengths(text, o); },
+            "subsequence length, at least 2; or MIN:MAX[:STEP]: the motifs of every length "
+            "MIN, MIN + STEP, ... up to MAX, and the best lengths")
         ->required()
-        ->check(lengthNumber())
+        ->check(lengthOrRange())
         ->type_name("LENGTH");
     series
         ->add_option("--column", o.column,
                      "CSV: the column to read, by header name or number from 1 (on standard "
                      "input it means CSV)")
         ->type_name("NAME|N");
+    series
+        ->add_option("--columns", o.columns,
+                     "CSV: several channels, the columns NAME,NAME,... (header names or numbers "
+                     "from 1) or all: the motif of every number k of channels")
+        ->type_name("NAMES|all");
+    series->add_flag("--channels", o.channels,
+                     "the rows of a 2-D .npy array (channels, values) are channels: the motif of "
+                     "every number k of channels");
     series
         ->add_option("--exclusion", o.exclusion,
                      "windows less than E apart never pair, and the windows within E of earlier "
@@ -335,6 +426,7 @@ CLI::App* addDbCommand(CLI::App& app, Options& o) {
         ->excludes(dbFile);
     db->add_option("-L,--length", o.length,
                    "values per series, at least 2 (needed by --pages, f64, f32)")
+        ->check(singleLength())
         ->check(lengthNumber())
         ->type_name("LENGTH");
     addCommon(db, o);
@@ -563,6 +655,7 @@ InputRequest inputRequest(const Options& o) {
     if (o.sides && (!isSeries || !o.join.empty()))
         error(kErrArgCount, std::string("--sides applies to the windows of one series, not to ") +
                                 (isSeries ? "a join" : "a database"));
+    checkRangeOptions(o);
 
     return rq;
 }
@@ -798,6 +891,57 @@ void printReport(const Options& o, const SearchRequest& request, const SearchPla
         printTextReport(stdout, report);
 }
 
+// A range of lengths: the motifs of every length, each as -L LENGTH finds them, the best lengths
+// and their report (code 5 when no length has a motif), and with --plot the length spectrum.
+int lengthsRun(const Options& o, const SearchRequest& request, const InputRequest& rq,
+               const Input& in, const Scratch& scratch, Team& team, Progress& progress, double t0) {
+    const std::string name = rq.path == "-" ? "standard input" : rq.path;
+    const SearchRequest shortest = lengthRequest(request, o.range.min);
+    if (!o.quiet && team.root()) {
+        describeRun(shortest, motif::plan(shortest), o, name, in, scratch);
+        std::fprintf(stderr,
+                     "Lengths %d to %d step %d: %" PRId64
+                     " lengths, each planned and searched as -L LENGTH alone (the plan above "
+                     "is LENGTH %d's)\n",
+                     o.range.min, o.range.max, o.range.step, o.range.count(), o.range.min);
+    }
+    SearchData data;
+    data.values = in.values;
+    data.staged = in.staged;
+    data.copyPath = scratch.stagePath("motif-input");
+    LengthsHooks hooks;
+    hooks.beforeLength = [&](size_t, const SearchPlan& p) { progress.plan(p); };
+    hooks.beforeSearch = [&](int j) { progress.startSearch(j); };
+    pauseForTest("search");
+    const LengthsFound found = findLengths(request, o.range, data, progress, hooks);
+    progress.clear();
+    if (!found.any())
+        error(kErrNoMotif, noMotifCause(shortest));
+    team.barrier();  // every process is done with the scratch directory
+    OutputFiles outputs;
+    if (!o.plot.empty() && team.root())
+        writeLengthsPlot(outputs, o.plot, name, found);
+    outputs.commit();
+    const LengthsReport report{.request = request,
+                               .range = o.range,
+                               .found = found,
+                               .file = rq.path,
+                               .name = name,
+                               .format = formatName(in.format),
+                               .bytes = in.bytes,
+                               .converted = in.staged,
+                               .reading = in.seconds,
+                               .seconds = (nowMs() - t0) / 1000,
+                               .plot = o.plot};
+    if (o.json)
+        std::printf("%s\n", lengthsJsonReport(report).c_str());
+    else
+        printLengthsReport(stdout, report);
+    if (!o.plot.empty() && !o.quiet && team.root())
+        std::fprintf(stderr, "Plot written to %s\n", o.plot.c_str());
+    return 0;
+}
+
 // match and index: their arguments from the options.
 int queryMain(const Options& o, double t0) {
     InputRequest rq;
@@ -836,6 +980,118 @@ int queryMain(const Options& o, double t0) {
                     t0);
 }
 
+// Several channels of one series (the columns of a CSV file, the rows of a 2-D .npy array): the
+// k-channel motif of every k, read into memory and searched on every thread.
+int channelsMain(const Options& o, double t0) {
+    const std::string mode = o.channels ? "--channels" : "--columns";
+    if (o.channels && !o.columns.empty())
+        error(kErrArgCount, "--columns reads columns of a CSV file, --channels the rows of a 2-D "
+                            ".npy array: give one of them");
+    const char* single = !o.profile.empty()    ? "--profile"
+                         : !o.join.empty()     ? "--join"
+                         : o.discords > 0      ? "--discords"
+                         : o.radius >= 0       ? "--radius"
+                         : o.top > 1           ? "--top above 1"
+                         : !o.plot.empty()     ? "--plot"
+                         : o.maxDistance >= 0  ? "--max-distance"
+                         : !o.column.empty()   ? "--column"
+                         : o.ranged            ? "-L MIN:MAX"
+                         : o.search == "classic" ? "--search classic"
+                                                 : nullptr;
+    if (single)
+        error(kErrArgCount, std::string(single) + " applies to one channel, not to the channels " +
+                                "of " + mode);
+    InputRequest rq = inputRequest(o);
+    if (!o.columns.empty() && !rq.format && rq.path == "-")
+        rq.format = Format::kCsv;
+    const Format format = rq.format ? *rq.format : formatOf(rq.path);
+    if (!o.columns.empty() && format != Format::kCsv)
+        error(kErrArgCount,
+              std::string("--columns applies to CSV input only, and the input is ") +
+                  formatName(format) + " (the rows of a 2-D .npy array are read with --channels)");
+    if (o.channels && format != Format::kNpy)
+        error(kErrArgCount, std::string("--channels reads the rows of a 2-D .npy array, and the "
+                                        "input is ") +
+                                formatName(format) + " (CSV columns are read with --columns)");
+    std::vector<std::string> columns;
+    for (size_t at = 0; !o.columns.empty() && at <= o.columns.size();) {
+        const size_t comma = std::min(o.columns.find(',', at), o.columns.size());
+        columns.push_back(o.columns.substr(at, comma - at));
+        if (columns.back().empty())
+            error(kErrInvalidArgument, "--columns " + quoteInput(o.columns) +
+                                           " names an empty column: NAME,NAME,... or all");
+        at = comma + 1;
+    }
+    const ChannelsInput in = readChannels(rq, columns);
+    const std::string name = rq.path == "-" ? "standard input" : rq.path;
+    const int d = static_cast<int>(in.channels.size());
+    const int64_t n = static_cast<int64_t>(in.channels[0].size());
+    if (d == 1)
+        error(kErrInvalidArgument,
+              "Input " + name + " gives one channel: " + mode +
+                  " searches several, and plain motif series the motifs of one (--column)");
+    checkSubsequenceLength(n, o.length);
+    const int64_t exclusion = o.exclusion > 0 ? o.exclusion : o.length;
+    const int threads = resolveThreads(o.threads);
+    if (!o.quiet)
+        std::fprintf(stderr, "Read %s (%s): %d channels of %" PRId64 " values in %.3f s\n",
+                     name.c_str(), formatName(in.format), d, n, in.seconds);
+    std::vector<const double*> x;
+    for (const std::vector<double>& c : in.channels)
+        x.push_back(c.data());
+    const ChannelSearch s = channelMotifs(x, n, o.length, exclusion, threads);
+    if (s.motifs.empty())
+        error(kErrNoMotif, "No two windows of " + std::to_string(o.length) + " values at least " +
+                               std::to_string(exclusion) +
+                               " apart have shape in a common channel");
+    const double seconds = (nowMs() - t0) / 1000;
+    if (o.json) {
+        nlohmann::ordered_json doc, motifs = nlohmann::ordered_json::array();
+        for (const ChannelMotif& m : s.motifs)
+            motifs.push_back({{"k", m.k},
+                              {"distance", m.distance},
+                              {"i", m.i},
+                              {"j", m.j},
+                              {"channels", m.channels}});
+        doc["motifs"] = motifs;
+        doc["parameters"] = {{"kind", "series"},
+                             {"file", rq.path},
+                             {"format", formatName(in.format)},
+                             {"length", o.length},
+                             {"exclusion", exclusion},
+                             {"threads", threads},
+                             {"channels", in.names}};
+        doc["input"] = {{"values", n}, {"channels", d}, {"bytes", in.bytes}};
+        doc["search"] = {{"bound_tests", s.pairs},
+                         {"candidates", s.candidates},
+                         {"distance_computations", s.distances},
+                         {"prepare", s.prepare},
+                         {"seconds", s.seconds}};
+        doc["times"] = {{"reading", in.seconds}, {"total", seconds}};
+        doc["version"] = kVersion;
+        std::printf("%s\n", doc.dump(2).c_str());
+        return 0;
+    }
+    std::printf("motif %s: series %s (%s, %d channels of %" PRId64
+                " values), LENGTH %d, exclusion zone %" PRId64 "\n",
+                kVersion, name.c_str(), formatName(in.format), d, n, o.length, exclusion);
+    std::printf("%4s %14s %12s %12s  %s\n", "k", "distance", "location 1", "location 2",
+                "channels");
+    for (const ChannelMotif& m : s.motifs) {
+        std::string names;
+        for (const int c : m.channels)
+            names += (names.empty() ? "" : ",") + in.names[c];
+        std::printf("%4d %14.6f %12" PRId64 " %12" PRId64 "  %s\n", m.k, m.distance, m.i, m.j,
+                    names.c_str());
+    }
+    std::printf("Time %.3f s: reading %.3f s, summaries %.3f s, searching %.3f s\n", seconds,
+                in.seconds, s.prepare, s.seconds);
+    std::printf("Channel search, %d thread%s: %" PRId64 " bound tests, %" PRId64
+                " pairs measured, %" PRId64 " distances computed\n",
+                threads, threads == 1 ? "" : "s", s.pairs, s.candidates, s.distances);
+    return 0;
+}
+
 int motifMain(int argc, char** argv) {
     const double t0 = nowMs();
     Options o;
@@ -844,6 +1100,8 @@ int motifMain(int argc, char** argv) {
         return status;
     if (o.command == "match" || o.command == "index")
         return queryMain(o, t0);
+    if (!o.columns.empty() || o.channels)
+        return channelsMain(o, t0);
     // Started by an MPI launcher, the processes share the search: the first one reports.
     Team& team = Team::world();
     SearchRequest request = searchRequest(o, team);
@@ -871,7 +1129,7 @@ int motifMain(int argc, char** argv) {
     Scratch scratch(dir, o.keep, team.rank(), names,
                     team.broadcast(root ? root->identity() : std::string()));
     scratch.refuseInput(rq.pagesPrefix.empty() ? rq.path : rq.pagesPrefix + "1.txt");
-    Progress progress(!quiet && isatty(STDERR_FILENO), o.top, setProgressLineOpen);
+    Progress progress(!quiet && isatty(STDERR_FILENO), runSearches(o), setProgressLineOpen);
     const Input in = teamInput(team, [&] {
         return prepareInput(rq, scratch.stagePath(), [&](int64_t n) { progress.reading(n); });
     });
@@ -890,6 +1148,8 @@ int motifMain(int argc, char** argv) {
     request.joinValues = n2;
     request.length = L;
     request.scratchDir = scratch.dir();
+    if (o.ranged)
+        return lengthsRun(o, request, rq, in, scratch, team, progress, t0);
     const SearchPlan plan = motif::plan(request);  // checks the request again, with the input
 
     const std::string name = rq.pagesPrefix.empty() ? (rq.path == "-" ? "standard input" : rq.path)

@@ -41,6 +41,7 @@ right after. Where another module loaded the OpenMP runtime first, its policy st
 was then.
 """
 
+import dataclasses as _dataclasses
 import os as _os
 
 try:
@@ -67,8 +68,10 @@ def _load():
 
 _load()
 from ._motif import (  # noqa: E402
+    BestLength,
     Discord,
     Index,
+    Lengths,
     Match,
     Motif,
     MotifWarning,
@@ -76,6 +79,7 @@ from ._motif import (  # noqa: E402
     Search,
     __version__,
     db,
+    lengths,
     mass,
     match,
     profile,
@@ -83,8 +87,12 @@ from ._motif import (  # noqa: E402
 )
 
 __all__ = [
+    "BestLength",
+    "ChannelMotif",
+    "ChannelMotifs",
     "Discord",
     "Index",
+    "Lengths",
     "Match",
     "Motif",
     "MotifWarning",
@@ -92,13 +100,70 @@ __all__ = [
     "Result",
     "Search",
     "__version__",
+    "channels",
     "db",
+    "lengths",
     "mass",
     "match",
     "plot",
     "profile",
     "series",
 ]
+
+
+@_dataclasses.dataclass(frozen=True)
+class ChannelMotif:
+    """The k-channel motif: windows i < j whose mean of the k smallest per-channel distances,
+    `distance`, is least (ties to the smaller i, then j), and the k channels that give it (the
+    channels of smallest distance at that pair, ties to the lower channel), in ascending order."""
+
+    k: int
+    distance: float
+    i: int
+    j: int
+    channels: tuple
+
+    def to_dict(self):
+        return {"k": self.k, "distance": self.distance, "i": self.i, "j": self.j,
+                "channels": list(self.channels)}
+
+
+class ChannelMotifs(list):
+    """What motif.channels returns: the list of the k-channel motifs, k = 1, 2, ..., with
+    `search`, a dict of the parameters and of what the search did."""
+
+    search = None
+
+    def to_frame(self):
+        """The motifs as a pandas DataFrame, one row each: k, distance, i, j, channels."""
+        import pandas as pd
+
+        return pd.DataFrame([m.to_dict() for m in self],
+                            columns=["k", "distance", "i", "j", "channels"])
+
+
+def channels(X, length, exclusion=None, threads=0, progress=None):
+    """The k-channel motifs of a series of several channels, for every k from 1 to the number
+    of channels: exactly, the pair of windows i < j at least `exclusion` (default `length`)
+    apart whose mean of the k smallest per-channel z-normalised distances is least.
+
+    X is a 2-D array of shape (channels, values), or a pandas DataFrame (one column a channel);
+    NaN or NA are missing values: a window holding one (or without shape) in a channel is no
+    object there, and a pair counts for k only when k channels hold both its windows. Returns a
+    ChannelMotifs list of ChannelMotif (k, distance, i, j, channels). `threads` (0: every core)
+    and `progress(phase, done, total)` as for motif.series; bad input raises ValueError.
+    """
+    if hasattr(X, "columns") and hasattr(X, "to_numpy"):
+        X = X.to_numpy(dtype=float, na_value=_np.nan).T
+    elif isinstance(X, (list, tuple)) and any(_np.ndim(c) == 1 for c in X):
+        sizes = sorted({len(c) for c in X})
+        if len(sizes) > 1:
+            raise ValueError(f"The channels are of different lengths ({sizes[0]} to {sizes[-1]} "
+                             "values): every channel needs a value at every position")
+    found, search = _motif._channels(X, length, exclusion, threads, progress)
+    result = ChannelMotifs(ChannelMotif(*m) for m in found)
+    result.search = search
+    return result
 
 
 class Profile(tuple):

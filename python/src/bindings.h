@@ -19,5 +19,9 @@ void bindSearches(py::module_& m);
 void bindProfile(py::module_& m);
 // The functions match and mass, and the class Index.
 void bindQueries(py::module_& m);
+// The function _channels, which motif.channels wraps.
+void bindChannels(py::module_& m);
+// The function lengths, and the classes BestLength and Lengths.
+void bindLengths(py::module_& m);
 
 }  // namespace motif::python

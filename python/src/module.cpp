@@ -20,4 +20,6 @@ PYBIND11_MODULE(_motif, m) {
     bindSearches(m);
     bindProfile(m);
     bindQueries(m);
+    bindChannels(m);
+    bindLengths(m);
 }

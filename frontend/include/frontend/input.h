@@ -62,6 +62,20 @@ struct Input {
 Input prepareInput(const InputRequest& request, const std::string& stagePath,
                    const std::function<void(int64_t)>& progress = {});
 
+// The channels of one series, each read whole into memory.
+struct ChannelsInput {
+    std::vector<std::vector<double>> channels;  // of equal lengths
+    std::vector<std::string> names;  // CSV: the header's names, else the columns' numbers
+    Format format = Format::kCsv;
+    uint64_t bytes = 0;
+    double seconds = 0;
+};
+
+// The columns `columns` of a CSV file (header names or numbers from 1; {"all"}: every column) as
+// channels, or with `columns` empty the rows of a 2-D .npy array (channels, values). The errors
+// of prepareInput, and kErrInvalidArgument for a column that is not there or named twice.
+ChannelsInput readChannels(const InputRequest& request, const std::vector<std::string>& columns);
+
 // Splits one CSV line at the delimiters outside double quotes (' ': at runs of blanks and tabs).
 // Fields are trimmed of blanks, a quoted field loses its outer quotes (doubled quotes inside
 // stay doubled). A final '\r' is dropped.
