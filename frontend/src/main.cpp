@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "frontend/input.h"
@@ -272,7 +272,8 @@ std::string suggestion(const CLI::App* app, const std::vector<std::string>& extr
     return "";
 }
 
-void addCommon(CLI::App* app, Options& o) {
+// How the input is read: its format, CSV's header and delimiter, the decimal mark.
+void addFormatOptions(CLI::App* app, Options& o) {
     app->add_option("--format", o.format,
                     "input format: text, csv, npy, f64 or f32 "
                     "(default: from the extension; text otherwise)")
@@ -293,6 +294,10 @@ void addCommon(CLI::App* app, Options& o) {
             },
             "", ""))
         ->type_name("CHAR");
+}
+
+void addCommon(CLI::App* app, Options& o) {
+    addFormatOptions(app, o);
     app->add_option("--top", o.top,
                     "report the K closest motifs, each away from the ones "
                     "before (default 1)")
@@ -444,14 +449,7 @@ void addSeriesInput(CLI::App* app, Options& o, bool required) {
     app->add_option("--column", o.column,
                     "CSV: the column to read, by header name or number from 1")
         ->type_name("NAME|N");
-    app->add_option("--format", o.format, "the series' format: text, csv, npy, f64 or f32")
-        ->check(CLI::IsMember({"text", "csv", "npy", "f64", "f32"}))
-        ->type_name("FORMAT");
-    app->add_flag("--header", o.header, "CSV: the first line is a header");
-    app->add_option("--delimiter", o.delimiter, "CSV: the field separator")->type_name("D");
-    app->add_option("--decimal", o.decimal, "text and CSV: the decimal mark, '.' or ','")
-        ->check(CLI::IsMember({".", ","}))
-        ->type_name("CHAR");
+    addFormatOptions(app, o);
     app->add_option("--threads", o.threads, "threads (default 0: every core)")
         ->check(wholeNumber(0, 4096))
         ->type_name("N");
@@ -985,30 +983,31 @@ int queryMain(const Options& o, double t0) {
 int channelsMain(const Options& o, double t0) {
     const std::string mode = o.channels ? "--channels" : "--columns";
     if (o.channels && !o.columns.empty())
-        error(kErrArgCount, "--columns reads columns of a CSV file, --channels the rows of a 2-D "
-                            ".npy array: give one of them");
-    const char* single = !o.profile.empty()    ? "--profile"
-                         : !o.join.empty()     ? "--join"
-                         : o.discords > 0      ? "--discords"
-                         : o.radius >= 0       ? "--radius"
-                         : o.top > 1           ? "--top above 1"
-                         : !o.plot.empty()     ? "--plot"
-                         : o.maxDistance >= 0  ? "--max-distance"
-                         : !o.column.empty()   ? "--column"
-                         : o.ranged            ? "-L MIN:MAX"
+        error(kErrArgCount,
+              "--columns reads columns of a CSV file, --channels the rows of a 2-D "
+              ".npy array: give one of them");
+    const char* single = !o.profile.empty()      ? "--profile"
+                         : !o.join.empty()       ? "--join"
+                         : o.discords > 0        ? "--discords"
+                         : o.radius >= 0         ? "--radius"
+                         : o.top > 1             ? "--top above 1"
+                         : !o.plot.empty()       ? "--plot"
+                         : o.maxDistance >= 0    ? "--max-distance"
+                         : !o.column.empty()     ? "--column"
+                         : o.ranged              ? "-L MIN:MAX"
                          : o.search == "classic" ? "--search classic"
                                                  : nullptr;
     if (single)
-        error(kErrArgCount, std::string(single) + " applies to one channel, not to the channels " +
-                                "of " + mode);
+        error(kErrArgCount,
+              std::string(single) + " applies to one channel, not to the channels " + "of " + mode);
     InputRequest rq = inputRequest(o);
     if (!o.columns.empty() && !rq.format && rq.path == "-")
         rq.format = Format::kCsv;
     const Format format = rq.format ? *rq.format : formatOf(rq.path);
     if (!o.columns.empty() && format != Format::kCsv)
-        error(kErrArgCount,
-              std::string("--columns applies to CSV input only, and the input is ") +
-                  formatName(format) + " (the rows of a 2-D .npy array are read with --channels)");
+        error(kErrArgCount, std::string("--columns applies to CSV input only, and the input is ") +
+                                formatName(format) +
+                                " (the rows of a 2-D .npy array are read with --channels)");
     if (o.channels && format != Format::kNpy)
         error(kErrArgCount, std::string("--channels reads the rows of a 2-D .npy array, and the "
                                         "input is ") +
@@ -1042,8 +1041,7 @@ int channelsMain(const Options& o, double t0) {
     const ChannelSearch s = channelMotifs(x, n, o.length, exclusion, threads);
     if (s.motifs.empty())
         error(kErrNoMotif, "No two windows of " + std::to_string(o.length) + " values at least " +
-                               std::to_string(exclusion) +
-                               " apart have shape in a common channel");
+                               std::to_string(exclusion) + " apart have shape in a common channel");
     const double seconds = (nowMs() - t0) / 1000;
     if (o.json) {
         nlohmann::ordered_json doc, motifs = nlohmann::ordered_json::array();
@@ -1054,13 +1052,10 @@ int channelsMain(const Options& o, double t0) {
                               {"j", m.j},
                               {"channels", m.channels}});
         doc["motifs"] = motifs;
-        doc["parameters"] = {{"kind", "series"},
-                             {"file", rq.path},
-                             {"format", formatName(in.format)},
-                             {"length", o.length},
-                             {"exclusion", exclusion},
-                             {"threads", threads},
-                             {"channels", in.names}};
+        doc["parameters"] = {
+            {"kind", "series"},    {"file", rq.path},        {"format", formatName(in.format)},
+            {"length", o.length},  {"exclusion", exclusion}, {"threads", threads},
+            {"channels", in.names}};
         doc["input"] = {{"values", n}, {"channels", d}, {"bytes", in.bytes}};
         doc["search"] = {{"bound_tests", s.pairs},
                          {"candidates", s.candidates},
