@@ -244,9 +244,14 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
                                         "\nMake it again with motif index.");
         length_ = j.at("length").get<int>();
         count_ = j.at("values").get<int64_t>();
-        if (j.at("dims").get<int>() != kBoundDims || j.at("lanes").get<int>() != kMatchLanes ||
-            j.at("checksum_block").get<uint64_t>() != kSumBlock || length_ < 2 ||
-            count_ < length_ || j.at("windows").get<int64_t>() != count_ - length_ + 1)
+        // An index of another layout of the same version (made before the layout settled).
+        if (j.value("lanes", 0) != kMatchLanes ||
+            j.value("checksum_block", uint64_t{0}) != kSumBlock)
+            error(kErrInvalidInput, "The index " + quoteInput(dir) +
+                                        " is of another layout than this program reads"
+                                        "\nMake it again with motif index.");
+        if (j.at("dims").get<int>() != kBoundDims || length_ < 2 || count_ < length_ ||
+            j.at("windows").get<int64_t>() != count_ - length_ + 1)
             damaged(dir, "index.json does not describe its files");
         if (!j.at("series").is_null()) {
             source_.path = j["series"].at("path").get<std::string>();

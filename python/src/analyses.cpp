@@ -101,8 +101,8 @@ PyResult makeResult(const Found& found, const SearchRequest& request, const Comm
     return r;
 }
 
-// What the plan of `request` warns of, as the motif program does, as Python warnings: more
-// threads than cores, a budget below what the search may need whatever it is.
+}  // namespace
+
 void warnOfPlan(const SearchRequest& request, const SearchPlan& plan) {
     if (const int cores = usableCores(); request.threads > cores)
         warn("threads=" + std::to_string(request.threads) + " is above the " +
@@ -114,6 +114,8 @@ void warnOfPlan(const SearchRequest& request, const SearchPlan& plan) {
              formatSize(plan.floor) +
              " the search with summaries on disk may need: it can take up to that much");
 }
+
+namespace {
 
 // The search of `request` over x (a join: and y), cancellable and followed by `progress`, and
 // its result, with the times of `times`.

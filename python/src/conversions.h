@@ -67,6 +67,10 @@ using FrameObject = Arg<names::Frame>;
 // filter says, raised as an exception where it makes warnings errors.
 void warn(const std::string& text);
 
+// What the plan of `request` warns of, as the motif program does, as Python warnings: more
+// threads than cores, a budget below what the search may need whatever it is.
+void warnOfPlan(const SearchRequest& request, const SearchPlan& plan);
+
 // The DatetimeIndex of a pandas Series, or null for anything else (pandas is not imported for
 // it: an object can only be a Series once pandas is loaded).
 py::object datetimeIndex(const py::object& x);

@@ -103,6 +103,14 @@ PyLengths lengths(const ArrayArg& data, const IntArg& minArg, const IntArg& maxA
         exclusionArg.is_none() ? 0 : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
     SearchRequest request = c.request(Kind::kSeries, n, range.min, exclusion);
     request.check();
+    // What the plans warn of, once: the threads, and the budget below the largest floor.
+    SearchPlan worst = motif::plan(lengthRequest(request, range.min));
+    for (const int L : range.lengths()) {
+        const SearchPlan p = motif::plan(lengthRequest(request, L));
+        if (p.fast() && p.floor > worst.floor)
+            worst = p;
+    }
+    warnOfPlan(request, worst);
     Observer observer(!progress.is_none());
     const int searches = static_cast<int>(
         std::min<int64_t>(int64_t{c.top} * range.count(), std::numeric_limits<int>::max()));
