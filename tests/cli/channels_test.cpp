@@ -178,7 +178,7 @@ class MotifChannelsRefusal : public ::testing::TestWithParam<Refusal> {};
 TEST_P(MotifChannelsRefusal, SaysWhy) {
     const Refusal& t = GetParam();
     ScratchDir dir;
-    const Channels x = makeChannels(3, 200, 16);
+    const Channels x = makeChannels(3, 400, 16);
     writeCsv(dir.str("h.csv"), x, true);
     writeNpy(dir.str("x.npy"), x);
     writeNpy(dir.str("flat.npy"), x, true);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{
             "OneColumn", {"series", "h.csv", "--columns", "c1", "-L", "16"}, "gives one channel"},
-        Refusal{"OneRow", {"series", "flat.npy", "--channels", "-L", "16"}, "shape (200,)"},
+        Refusal{"OneRow", {"series", "flat.npy", "--channels", "-L", "16"}, "shape (400,)"},
         Refusal{"ColumnsOfText",
                 {"series", "s.txt", "--columns", "1,2", "-L", "16"},
                 "--columns applies to CSV input only"},
@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"series", "short.csv", "--columns", "a,b", "-L", "2"},
                 "holds 1 fields, so no column 2"},
         Refusal{"LengthBeyond",
-                {"series", "x.npy", "--channels", "-L", "201"},
-                "above the number of values 200"},
+                {"series", "x.npy", "--channels", "-L", "401"},
+                "above the number of values 400"},
         Refusal{
             "NamedTwice", {"series", "h.csv", "--columns", "c1,c2,c1", "-L", "16"}, "named twice"},
         Refusal{"Top",
