@@ -135,6 +135,10 @@ std::vector<QueryMatch> pick(std::vector<QueryMatch> c, int64_t exclusion, int l
     return out;
 }
 
+bool byLocation(const QueryMatch& x, const QueryMatch& y) {
+    return x.i < y.i;
+}
+
 // Up to `capacity` (key, position) pairs, the least keys seen, as a max-heap.
 struct Nearest {
     std::vector<std::pair<double, int64_t>> heap;
@@ -279,8 +283,7 @@ class Matcher {
                 std::vector<QueryMatch>& list = found_[k][c];
                 for (const auto& [key, p] : heaps_[c * nq + k].heap)
                     list.push_back({p, windowDistance(q_[k], w_, p, kInf)});
-                std::sort(list.begin(), list.end(),
-                          [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; });
+                std::sort(list.begin(), list.end(), byLocation);
                 distances(static_cast<int64_t>(list.size()));
             }
             tests(static_cast<int64_t>(nq) * (last(c) - first(c)));
@@ -359,9 +362,7 @@ class Matcher {
             };
             scan(first(c), last(c), most, [&](size_t k, double, int64_t p) {
                 const std::vector<QueryMatch>& known = found_[k][c];
-                if (!std::binary_search(
-                        known.begin(), known.end(), QueryMatch{p, 0},
-                        [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; }))
+                if (!std::binary_search(known.begin(), known.end(), QueryMatch{p, 0}, byLocation))
                     near[k].push_back(p);
             });
             for (size_t k = 0; k < nq; ++k) {
@@ -372,8 +373,7 @@ class Matcher {
                     if (d <= limit_[k])
                         list.push_back({p, d});
                 }
-                std::sort(list.begin(), list.end(),
-                          [](const QueryMatch& x, const QueryMatch& y) { return x.i < y.i; });
+                std::sort(list.begin(), list.end(), byLocation);
                 distances(static_cast<int64_t>(near[k].size()));
             }
             tests(static_cast<int64_t>(nq) * (last(c) - first(c)));
@@ -546,8 +546,10 @@ std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w, const 
         double floor(double key) const { return key > 0 ? std::sqrt(key / (1 + 1e-9)) : 0; }
     } lower{zq.data(), zsum, w};
     const std::vector<Query> one{q};
-    auto out = Matcher(one, w, o, threads, control, lower, "windows, estimates").run(stats);
-    stats.boundTests = 0;
+    // Estimates are no bound tests: only the exact distances count.
+    MatchStats own;
+    auto out = Matcher(one, w, o, threads, control, lower, "windows, estimates").run(own);
+    stats.distances += own.distances;
     return out[0];
 }
 

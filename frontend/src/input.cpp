@@ -245,6 +245,16 @@ bool headerLine(std::string_view line, bool forced, char delimiter, char decimal
     });
 }
 
+// The first line of a CSV file: the delimiter (found from it unless one was asked for), the
+// decimal mark and whether the line is a header, its fields split into `fields`.
+bool firstCsvLine(std::string_view line, const InputRequest& rq, char& delimiter, char& decimal,
+                  std::vector<std::string_view>& fields) {
+    if (delimiter == 0)
+        delimiter = csvDelimiter(line, rq.decimal);
+    decimal = csvDecimal(rq.decimal, delimiter);
+    return headerLine(line, rq.header, delimiter, decimal, fields);
+}
+
 // Standard input, a pipe or a device: read as text or CSV only, the binary formats need a file.
 bool streamed(const std::string& path) {
     struct stat st;
@@ -376,10 +386,7 @@ Staged stageCsvSeries(const InputRequest& rq, StageWriter& out,
             continue;
         if (first) {
             first = false;
-            if (delimiter == 0)
-                delimiter = csvDelimiter(line, rq.decimal);
-            decimal = csvDecimal(rq.decimal, delimiter);
-            const bool header = headerLine(line, rq.header, delimiter, decimal, fields);
+            const bool header = firstCsvLine(line, rq, delimiter, decimal, fields);
             col = chooseColumn(rq, name, header, fields);
             if (header)
                 continue;
@@ -416,12 +423,7 @@ Staged stageLineDatabase(const InputRequest& rq, bool csv, StageWriter& out,
         if (blank(line))
             continue;
         if (csv) {
-            if (first) {
-                if (delimiter == 0)
-                    delimiter = csvDelimiter(line, rq.decimal);
-                decimal = csvDecimal(rq.decimal, delimiter);
-            }
-            const bool header = first && headerLine(line, rq.header, delimiter, decimal, fields);
+            const bool header = first && firstCsvLine(line, rq, delimiter, decimal, fields);
             if (!first)
                 splitCsv(line, fields, delimiter);
             first = false;
@@ -883,10 +885,7 @@ ChannelsInput readChannels(const InputRequest& rq, const std::vector<std::string
                 continue;
             if (first) {
                 first = false;
-                if (delimiter == 0)
-                    delimiter = csvDelimiter(line, rq.decimal);
-                decimal = csvDecimal(rq.decimal, delimiter);
-                const bool header = headerLine(line, rq.header, delimiter, decimal, fields);
+                const bool header = firstCsvLine(line, rq, delimiter, decimal, fields);
                 for (size_t k = 0; columns.size() == 1 && columns[0] == "all" && k < fields.size();
                      ++k)
                     cols.push_back(k);

@@ -131,17 +131,8 @@ void printLengthsReport(std::FILE* out, const LengthsReport& r) {
     else
         std::fprintf(out, "each LENGTH\n");
     for (const LengthMotifs& l : r.found.lengths) {
-        std::fprintf(out, "LENGTH %d\n%4s %14s %12s %12s %12s\n", l.length, "rank", "distance",
-                     "location 1", "location 2", "correlation");
-        const size_t found = l.top.motifs.size();
-        for (size_t k = 0; k < found; ++k) {
-            const FoundMotif& m = l.top.motifs[k];
-            std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", k + 1, m.distance,
-                         m.i, m.j, correlation(m.distance, l.length));
-        }
-        if (found < static_cast<size_t>(q.top))
-            std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
-                         found, q.top, found + 1);
+        std::fprintf(out, "LENGTH %d\n", l.length);
+        printMotifTable(out, l.top.motifs, q.top, l.length);
     }
     // The text shows the ten best; the JSON every length.
     const size_t shown = std::min<size_t>(r.found.best.size(), 10);

@@ -20,6 +20,19 @@ double correlation(double d, int length) {
     return 1 - d * d / (2.0 * length);
 }
 
+void printMotifTable(std::FILE* out, const std::vector<FoundMotif>& motifs, int top, int length) {
+    std::fprintf(out, "%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
+                 "correlation");
+    for (size_t k = 0; k < motifs.size(); ++k) {
+        const FoundMotif& m = motifs[k];
+        std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", k + 1, m.distance,
+                     m.i, m.j, correlation(m.distance, length));
+    }
+    if (motifs.size() < static_cast<size_t>(top))
+        std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
+                     motifs.size(), top, motifs.size() + 1);
+}
+
 SearchStats totals(const TopMotifs& top) {
     SearchStats t;
     for (const SearchStats& s : top.searches) {
@@ -338,17 +351,8 @@ void printTextReport(std::FILE* out, const RunReport& r) {
         std::fprintf(out, ", exclusion zone %" PRId64, q.zone());
     if (!r.join.empty())
         std::fprintf(out, ", joined with %s (%" PRId64 " values)", r.join.c_str(), q.joinValues);
-    std::fprintf(out, "\n%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
-                 "correlation");
-    const size_t found = r.top.motifs.size();
-    for (size_t k = 0; k < found; ++k) {
-        const FoundMotif& m = r.top.motifs[k];
-        std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", k + 1, m.distance,
-                     m.i, m.j, correlation(m.distance, q.length));
-    }
-    if (found < static_cast<size_t>(q.top))
-        std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
-                     found, q.top, found + 1);
+    std::fprintf(out, "\n");
+    printMotifTable(out, r.top.motifs, q.top, q.length);
     const Analysis* a = r.analysis;
     for (size_t k = 0; a && k < a->matches.size(); ++k) {
         std::fprintf(out, "Motif %zu set: %zu match%s within %g\n", k + 1, a->matches[k].size(),
