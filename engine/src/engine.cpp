@@ -396,8 +396,8 @@ template <bool kBand>
 void Engine::searchInBlockWith(PageBuffer& b) {
     const int64_t pS = b.pS;
     int64_t dists = 0;
-    // The pairs of the page, counted on the meter a row at a time, so that a long page moves the
-    // progress line.
+    // The pairs of the page, counted on the meter as its rows are done, so that a long page moves
+    // the progress line.
     int64_t pairsOfPage = 0;
     for (int64_t m = 1; m < pS; m *= 2)
         for (int64_t start = 0; start + m < pS; start += 2 * m)
@@ -407,6 +407,8 @@ void Engine::searchInBlockWith(PageBuffer& b) {
         threads > 1 && pS * pS / 2 >= kParallelWork)
     {
         PairScan scan{collector, LENGTH, pairs, collector.threshold()};
+        constexpr int64_t kCountBatch = 1 << 16;
+        int64_t counted = 0;
         // Level m pairs the first half of each block of 2m rows with its second half; every
         // pair of the page meets once. Levels need no barrier: any order is exact.
         for (int64_t m = 1; m < pS; m *= 2) {
@@ -419,10 +421,14 @@ void Engine::searchInBlockWith(PageBuffer& b) {
                 for (int64_t j = mid; j < end; ++j)
                     if (!scan.test<kBand>(b, i, b, j))
                         break;
-                if (end > mid)
-                    collector.worked(end - mid);
+                // Counted in batches: one shared counter a row would be a point of contention.
+                if (end > mid && (counted += end - mid) >= kCountBatch) {
+                    collector.worked(counted);
+                    counted = 0;
+                }
             }
         }
+        collector.worked(counted);
         dists += scan.dists;
     }
     countDists += dists;
