@@ -131,6 +131,17 @@ SearchData float64Copy(const SearchData& data, Team& team) {
     return copy;
 }
 
+// The motifs found at one length as seeds of the search at `length`: each expected within a
+// tenth above its distance scaled to the new length (normalised distances change slowly with
+// the length).
+std::vector<SeedPair> seedsFrom(const LengthMotifs& found, int length) {
+    std::vector<SeedPair> seeds;
+    const double scale = std::sqrt(static_cast<double>(length) / found.length);
+    for (const FoundMotif& m : found.top.motifs)
+        seeds.push_back({m.i, m.j, 1.1 * m.distance * scale});
+    return seeds;
+}
+
 void stopIfCancelled(RunObserver& observer) {
     const std::atomic<bool>* cancel = observer.cancelFlag();
     if (cancel && cancel->load(std::memory_order_relaxed))
@@ -180,6 +191,8 @@ LengthsFound findLengths(const SearchRequest& base, const LengthRange& range,
         if (hooks.beforeLength)
             hooks.beforeLength(k, p);
         const int first = static_cast<int>(k) * base.top;
+        if (k > 0)
+            requests[k].seeds = seedsFrom(found.lengths.back(), lengths[k]);
         TopMotifs top = findMotifs(requests[k], p, memory ? held : onFile, observer, [&](int j) {
             if (hooks.beforeSearch)
                 hooks.beforeSearch(first + j);

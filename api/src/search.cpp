@@ -211,6 +211,7 @@ TopMotifs findMotifs(const SearchRequest& s, const SearchPlan& plan, const Searc
         RunResult r;
         if (plan.fast()) {
             ObjectSet set = values->objects(s);
+            set.seeds = s.seeds;
             const int64_t split = set.pairs.split;
             if (!exclusion.empty())
                 set.leftOut = [&, split](int64_t p) {

@@ -209,6 +209,23 @@ int64_t earlyThreshold(const FastObjects& o, Collector& collector, int threads, 
     return seedDists;
 }
 
+// Offers the collector the admissible seed pairs; returns the distances measured, and in
+// `expect` the first one's expected distance (negative without one).
+int64_t offerSeeds(const FastObjects& o, Collector& collector, double& expect) {
+    int64_t measured = 0;
+    expect = -1;
+    for (const SeedPair& seed : o.seeds) {
+        const int64_t a = o.loc[seed.p], b = o.loc[seed.q];
+        if (!o.admissible(a, b))
+            continue;
+        if (measured++ == 0)
+            expect = seed.expect;
+        collector.offer(o.distance(seed.p, seed.q, collector.threshold()), std::min(a, b),
+                        std::max(a, b));
+    }
+    return measured;
+}
+
 // Where the bound vectors do not prune (white noise), a brute force that updates each pair in
 // O(1) beats testing them: samples admissible pairs against the early threshold and runs the
 // brute force when they barely prune. Returns whether it ran.
@@ -239,7 +256,13 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
     const double margin = boundMargin(length);
 
     const double tEarly = nowMs();
-    stats.seedDists = earlyThreshold(o, collector, threads, team);
+    // Seeds as near as expected leave the early threshold and the narrow cells little to find.
+    // Every member measures the same seeds, so all take the same way.
+    double expect;
+    stats.seedDists = offerSeeds(o, collector, expect);
+    const bool seeded = collector.best().found() && collector.threshold() <= expect;
+    if (!seeded)
+        stats.seedDists += earlyThreshold(o, collector, threads, team);
     stats.early = (nowMs() - tEarly) / 1000;
     if (collector.cancelled())
         return stats;
@@ -252,13 +275,14 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
     // Same-cell pairs of a grid half as wide as the early threshold find close pairs fast; the
     // full search then uses cells as wide as the threshold they leave (plus the margin).
     const double t0 = collector.threshold();
-    gridSearch(o,
-               {.width = std::max(t0 / 2, 1e-9),
-                .home = n,
-                .neighbours = false,
-                .dims = o.tuning.dims,
-                .stage = "cells, same-cell pairs"},
-               margin, collector, threads, team, counts);
+    if (!seeded)
+        gridSearch(o,
+                   {.width = std::max(t0 / 2, 1e-9),
+                    .home = n,
+                    .neighbours = false,
+                    .dims = o.tuning.dims,
+                    .stage = "cells, same-cell pairs"},
+                   margin, collector, threads, team, counts);
     gridSearch(o,
                {.width = std::max(collector.threshold() + 2 * margin, 1e-9),
                 .home = n,

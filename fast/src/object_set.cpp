@@ -505,6 +505,16 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
         basis.projectRaw(set.at(p), s, objects.vec.data() + i * kBoundDims);
     }
     team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
+    for (const SeedPair& s : set.seeds) {
+        // Seeds of positions that are no objects (left out, or without shape) are dropped.
+        const auto index = [&](int64_t p) {
+            const auto at = std::lower_bound(objects.loc.begin(), objects.loc.end(), p);
+            return at != objects.loc.end() && *at == p ? at - objects.loc.begin() : int64_t{-1};
+        };
+        const int64_t a = index(s.p), b = index(s.q);
+        if (a >= 0 && b >= 0)
+            objects.seeds.push_back({a, b, s.expect});
+    }
     objects.distance = [&](int64_t a, int64_t b, double threshold) {
         const int64_t p = objects.loc[a], q = objects.loc[b];
         return set.distance(p, stats[p], q, stats[q], threshold);

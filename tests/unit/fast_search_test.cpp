@@ -175,7 +175,7 @@ std::string describe(const motif::GridTuning& t) {
 }
 
 // The grid search finds the brute-force motif, ties going to the smaller locations, for
-// several thread counts, clears, grid tunings and data with exact copies.
+// several thread counts, clears, grid tunings, seeds and data with exact copies.
 TEST(FastSearch, MatchesBruteForceWithTies) {
     for (uint64_t seed : {1u, 2u, 3u}) {
         for (int64_t clear : {1, 16}) {
@@ -194,22 +194,35 @@ TEST(FastSearch, MatchesBruteForceWithTies) {
             o.distance = [&](int64_t a, int64_t b, double t) {
                 return motif::distanceAtMost(w[o.loc[a]].data(), w[o.loc[b]].data(), length, t);
             };
+            // Seeds never change the motif: none; the motif itself, as expected (the narrow
+            // pass skipped); a far pair taken as expected (the full pass from a loose
+            // threshold); a pair too close to be admissible, before a far one.
+            const int64_t far = static_cast<int64_t>(o.loc.size()) - 1;
+            const std::vector<std::vector<motif::SeedPair>> seedCases = {
+                {},
+                {{want.loc1, want.loc2, want.distance}},
+                {{0, far, 1e9}},
+                {{3, 3 + clear - 1, 1e9}, {0, far, 1e9}},
+            };
             for (int threads : {1, 4})
-                for (const motif::GridTuning& tuning : kTunings) {
-                    SCOPED_TRACE("seed " + std::to_string(seed) + ", clear " +
-                                 std::to_string(clear) + ", threads " + std::to_string(threads) +
-                                 ", " + describe(tuning));
-                    o.tuning = tuning;
-                    o.pairs.separation = clear;
-                    motif::Collector c;
-                    motif::fastSearch(o, length, c, threads);
-                    const motif::Motif got = c.best();
-                    EXPECT_NEAR(got.distance, want.distance, 1e-9);
-                    if (want.distance == 0) {
-                        EXPECT_EQ(got.loc1, want.loc1);
-                        EXPECT_EQ(got.loc2, want.loc2);
+                for (size_t s = 0; s < seedCases.size(); ++s)
+                    for (const motif::GridTuning& tuning : kTunings) {
+                        SCOPED_TRACE("seed " + std::to_string(seed) + ", clear " +
+                                     std::to_string(clear) + ", threads " +
+                                     std::to_string(threads) + ", seeds case " + std::to_string(s) +
+                                     ", " + describe(tuning));
+                        o.tuning = tuning;
+                        o.pairs.separation = clear;
+                        o.seeds = seedCases[s];
+                        motif::Collector c;
+                        motif::fastSearch(o, length, c, threads);
+                        const motif::Motif got = c.best();
+                        EXPECT_NEAR(got.distance, want.distance, 1e-9);
+                        if (want.distance == 0) {
+                            EXPECT_EQ(got.loc1, want.loc1);
+                            EXPECT_EQ(got.loc2, want.loc2);
+                        }
                     }
-                }
         }
     }
 }

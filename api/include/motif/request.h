@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "motif/error.h"
 #include "motif/object_set.h"
@@ -35,6 +36,9 @@ struct SearchRequest {
     std::string scratchDir;   // where pages, cell files and copies go
     uint64_t seed = 0;        // of the classic engine's reference draw
     SearchChoice search = SearchChoice::kAuto;
+    // Pairs the fast search in memory measures first, best first (the motifs of a neighbouring
+    // length): they change its speed, never its result.
+    std::vector<SeedPair> seeds;
     Team* team = nullptr;  // the processes that share the search; this one alone if null
 
     bool series() const { return kind == Kind::kSeries; }

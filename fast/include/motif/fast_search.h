@@ -113,6 +113,13 @@ struct GridTuning {
     int boxes = 1;
 };
 
+// A pair measured before a search starts, with the distance it is expected within: the motifs
+// of a neighbouring length (their distances at this length bound the search at once).
+struct SeedPair {
+    int64_t p = 0, q = 0;  // positions, or the objects' indices in FastObjects
+    double expect = 0;
+};
+
 // The objects of a fast search: a location and a bound vector each, and the exact distance.
 struct FastObjects {
     std::vector<int64_t> loc;
@@ -126,6 +133,9 @@ struct FastObjects {
     // below the split and the other at or above it are admissible.
     PairRule pairs;
     GridTuning tuning;
+    // Measured first, best first; when the nearest lies within the first's `expect`, it stands
+    // for the early threshold and the pass of narrow cells.
+    std::vector<SeedPair> seeds;
 
     int64_t size() const { return static_cast<int64_t>(loc.size()); }
     // Whether locations a and b may form a pair.

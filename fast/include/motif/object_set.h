@@ -34,6 +34,8 @@ struct ObjectSet {
     PairRule pairs;
     // Optional: positions that are no objects (left out by earlier motifs).
     std::function<bool(int64_t)> leftOut;
+    // Optional: pairs of positions the fast search in memory measures first (SeedPair).
+    std::vector<SeedPair> seeds;
     // Optional: lets go of the pages of x the search brought into memory (a mapped file).
     std::function<void()> release;
     // Optional: reads values [first, first + count) of x from the file it is mapped from
