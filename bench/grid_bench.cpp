@@ -136,4 +136,27 @@ BENCHMARK(BM_GridSearchBoxes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The fast search with the grid's tuning: range(2) bound coordinates of cells (0: chosen from
+// the objects' density) and cells 1/range(3) of the threshold wide. The result never changes;
+// the counters show what each tuning tests.
+void BM_GridSearchTuning(benchmark::State& state) {
+    const WalkObjects& w = walkObjects(state.range(0));
+    const int threads = threadsOf(state);
+    motif::FastObjects objects = w.objects;
+    objects.tuning.dims = static_cast<int>(state.range(2));
+    objects.tuning.fine = static_cast<int>(state.range(3));
+    motif::RunObserver quiet;
+    motif::RunResult r;
+    for (auto _ : state) {
+        r = motif::runFast(objects, kLength, threads, 1, {}, quiet, motif::nowMs());
+    }
+    reportCounts(state, r, threads);
+    state.SetItemsProcessed(state.iterations() * objects.size());
+}
+BENCHMARK(BM_GridSearchTuning)
+    ->ArgNames({"n", "threads", "dims", "fine"})
+    ->ArgsProduct({{1'000'000}, {0}, {0, 2, 3, 4, 5}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 }  // namespace
