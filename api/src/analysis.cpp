@@ -161,17 +161,18 @@ std::string noMotifCause(const SearchRequest& r) {
         std::snprintf(d, sizeof d, "%g", r.maxDistance);
         return std::string("No motif lies within the maximum distance ") + d;
     }
+    // Raw distances take flat objects too: only values that are not finite make no object.
+    const std::string held = r.normalize ? "shape and finite values" : "finite values";
     if (r.join())
-        return r.series() ? "No window of the first input and window of the second both have "
-                            "shape and finite values"
-                          : "No series of the first input and series of the second both have "
-                            "shape and finite values";
+        return r.series()
+                   ? "No window of the first input and window of the second both have " + held
+                   : "No series of the first input and series of the second both have " + held;
     if (!r.series())
-        return "No two series both have shape and finite values";
+        return "No two series both have " + held;
     const int64_t zone = r.zone();
     return "No two windows at least " +
-           (zone == r.length ? std::string("LENGTH") : std::to_string(zone)) +
-           " apart both have shape and finite values";
+           (zone == r.length ? std::string("LENGTH") : std::to_string(zone)) + " apart both have " +
+           held;
 }
 
 }  // namespace motif

@@ -49,6 +49,10 @@ void SearchRequest::check() const {
     if (join() && search == SearchChoice::kClassic)
         refuse(kErrArgCount, "search",
                "A join runs on the fast search only, not on the classic engine");
+    if (!normalize && search == SearchChoice::kClassic)
+        refuse(kErrArgCount, "search",
+               "Raw distances (not z-normalised) run on the fast search only, not on the "
+               "classic engine");
 }
 
 const char* SearchPlan::summariesName() const {

@@ -158,6 +158,7 @@ ObjectSet SearchValues::objects(const SearchRequest& s) const {
     // either side are apart by their seam already.
     if (s.series() && !s.join())
         set.pairs.separation = s.zone();
+    set.raw = !s.normalize;
     set.release = release();
     set.read = read();
     return set;

@@ -76,7 +76,35 @@ struct Windows {
     }
 };
 
-Windows summarise(const std::vector<const double*>& x, int64_t windows, int length, int threads) {
+// How a channel's bound vectors are made for raw distances: less the channel's centre, zero
+// where its values spread too far for float coordinates (see BoundFrame).
+struct RawChannel {
+    WindowStats shift;  // shift.normalized(v) is v - centre
+    bool zero = false;
+    double margin = 0;
+};
+
+RawChannel rawChannel(const double* x, int64_t count, int length) {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int64_t k = 0; k < count; ++k)
+        if (std::isfinite(x[k])) {
+            lo = std::min(lo, x[k]);
+            hi = std::max(hi, x[k]);
+        }
+    RawChannel r;
+    double spread = 0;
+    if (lo <= hi) {
+        r.shift.ref = lo / 2 + hi / 2;
+        spread = std::max(hi - r.shift.ref, r.shift.ref - lo) * (1 + 1e-15);
+    }
+    r.zero = !(std::sqrt(static_cast<double>(length)) * spread <= 1e17);
+    r.margin = r.zero ? 0 : rawBoundMargin(length, spread);
+    return r;
+}
+
+// `raw` (one per channel, or empty): raw distances, every window of finite values an object.
+Windows summarise(const std::vector<const double*>& x, int64_t windows, int length, int threads,
+                  const std::vector<RawChannel>& raw) {
     Windows w;
     w.count = windows;
     w.blocks = (windows + kBlock - 1) / kBlock;
@@ -89,10 +117,19 @@ Windows summarise(const std::vector<const double*>& x, int64_t windows, int leng
     for (int64_t p = 0; p < windows; ++p) {
         for (int c = 0; c < w.channels; ++c) {
             WindowStats& s = w.stats[static_cast<size_t>(p) * w.channels + c];
-            if (!windowStats(x[c] + p, length, s))
-                continue;
             float v[kBoundDims] = {};
-            basis.projectRaw(x[c] + p, s, v);
+            if (raw.empty()) {
+                if (!windowStats(x[c] + p, length, s))
+                    continue;
+                basis.projectRaw(x[c] + p, s, v);
+            } else {
+                s = WindowStats{};  // the identity
+                if (!std::all_of(x[c] + p, x[c] + p + length,
+                                 [](double e) { return std::isfinite(e); }))
+                    continue;
+                if (!raw[c].zero)
+                    basis.projectRaw(x[c] + p, raw[c].shift, v);
+            }
             float* b = w.block(c, p / kBlock);
             for (int k = 0; k < kBoundDims; ++k)
                 b[k * kBlock + p % kBlock] = v[k];
@@ -307,7 +344,7 @@ void sweepTile(const std::vector<const double*>& x, int length, const Windows& w
 }  // namespace
 
 ChannelSearch channelMotifs(const std::vector<const double*>& channels, int64_t count, int length,
-                            int64_t exclusion, int threads, RunObserver* observer) {
+                            int64_t exclusion, int threads, RunObserver* observer, bool raw) {
     ChannelSearch out;
     const int d = static_cast<int>(channels.size());
     if (d < 1 || d > kMaxChannels)
@@ -324,11 +361,20 @@ ChannelSearch channelMotifs(const std::vector<const double*>& channels, int64_t 
     const int64_t windows = count - length + 1;
 
     double t0 = nowMs();
-    const Windows w = summarise(channels, windows, length, threads);
+    // Raw distances: each channel's bounds in a frame of its own, and the widest margin for all.
+    std::vector<RawChannel> frames;
+    double margin = boundMargin(length);
+    if (raw) {
+        margin = 0;
+        for (const double* c : channels) {
+            frames.push_back(rawChannel(c, count, length));
+            margin = std::max(margin, frames.back().margin);
+        }
+    }
+    const Windows w = summarise(channels, windows, length, threads, frames);
     out.prepare = (nowMs() - t0) / 1000;
     t0 = nowMs();
 
-    const double margin = boundMargin(length);
     const int64_t rows = std::max<int64_t>(0, windows - exclusion);
     const int64_t tiles = (rows + kTile - 1) / kTile;
     if (meter)

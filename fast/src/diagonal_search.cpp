@@ -76,6 +76,13 @@ struct Diagonals {
     bool anyDirect;   // some window is measured directly
     int64_t split;    // 0, or the first window of the second input
     int64_t rowsEnd;  // rows below this (the first input's windows)
+    // Raw distances: d^2 = ss_i + ss_j - 2 qt from each window's sum of squares of its centred
+    // values `ss`, its share `rawShare` of the error bound of that (see rawArrays), and for the
+    // lanes `rawLane` = rawShare - ss (NaN where no object, 0 where measured directly).
+    bool raw = false;
+    const double* ss = nullptr;
+    const double* rawShare = nullptr;
+    const double* rawLane = nullptr;
 
     int64_t lo(int64_t k) const { return std::max<int64_t>(0, split - k); }
     int64_t hi(int64_t k) const { return std::min(rowsEnd, windows - k); }
@@ -102,6 +109,22 @@ struct Diagonals {
         const double err =
             (eps * L * std::max(reach[i], reach[j]) + 4e-16 * L * std::fabs(mm)) * s + 1e-12;
         return 2 * L * (1 - rho - err) <= best * best;
+    }
+
+    // mayWin for raw distances: d^2 = ss_i + ss_j - 2 qt less its error bound, against best^2
+    // (its rounding covered by a relative 1e-15).
+    static bool mayWinRaw(const char* kind, const double* ss, const double* share, int64_t i,
+                          int64_t j, double qt, double best) {
+        if (kind[i] == 0 || kind[j] == 0)
+            return false;
+        if (kind[i] != 1 || kind[j] != 1)
+            return true;
+        const double d2 = (ss[i] + ss[j]) - 2 * qt;
+        return d2 - (share[i] + share[j]) <= best * best * (1 + 1e-15);
+    }
+    bool mayWinAny(int64_t i, int64_t j, double qt, double best) const {
+        return raw ? mayWinRaw(kind, ss, rawShare, i, j, qt, best)
+                   : mayWin(kind, mc, h, reach, length, eps, i, j, qt, best);
     }
 
     // The exact distance of windows i and j when it is at most `threshold`, above it otherwise.
@@ -133,8 +156,8 @@ double Diagonals::measure(int64_t i, int64_t j, double threshold) const {
 // Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each
 // row's in O(1) from the one before, eight diagonals in vectors of W; every pair that may beat
 // the sink's threshold is measured. Returns the pairs measured. Inlined into one function per
-// instruction set and sink below.
-template <int W, class Sink, bool kDirect>
+// instruction set and sink below; kRaw: the test of raw distances.
+template <int W, class Sink, bool kDirect, bool kRaw>
 [[gnu::always_inline]] inline int64_t scanRowsBody(const Diagonals& d, int64_t k0, int64_t i0,
                                                    int64_t i1, Sink& sink) {
     using V = Vec<W>;
@@ -164,7 +187,39 @@ template <int W, class Sink, bool kDirect>
         if (kd[i] == 0)
             continue;
         Mask cand[P];
-        if (kd[i] == 1) {
+        if (kRaw && kd[i] == 1) {
+            // The raw lane test: a pair may win when 2 q + rawLane_i + rawLane_j, that is its
+            // error bound less its square distance, reaches -t^2. A window's need (its
+            // correlationNeed, 1 - 1e-12 - t^2 / (2L)) gives -t^2 as (need - (1 - 1e-12)) 2L,
+            // widened for the rounding of the need and of that (relative to t^2, and the ulps
+            // of a need near 1).
+            const double* const rl = d.rawLane;
+            const V ri = V{} + rl[i];
+            const double rawScale = 2 * L * (1 + 1e-15), rawFloor = 1e-15 * 2 * L;
+            V need[P];
+            for (int p = 0; p < P; ++p) {
+                if constexpr (Sink::kPerWindow) {
+                    const V row = V{} + sink.need(i);
+                    V n = row;
+                    if (sink.both) {
+                        const V column = load<W>(sink.needs() + j0 + p * W);
+                        n = row < column ? row : column;
+                    }
+                    need[p] = (n - (1 - 1e-12)) * rawScale - rawFloor;
+                } else {
+                    need[p] = V{} - sink.best * sink.best * (1 + 1e-15);
+                }
+            }
+            for (int p = 0; p < P; ++p) {
+                const int64_t j = j0 + p * W;
+                cand[p] = (q[p] + q[p]) + (ri + load<W>(rl + j)) >= need[p];
+                if constexpr (kDirect) {
+                    Mask direct;
+                    std::memcpy(&direct, special + j, sizeof direct);
+                    cand[p] |= direct;
+                }
+            }
+        } else if (kd[i] == 1) {
             // The test of mayWin for every lane, looser and cheaper: with h = hi hj, rho =
             // (q - L mi mj) h, and its error bound (eps L max(ri, rj) + 4e-16 L |mi mj|) h +
             // 1e-12 taken as (share_i + share_j) h + 1e-12 (share = eps L r + 2e-16 L m^2 is at
@@ -217,7 +272,10 @@ template <int W, class Sink, bool kDirect>
                 continue;
             const int64_t j = j0 + u;
             const double t = sink.threshold(i, j);
-            if (Diagonals::mayWin(kd, m, hh, rr, L, e, i, j, q[u / W][u % W], t)) {
+            const bool may =
+                kRaw ? Diagonals::mayWinRaw(kd, d.ss, d.rawShare, i, j, q[u / W][u % W], t)
+                     : Diagonals::mayWin(kd, m, hh, rr, L, e, i, j, q[u / W][u % W], t);
+            if (may) {
                 ++found;
                 sink.offer(d.measure(i, j, t), i, j);
             }
@@ -229,33 +287,41 @@ template <int W, class Sink, bool kDirect>
 template <class Sink>
 using ScanRows = int64_t (*)(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink);
 
-// One kernel per instruction set, sink and whether any window is measured directly (values near
-// the ends of the double range: rare, and a load and a test fewer for each lane without them).
-template <class Sink, bool kDirect>
+// One kernel per instruction set, sink, whether any window is measured directly (values near
+// the ends of the double range: rare, and a load and a test fewer for each lane without them)
+// and whether the distances are raw.
+template <class Sink, bool kDirect, bool kRaw>
 __attribute__((target("avx2,fma"))) int64_t scanRowsAvx2(const Diagonals& d, int64_t k0, int64_t i0,
                                                          int64_t i1, Sink& sink) {
-    return scanRowsBody<4, Sink, kDirect>(d, k0, i0, i1, sink);
+    return scanRowsBody<4, Sink, kDirect, kRaw>(d, k0, i0, i1, sink);
 }
 
-template <class Sink, bool kDirect>
+template <class Sink, bool kDirect, bool kRaw>
 __attribute__((target("avx512f,avx512dq,fma"))) int64_t scanRowsAvx512(const Diagonals& d,
                                                                        int64_t k0, int64_t i0,
                                                                        int64_t i1, Sink& sink) {
-    return scanRowsBody<8, Sink, kDirect>(d, k0, i0, i1, sink);
+    return scanRowsBody<8, Sink, kDirect, kRaw>(d, k0, i0, i1, sink);
 }
 
-template <class Sink, bool kDirect>
+template <class Sink, bool kDirect, bool kRaw>
 int64_t scanRowsSse2(const Diagonals& d, int64_t k0, int64_t i0, int64_t i1, Sink& sink) {
-    return scanRowsBody<2, Sink, kDirect>(d, k0, i0, i1, sink);
+    return scanRowsBody<2, Sink, kDirect, kRaw>(d, k0, i0, i1, sink);
 }
 #pragma GCC diagnostic pop
 
+template <class Sink, bool kRaw>
+ScanRows<Sink> kernelOf(Isa isa, bool direct) {
+    return direct ? pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, true, kRaw>,
+                                            scanRowsAvx2<Sink, true, kRaw>,
+                                            scanRowsAvx512<Sink, true, kRaw>)
+                  : pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, false, kRaw>,
+                                            scanRowsAvx2<Sink, false, kRaw>,
+                                            scanRowsAvx512<Sink, false, kRaw>);
+}
+
 template <class Sink>
-ScanRows<Sink> kernelFor(Isa isa, bool direct) {
-    return direct ? pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, true>, scanRowsAvx2<Sink, true>,
-                                            scanRowsAvx512<Sink, true>)
-                  : pickIsa<ScanRows<Sink>>(isa, scanRowsSse2<Sink, false>,
-                                            scanRowsAvx2<Sink, false>, scanRowsAvx512<Sink, false>);
+ScanRows<Sink> kernelFor(Isa isa, bool direct, bool raw) {
+    return raw ? kernelOf<Sink, true>(isa, direct) : kernelOf<Sink, false>(isa, direct);
 }
 
 // Diagonals k0 .. k0 + kWays - 1 (those that exist): every pair (i, i + k) of their rows. The
@@ -263,15 +329,12 @@ ScanRows<Sink> kernelFor(Isa isa, bool direct) {
 template <class Sink>
 void scanGroup(const Diagonals& d, ScanRows<Sink> kernel, int64_t k0, Sink& sink, int64_t& updates,
                int64_t& dists, bool commonDone = false) {
-    const char* const kd = d.kind;
-    const double *const m = d.mc, *const hh = d.h, *const rr = d.reach;
-    const double L = d.length, e = d.eps;
     const int ways = static_cast<int>(std::min<int64_t>(Diagonals::kWays, d.windows - k0));
     int64_t found = 0;
     sink.refresh();
     auto one = [&](int64_t i, int64_t j, double qt) {
         const double t = sink.threshold(i, j);
-        if (Diagonals::mayWin(kd, m, hh, rr, L, e, i, j, qt, t)) {
+        if (d.mayWinAny(i, j, qt, t)) {
             ++found;
             sink.offer(d.measure(i, j, t), i, j);
         }
@@ -452,11 +515,14 @@ std::vector<double> reachOf(const std::vector<double>& c, int64_t windows, int l
 class DiagonalData {
   public:
     DiagonalData(const double* x, int64_t windows, int length, int64_t split,
-                 const std::vector<char>& isObject, const std::vector<WindowStats>& stats);
+                 const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                 bool raw);
     const Diagonals& diagonals() const { return d_; }
 
   private:
-    std::vector<double> c_, reach_, mc_, isd_, hv_, share_;
+    void rawArrays(int64_t windows, int length);
+
+    std::vector<double> c_, reach_, mc_, isd_, hv_, share_, ss_, rawShare_, rawLane_;
     std::vector<char> kind_;
     std::vector<long long> special_;
     std::vector<int> peak_;
@@ -464,8 +530,8 @@ class DiagonalData {
 };
 
 DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t split,
-                           const std::vector<char>& isObject,
-                           const std::vector<WindowStats>& stats) {
+                           const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
+                           bool raw) {
     constexpr int64_t kExact = Diagonals::kExact;
     const int64_t count = windows + length - 1;
     // Values centred on their mean (a shift leaves z-normalised distances alone and keeps the
@@ -532,6 +598,43 @@ DiagonalData::DiagonalData(const double* x, int64_t windows, int length, int64_t
                    std::find(kind_.begin(), kind_.end(), char{2}) != kind_.end(),
                    split,
                    split > 0 ? split : windows};
+    if (raw)
+        rawArrays(windows, length);
+}
+
+// The arrays of the raw test. Each window's sum of squares of its centred values slides from
+// the one before and is summed afresh every 64 windows, so its error stays within
+// 1.1e-16 (L + 128) L reach <= eps L reach (reach bounds every square it touched). The error of
+// d^2 = ss_i + ss_j - 2 qt is then at most eps L (reach_i + reach_j) for the sums of squares and
+// 2 eps L max(reach_i, reach_j) for the dot product; the centring of the values, the sums of the
+// lanes and the rounding of the exact measure add less than eps L (reach_i + reach_j) more
+// (every square distance is at most 2 (ss_i + ss_j) <= 2 L (reach_i + reach_j)). The share of a
+// window is twice all that, 6 eps L reach.
+void DiagonalData::rawArrays(int64_t windows, int length) {
+    constexpr int64_t kFresh = 64;
+    ss_.resize(windows);
+    rawShare_.resize(windows);
+    rawLane_.resize(windows);
+    const double* c = c_.data();
+    double run = 0;
+    for (int64_t i = 0; i < windows; ++i) {
+        if (i % kFresh == 0) {
+            run = 0;
+            for (int m = 0; m < length; ++m)
+                run += c[i + m] * c[i + m];
+        } else {
+            run += c[i + length - 1] * c[i + length - 1] - c[i - 1] * c[i - 1];
+        }
+        ss_[i] = std::max(run, 0.0);
+        rawShare_[i] = 6 * d_.eps * length * reach_[i];
+        rawLane_[i] = kind_[i] == 1   ? rawShare_[i] - ss_[i]
+                      : kind_[i] == 2 ? 0
+                                      : std::numeric_limits<double>::quiet_NaN();
+    }
+    d_.raw = true;
+    d_.ss = ss_.data();
+    d_.rawShare = rawShare_.data();
+    d_.rawLane = rawLane_.data();
 }
 
 // Every diagonal from `clear` on, in groups of kWays and blocks of kBlockGroups groups, over the
@@ -540,7 +643,7 @@ constexpr int64_t kBlockGroups = 8;
 template <class Sink>
 void scanDiagonals(const Diagonals& d, int64_t clear, Isa isa, Collector& collector,
                    const std::function<Sink()>& sinkOf, int threads, FastStats& st, Team& team) {
-    const ScanRows<Sink> kernel = kernelFor<Sink>(isa, d.anyDirect);
+    const ScanRows<Sink> kernel = kernelFor<Sink>(isa, d.anyDirect, d.raw);
     const int64_t first = std::max<int64_t>(clear, 1);
     const int64_t groups =
         std::max<int64_t>(0, (d.windows - first + Diagonals::kWays - 1) / Diagonals::kWays);
@@ -580,8 +683,9 @@ void scanDiagonals(const Diagonals& d, int64_t clear, Isa isa, Collector& collec
 // threshold; dot products are recomputed every kExact steps to keep that error small.
 void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
-                    Collector& collector, int threads, FastStats& st, Team& team, Isa isa) {
-    const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
+                    Collector& collector, int threads, FastStats& st, Team& team, Isa isa,
+                    bool raw) {
+    const DiagonalData data(x, windows, length, pairs.split, isObject, stats, raw);
     scanDiagonals<MotifSink>(
         data.diagonals(), pairs.separation, isa, collector,
         [&] { return MotifSink(collector, length); }, threads, st, team);
@@ -591,9 +695,9 @@ void diagonalProfile(const double* x, int64_t windows, int length, const PairRul
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
                      FastStats& st, Team& team, Isa isa, bool seeded, int neighbors,
-                     const SideArrays* sides) {
+                     const SideArrays* sides, bool raw) {
     ProfileArrays arrays(distance, index, windows, length, seeded, neighbors);
-    const DiagonalData data(x, windows, length, pairs.split, isObject, stats);
+    const DiagonalData data(x, windows, length, pairs.split, isObject, stats, raw);
     if (!sides) {
         scanDiagonals<ProfileSink>(
             data.diagonals(), pairs.separation, isa, collector,

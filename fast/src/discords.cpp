@@ -122,10 +122,10 @@ Objects objectsOf(const ObjectSet& set, int threads) {
     return o;
 }
 
-// The bound vector of the object at p into out (kBoundDims floats).
-void project(const ObjectSet& set, const BoundBasis& basis, const WindowStats& s, int64_t p,
-             float* out) {
-    basis.projectRaw(set.at(p), s, out);
+// The bound vector of the object at p into out (kBoundDims floats), in the set's frame.
+void project(const ObjectSet& set, const BoundFrame& frame, const BoundBasis& basis,
+             const WindowStats& s, int64_t p, float* out) {
+    frame.project(basis, set.at(p), s, out);
 }
 
 // The shared lower bound of the k-th discord value, raised as exact values come in.
@@ -175,7 +175,8 @@ class DiscordSearch {
         : set_(set),
           objects_(objects),
           threads_(threads),
-          margin_(boundMargin(set.length)),
+          frame_(boundFrame(set)),
+          margin_(frame_.margin),
           collector_(collector) {}
 
     // Bound vectors of every object in the order of their slowest coordinate.
@@ -186,9 +187,10 @@ class DiscordSearch {
         std::vector<float> v(static_cast<size_t>(n) * kBoundDims);
 #pragma omp parallel for num_threads(threads_) schedule(static) if (n >= kParallelObjects)
         for (int64_t i = 0; i < n; ++i)
-            project(set_, basis, objects_.stats[loc[i]], loc[i], v.data() + i * kBoundDims);
+            project(set_, frame_, basis, objects_.stats[loc[i]], loc[i], v.data() + i * kBoundDims);
         // Coordinate 0 of a z-normalised object is about zero: the order is by coordinate 1.
-        key_ = std::min(1, basis.dims() - 1);
+        // Raw objects differ most by their level, coordinate 0.
+        key_ = frame_.raw ? 0 : std::min(1, basis.dims() - 1);
         std::vector<std::pair<float, int64_t>> rank(n);
 #pragma omp parallel for num_threads(threads_) schedule(static) if (n >= kParallelObjects)
         for (int64_t i = 0; i < n; ++i)
@@ -370,6 +372,7 @@ class DiscordSearch {
     const ObjectSet& set_;
     const Objects& objects_;
     int threads_;
+    BoundFrame frame_;
     double margin_;
     const Collector& collector_;  // its cancel flag and meter
     int key_ = 0;                 // the bound coordinate of the order
@@ -659,7 +662,8 @@ struct MotifSets::Impl {
 
 MotifSets::MotifSets(const ObjectSet& set, int threads, const Collector* collector) {
     threads = std::max(threads, 1);
-    impl_ = new Impl{set, objectsOf(set, threads), {}, boundMargin(set.length), threads, collector};
+    const BoundFrame frame = boundFrame(set);
+    impl_ = new Impl{set, objectsOf(set, threads), {}, frame.margin, threads, collector};
     const BoundBasis basis(set.length);
     const int64_t n = set.positions;
     impl_->vec.assign(static_cast<size_t>(n) * kBoundDims, 0.0f);
@@ -667,7 +671,7 @@ MotifSets::MotifSets(const ObjectSet& set, int threads, const Collector* collect
 #pragma omp parallel for num_threads(threads) schedule(static) if (n >= kParallelObjects)
     for (int64_t p = 0; p < n; ++p)
         if (o.isObject[p])
-            project(set, basis, o.stats[p], p, impl_->vec.data() + p * kBoundDims);
+            project(set, frame, basis, o.stats[p], p, impl_->vec.data() + p * kBoundDims);
 }
 
 MotifSets::~MotifSets() {

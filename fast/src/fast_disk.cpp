@@ -416,6 +416,7 @@ FastObjects inMemory(const std::vector<StoredObject>& objs, const DiskObjects& s
     }
     o.pairs = src.pairs;
     o.tuning = src.tuning;
+    o.margin = src.margin;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         DiskObject x, y;
         x.loc = objs[a].loc;
@@ -439,6 +440,7 @@ FastObjects inMemory(const std::vector<DiskObject>& objs, const DiskObjects& src
     }
     o.pairs = src.pairs;
     o.tuning = src.tuning;
+    o.margin = src.margin;
     o.distance = [&objs, &src](int64_t a, int64_t b, double threshold) {
         return src.distance(objs[a], objs[b], threshold);
     };
@@ -714,19 +716,20 @@ FastStats fastSearchOnDisk(const DiskObjects& src, const DiskPlan& plan, int len
                            Collector& collector, int threads, Team& team) {
     FastStats stats;
     const DiskRun run{src, plan, length, collector, threads, team, stats};
-    const double margin = boundMargin(length);
+    const double margin = src.margin > 0 ? src.margin : boundMargin(length);
     const int64_t chunk = std::clamp<int64_t>(
         static_cast<int64_t>(plan.budget / (4 * (kChunkBytes + src.valueBytes))), 256, 1 << 22);
     if (searchHead(run))
         return stats;
 
-    // Coarse cells no narrower than the early threshold (or than any distance of z-normalised
-    // objects, 2 sqrt(length), when the head holds no pair).
+    // Coarse cells no narrower than the early threshold (or than any distance of two objects,
+    // 2 sqrt(length) for z-normalised ones, when the head holds no pair).
     Coarse coarse;
-    coarse.width = std::max(
-        plan.minCellWidth, (collector.best().found() ? collector.threshold()
-                                                     : 2 * std::sqrt(static_cast<double>(length))) +
-                               2 * margin);
+    const double farthest =
+        src.farthest > 0 ? src.farthest : 2 * std::sqrt(static_cast<double>(length));
+    coarse.width =
+        std::max(plan.minCellWidth,
+                 (collector.best().found() ? collector.threshold() : farthest) + 2 * margin);
     const double tWrite = nowMs();
     const TableSeal seal = writeCells(run, coarse, chunk);
     stats.cellWrite = (nowMs() - tWrite) / 1000;

@@ -253,7 +253,7 @@ FastStats fastSearch(const FastObjects& o, int length, Collector& collector, int
     const int64_t n = o.size();
     if (n < 2)
         return stats;
-    const double margin = boundMargin(length);
+    const double margin = o.margin > 0 ? o.margin : boundMargin(length);
 
     const double tEarly = nowMs();
     // Seeds as near as expected leave the early threshold and the narrow cells little to find.

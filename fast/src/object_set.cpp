@@ -67,7 +67,78 @@ bool ObjectSet::stats(int64_t p, const double* values, WindowStats& s) const {
         s = WindowStats{};  // normalized(v) is then v itself, bit for bit
         return !std::isnan(values[0]);
     }
+    if (raw) {
+        s = WindowStats{};
+        for (int k = 0; k < length; ++k)
+            if (!std::isfinite(values[k]))
+                return false;
+        return true;
+    }
     return windowStats(values, length, s);
+}
+
+double rawBoundMargin(int length, double spread) {
+    // A coordinate is at most ||v - centre|| <= sqrt(length) spread in magnitude; rounded to float
+    // it moves by at most 2^-24 of that (the sums in double before it far less), so the
+    // difference of two vectors of 16 coordinates moves by at most 8 2^-24 sqrt(length) spread;
+    // the float sum of its 16 squares errs by at most 18 2^-24 of a square distance, at most
+    // (2 sqrt(length) spread)^2, that is 18 2^-24 sqrt(length) spread on the distance. About
+    // 1.6e-6 sqrt(length) spread in all: six times that, and room for floats near underflow.
+    return 1e-5 * std::sqrt(static_cast<double>(length)) * spread + 1e-20;
+}
+
+BoundFrame boundFrame(const ObjectSet& set) {
+    BoundFrame f;
+    const double rootL = std::sqrt(static_cast<double>(set.length));
+    if (!set.raw) {
+        f.margin = boundMargin(set.length);
+        f.farthest = 2 * rootL;
+        return f;
+    }
+    f.raw = true;
+    const int64_t count = set.positions > 0 ? (set.positions - 1) * set.stride + set.length : 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto scan = [&](const double* v, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            if (std::isfinite(v[k])) {
+                lo = std::min(lo, v[k]);
+                hi = std::max(hi, v[k]);
+            }
+    };
+    if (set.read) {
+        std::vector<double> chunk(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 17)));
+        for (int64_t at = 0; at < count; at += static_cast<int64_t>(chunk.size())) {
+            const int64_t n = std::min<int64_t>(count - at, static_cast<int64_t>(chunk.size()));
+            set.read(at, n, chunk.data());
+            scan(chunk.data(), n);
+        }
+    } else {
+        scan(set.x, count);
+    }
+    if (lo <= hi) {
+        f.centre = lo / 2 + hi / 2;  // halves first: no overflow near the ends of the range
+        f.spread = std::max(hi - f.centre, f.centre - lo) * (1 + 1e-15);
+    }
+    // Coordinates beyond about 1e17 would overflow the float squares of their differences.
+    f.zero = !(rootL * f.spread <= 1e17);
+    f.margin = f.zero ? 0 : rawBoundMargin(set.length, f.spread);
+    f.farthest = 2 * rootL * f.spread * (1 + 1e-12);
+    return f;
+}
+
+void BoundFrame::project(const BoundBasis& basis, const double* v, const WindowStats& s,
+                         float* out) const {
+    if (zero) {
+        std::fill(out, out + kBoundDims, 0.0f);
+        return;
+    }
+    if (!raw) {
+        basis.projectRaw(v, s, out);
+        return;
+    }
+    WindowStats shift;
+    shift.ref = centre;  // shift.normalized(v) is v - centre
+    basis.projectRaw(v, shift, out);
 }
 
 double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
@@ -109,7 +180,7 @@ void bruteForceOf(const ObjectSet& set, const std::vector<char>& isObject,
                   FastStats& st, Team& team) {
     if (set.isWindows())
         diagonalSearch(set.x, set.positions, set.length, set.pairs, isObject, stats, collector,
-                       threads, st, team);
+                       threads, st, team, Isa::kBest, set.raw);
     else
         blockedRowSearch(set, isObject, stats, collector, threads, st, team);
 }
@@ -172,6 +243,10 @@ struct RowBlocks {
     // Generous bound of the rounding error of a squared distance from dot products: every
     // term's error is at most about L ulps of the sums of squares it is made of.
     double slack;
+    // Raw rows are loaded less this common centre (raw distances do not change under a common
+    // shift; it keeps the sums of squares, and so the slack, small).
+    bool raw;
+    double centre;
     int64_t members, member;  // of the team
 
     // Makes room in `b` for the rows of a block.
@@ -189,9 +264,16 @@ struct RowBlocks {
             double* z = out.z.data() + out.rows.size() * L;
             const double* v = set.at(p);
             double sq = 0;
-            for (int k = 0; k < L; ++k) {
-                z[k] = stats[p].normalized(v[k]);
-                sq += z[k] * z[k];
+            if (raw) {
+                for (int k = 0; k < L; ++k) {
+                    z[k] = v[k] - centre;
+                    sq += z[k] * z[k];
+                }
+            } else {
+                for (int k = 0; k < L; ++k) {
+                    z[k] = stats[p].normalized(v[k]);
+                    sq += z[k] * z[k];
+                }
             }
             out.norm[out.rows.size()] = sq;
             out.rows.push_back(p);
@@ -288,6 +370,8 @@ void blockedRows(const ObjectSet& set, const std::vector<char>& isObject,
                       .B = B,
                       .blocks = (set.positions + B - 1) / B,
                       .slack = 1e-15 * L,
+                      .raw = set.raw,
+                      .centre = set.raw ? boundFrame(set).centre : 0,
                       .members = team.size(),
                       .member = team.rank()};
     int64_t updates = 0, dists = 0;
@@ -384,6 +468,7 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
     const int64_t m = static_cast<int64_t>(objects.size());
     collector.startWork("nearest estimates", m);
     const BoundBasis basis(set.length);
+    const BoundFrame frame = boundFrame(set);
     std::vector<std::pair<float, int64_t>> key(m);
     // Chunks of objects, the cancel flag read between them.
     constexpr int64_t kChunk = 1024;
@@ -395,7 +480,7 @@ void seedProfile(const ObjectSet& set, const std::vector<char>& isObject,
         for (int64_t r = c * kChunk; r < std::min(m, (c + 1) * kChunk); ++r) {
             const int64_t p = objects[r];
             float v[kBoundDims];
-            basis.projectRaw(set.at(p), stats[p], v);
+            frame.project(basis, set.at(p), stats[p], v);
             key[r] = {v[1], p};
         }
     }
@@ -439,7 +524,7 @@ NeighbourProfile objectProfile(const ObjectSet& set, Collector& collector, int t
                                 out.rightDistance.data(), out.rightIndex.data()};
         diagonalProfile(set.x, n, set.length, set.pairs, isObject, stats, out.distance.data(),
                         out.index.data(), collector, threads, out.stats, team, Lanes::kBest, true,
-                        k, sides ? &arrays : nullptr);
+                        k, sides ? &arrays : nullptr, set.raw);
     } else {
         ProfileArrays arrays(out.distance.data(), out.index.data(), n, set.length, true, k);
         blockedRows<ProfileSink>(
@@ -468,11 +553,13 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
                          double startMs, FastPreparation prep, Team& team) {
     const double t1 = nowMs() - prep.seconds * 1000;
     const BoundBasis basis(set.length);
+    const BoundFrame frame = boundFrame(set);
     std::vector<WindowStats> stats;
     std::vector<char> isObject;
     statsOfAll(set, stats, isObject, threads, team);
     FastObjects objects;
     objects.pairs = set.pairs;
+    objects.margin = frame.margin;
     // The objects' positions, a chunk of positions a thread: counted, then written in place.
     {
         constexpr int64_t kChunk = int64_t{1} << 16;
@@ -502,7 +589,7 @@ RunResult runFastObjects(const ObjectSet& set, int threads, uint64_t seed, RunOb
     for (int64_t i = i0; i < i1; ++i) {
         const int64_t p = objects.loc[i];
         const WindowStats& s = stats[p];
-        basis.projectRaw(set.at(p), s, objects.vec.data() + i * kBoundDims);
+        frame.project(basis, set.at(p), s, objects.vec.data() + i * kBoundDims);
     }
     team.shareParts(objects.vec.data(), sizeof(float) * kBoundDims, n);
     for (const SeedPair& s : set.seeds) {
@@ -530,8 +617,8 @@ namespace {
 
 // Appends to `out` the objects of the set's positions [first, last), in position order: each
 // one's location, statistics and bound vector.
-void produceObjects(const ObjectSet& set, const BoundBasis& basis, int64_t first, int64_t last,
-                    std::vector<DiskObject>& out, int threads) {
+void produceObjects(const ObjectSet& set, const BoundBasis& basis, const BoundFrame& frame,
+                    int64_t first, int64_t last, std::vector<DiskObject>& out, int threads) {
     if (last <= first)
         return;
     const size_t base = out.size();
@@ -553,7 +640,7 @@ void produceObjects(const ObjectSet& set, const BoundBasis& basis, int64_t first
         d.loc = p;
         keep[p - first] = set.stats(p, v, d.stats);
         if (keep[p - first])
-            basis.projectRaw(v, d.stats, d.vec);
+            frame.project(basis, v, d.stats, d.vec);
     }
     size_t to = base;
     for (size_t i = 0; i < keep.size(); ++i)
@@ -568,11 +655,14 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
                                uint64_t seed, RunObserver& observer, double startMs,
                                FastPreparation prep, Team& team) {
     const BoundBasis basis(set.length);
+    const BoundFrame frame = boundFrame(set);
     DiskObjects objects;
     objects.positions = set.positions;
     objects.pairs = set.pairs;
+    objects.margin = frame.margin;
+    objects.farthest = frame.farthest;
     objects.produce = [&](int64_t first, int64_t last, std::vector<DiskObject>& out, int nThreads) {
-        produceObjects(set, basis, first, last, out, nThreads);
+        produceObjects(set, basis, frame, first, last, out, nThreads);
     };
     objects.valueBytes = sizeof(double) * static_cast<uint64_t>(set.isWindows() ? 1 : set.length);
     objects.distance = [&](const DiskObject& a, const DiskObject& b, double threshold) {
@@ -595,7 +685,7 @@ RunResult runFastObjectsOnDisk(const ObjectSet& set, const DiskPlan& plan, int t
         thread_local std::vector<double> v;
         v.resize(set.length);
         set.read(p * set.stride, set.length, v.data());
-        windowStats(v.data(), set.length, s);
+        set.stats(p, v.data(), s);
         return s;
     };
     objects.release = set.release;

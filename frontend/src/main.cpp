@@ -73,10 +73,11 @@ struct Options {
     std::string plot;
     bool quiet = false;
     std::string search = "auto";
-    std::string join;     // a second input: the motifs pair one object of each
-    std::string profile;  // PREFIX of the profile's files
-    int neighbors = 1;    // the profile's neighbours an object
-    bool sides = false;   // the profile's left and right neighbours too
+    std::string join;          // a second input: the motifs pair one object of each
+    std::string profile;       // PREFIX of the profile's files
+    int neighbors = 1;         // the profile's neighbours an object
+    bool sides = false;        // the profile's left and right neighbours too
+    bool noNormalize = false;  // raw distances of the stored values, not z-normalised
     int discords = 0;
     double radius = -1;  // motif sets: the objects within this distance of a motif
     int maxMatches = 10;
@@ -204,6 +205,7 @@ void checkRangeOptions(const Options& o) {
                          : !o.join.empty()  ? "--join"
                          : o.discords > 0   ? "--discords"
                          : o.radius >= 0    ? "--radius"
+                         : o.noNormalize    ? "--no-normalize"
                                             : nullptr;
     if (single)
         error(kErrArgCount, std::string(single) +
@@ -308,6 +310,9 @@ void addCommon(CLI::App* app, Options& o) {
                     "--top, fewer than K)")
         ->check(distanceNumber())
         ->type_name("D");
+    app->add_flag("--no-normalize", o.noNormalize,
+                  "raw distances: the Euclidean distance of the stored values, not of the "
+                  "z-normalised ones (a flat object is one too)");
     app->add_option("--memory", o.memory,
                     "memory budget the search is planned in (summaries in memory or on "
                     "disk, or the classic engine's page capacity), e.g. 512M, 2G (default 1G, "
@@ -502,6 +507,8 @@ CLI::App* addMatchCommand(CLI::App& app, Options& o) {
                      "(float64, inf where a window has no shape; a row a query)")
         ->check(outputName())
         ->type_name("PREFIX");
+    match->add_flag("--no-normalize", o.noNormalize,
+                    "raw distances: not available with match, whose windows are z-normalised");
     return match;
 }
 
@@ -650,6 +657,10 @@ InputRequest inputRequest(const Options& o) {
         error(kErrArgCount, "--neighbors needs --profile PREFIX, the files of the neighbours");
     if (o.sides && o.profile.empty())
         error(kErrArgCount, "--sides needs --profile PREFIX, the files of the neighbours");
+    if (o.noNormalize && !o.plot.empty())
+        error(kErrArgCount,
+              "--plot draws the motifs' pairs z-normalised, with their correlation: not with "
+              "--no-normalize");
     if (o.sides && (!isSeries || !o.join.empty()))
         error(kErrArgCount, std::string("--sides applies to the windows of one series, not to ") +
                                 (isSeries ? "a join" : "a database"));
@@ -668,6 +679,7 @@ SearchRequest searchRequest(const Options& o, Team& team) {
     r.exclusion = o.exclusion;
     r.top = o.top;
     r.maxDistance = o.maxDistance;
+    r.normalize = !o.noNormalize;
     r.seed = team.broadcast(o.haveSeed ? o.seed : clockSeed());
     r.threads = resolveThreads(o.threads);
     r.budget = team.broadcast(o.memory.empty() ? defaultBudget() : parseSize(o.memory));
@@ -959,6 +971,10 @@ int queryMain(const Options& o, double t0) {
         error(kErrArgCount, "--top and --radius ask for different matches: give one of them");
     if (o.haveMaxMatches && o.radius < 0)
         error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
+    if (o.noNormalize)
+        error(kErrArgCount,
+              "--no-normalize is not available with match: its queries and windows (and "
+              "their index) are z-normalised");
     MatchOptions options;
     options.top = o.haveTop ? o.top : 10;
     options.radius = o.radius;
@@ -1038,10 +1054,13 @@ int channelsMain(const Options& o, double t0) {
     std::vector<const double*> x;
     for (const std::vector<double>& c : in.channels)
         x.push_back(c.data());
-    const ChannelSearch s = channelMotifs(x, n, o.length, exclusion, threads);
+    const ChannelSearch s =
+        channelMotifs(x, n, o.length, exclusion, threads, nullptr, o.noNormalize);
     if (s.motifs.empty())
         error(kErrNoMotif, "No two windows of " + std::to_string(o.length) + " values at least " +
-                               std::to_string(exclusion) + " apart have shape in a common channel");
+                               std::to_string(exclusion) + " apart have " +
+                               (o.noNormalize ? "finite values" : "shape") +
+                               " in a common channel");
     const double seconds = (nowMs() - t0) / 1000;
     if (o.json) {
         nlohmann::ordered_json doc, motifs = nlohmann::ordered_json::array();
@@ -1056,6 +1075,8 @@ int channelsMain(const Options& o, double t0) {
             {"kind", "series"},    {"file", rq.path},        {"format", formatName(in.format)},
             {"length", o.length},  {"exclusion", exclusion}, {"threads", threads},
             {"channels", in.names}};
+        if (o.noNormalize)
+            doc["parameters"]["normalize"] = false;  // raw distances: said only when asked for
         doc["input"] = {{"values", n}, {"channels", d}, {"bytes", in.bytes}};
         doc["search"] = {{"bound_tests", s.pairs},
                          {"candidates", s.candidates},
@@ -1068,8 +1089,9 @@ int channelsMain(const Options& o, double t0) {
         return 0;
     }
     std::printf("motif %s: series %s (%s, %d channels of %" PRId64
-                " values), LENGTH %d, exclusion zone %" PRId64 "\n",
-                kVersion, name.c_str(), formatName(in.format), d, n, o.length, exclusion);
+                " values), LENGTH %d, exclusion zone %" PRId64 "%s\n",
+                kVersion, name.c_str(), formatName(in.format), d, n, o.length, exclusion,
+                o.noNormalize ? ", raw distances (not z-normalised)" : "");
     std::printf("%4s %14s %12s %12s  %s\n", "k", "distance", "location 1", "location 2",
                 "channels");
     for (const ChannelMotif& m : s.motifs) {

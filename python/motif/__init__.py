@@ -2,13 +2,14 @@
 
     motif.series(x, length, top=1, exclusion=None, threads=0, memory=None, temp=None,
                  seed=None, fast=True, progress=None, join=None, discords=0, radius=None,
-                 max_matches=None, max_distance=None)
+                 max_matches=None, max_distance=None, normalize=True)
         the motifs of the subsequences of `length` values of the 1-D array `x`;
     motif.db(X, top=1, threads=0, memory=None, temp=None, seed=None, fast=True, progress=None,
-             join=None, discords=0, radius=None, max_matches=None, max_distance=None)
+             join=None, discords=0, radius=None, max_matches=None, max_distance=None,
+             normalize=True)
         the motifs of the rows of the 2-D array `X`;
     motif.profile(x, length=None, exclusion=None, threads=0, join=None, memory=None, temp=None,
-                  progress=None)
+                  progress=None, neighbors=1, sides=False, normalize=True)
         every window's (or row's) nearest admissible neighbour, as numpy arrays (a Profile,
         the tuple of them);
     motif.match(q, x, top=10, radius=None, max_matches=10, exclusion=None, threads=0,
@@ -25,8 +26,9 @@
 Both searches return a Result: `motifs` (distance, i < j, correlation, and with a radius each
 motif's matches), the discords asked for, the counts and times of the run and of each search,
 the seed and the parameters. With `join`, a motif pairs an object of the first input with one
-of the second. Bad input raises ValueError, file trouble OSError, and Ctrl-C stops a run with
-KeyboardInterrupt; what a run warns of (more threads than cores, a budget below what the search
+of the second. With normalize=False the distances are raw, the Euclidean distance of the values
+as they are (a motif's correlation is then NaN). Bad input raises ValueError, file trouble
+OSError, and Ctrl-C stops a run with KeyboardInterrupt; what a run warns of (more threads than cores, a budget below what the search
 may need) is a MotifWarning, a RuntimeWarning. Results compare equal when their fields are, a
 Motif unpacks as (distance, i, j), a Match as (i, distance), a Discord as (i, distance,
 neighbor), and Result.to_frame(kind) gives the motifs, their matches or the discords as a pandas
@@ -142,10 +144,11 @@ class ChannelMotifs(list):
                             columns=["k", "distance", "i", "j", "channels"])
 
 
-def channels(X, length, exclusion=None, threads=0, progress=None):
+def channels(X, length, exclusion=None, threads=0, progress=None, normalize=True):
     """The k-channel motifs of a series of several channels, for every k from 1 to the number
     of channels: exactly, the pair of windows i < j at least `exclusion` (default `length`)
-    apart whose mean of the k smallest per-channel z-normalised distances is least.
+    apart whose mean of the k smallest per-channel z-normalised distances is least (with
+    normalize=False, raw distances: a window of finite values is then an object, a flat one too).
 
     X is a 2-D array of shape (channels, values), or a pandas DataFrame (one column a channel);
     NaN or NA are missing values: a window holding one (or without shape) in a channel is no
@@ -160,7 +163,7 @@ def channels(X, length, exclusion=None, threads=0, progress=None):
         if len(sizes) > 1:
             raise ValueError(f"The channels are of different lengths ({sizes[0]} to {sizes[-1]} "
                              "values): every channel needs a value at every position")
-    found, search = _motif._channels(X, length, exclusion, threads, progress)
+    found, search = _motif._channels(X, length, exclusion, threads, progress, normalize)
     result = ChannelMotifs(ChannelMotif(*m) for m in found)
     result.search = search
     return result

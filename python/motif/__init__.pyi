@@ -155,6 +155,7 @@ def series(
     radius: Optional[float] = None,
     max_matches: Optional[int] = None,
     max_distance: Optional[float] = None,
+    normalize: bool = True,
 ) -> Result: ...
 def db(
     X: npt.ArrayLike,
@@ -170,6 +171,7 @@ def db(
     radius: Optional[float] = None,
     max_matches: Optional[int] = None,
     max_distance: Optional[float] = None,
+    normalize: bool = True,
 ) -> Result: ...
 def profile(
     x: npt.ArrayLike,
@@ -182,6 +184,7 @@ def profile(
     progress: Optional[Progress] = None,
     neighbors: int = 1,
     sides: bool = False,
+    normalize: bool = True,
 ) -> Profile: ...
 def match(
     q: npt.ArrayLike,
@@ -294,4 +297,5 @@ def channels(
     exclusion: Optional[int] = None,
     threads: int = 0,
     progress: Optional[Callable[[str, int, int], object]] = None,
+    normalize: bool = True,
 ) -> ChannelMotifs: ...

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -88,6 +89,9 @@ PyResult makeResult(const Found& found, const SearchRequest& request, const Comm
                            .defaultBudget = !c.budget};
     PyResult r;
     r.motifs = pyMotifs(reportedMotifs(found.top, request.length, &found.analysis), times);
+    if (!request.normalize)
+        for (PyMotif& mo : r.motifs)  // a raw distance gives no correlation
+            mo.correlation = std::numeric_limits<double>::quiet_NaN();
     r.discordsAsked = asked.discords > 0;
     r.discords = pyDiscords(found.analysis.discords, times);
     r.timed = times.any();
@@ -148,9 +152,10 @@ PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top
                 const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
                 const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
                 const OptionalFloatArg& radius, const OptionalIntArg& maxMatches,
-                const OptionalFloatArg& maxDistance) {
+                const OptionalFloatArg& maxDistance, const BoolArg& normalize) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
+    const bool normalized = flagArg(normalize, "normalize");
     const Doubles a = seriesArray(asDoubles(data), false);
     const int64_t n = a.shape(0);
     const int length = static_cast<int>(wholeArg64(lengthArg, "subsequence length", 1, INT32_MAX));
@@ -167,6 +172,7 @@ PyResult series(const ArrayArg& data, const IntArg& lengthArg, const IntArg& top
     SearchRequest request = c.request(Kind::kSeries, n + n2, length, zone);
     request.joinValues = n2;
     request.maxDistance = maxDistanceArg(maxDistance);
+    request.normalize = normalized;
     request.check();
     const Times times{datetimeIndex(data), join.is_none() ? py::object() : datetimeIndex(join),
                       !join.is_none()};
@@ -178,9 +184,10 @@ PyResult db(const ArrayArg& data, const IntArg& top, const IntArg& threads, cons
             const PathArg& temp, const OptionalIntArg& seed, const BoolArg& fast,
             const ProgressArg& progress, const OptionalArrayArg& join, const IntArg& discords,
             const OptionalFloatArg& radius, const OptionalIntArg& maxMatches,
-            const OptionalFloatArg& maxDistance) {
+            const OptionalFloatArg& maxDistance, const BoolArg& normalize) {
     const double t0 = nowMs();
     const Common c = commonArgs(top, threads, memory, temp, seed, fast, progress);
+    const bool normalized = flagArg(normalize, "normalize");
     const Doubles a = databaseArray(asDoubles(data), false);
     const int64_t rows = a.shape(0), cols = a.shape(1);
     const int length = static_cast<int>(cols);
@@ -192,6 +199,7 @@ PyResult db(const ArrayArg& data, const IntArg& top, const IntArg& threads, cons
     SearchRequest request = c.request(Kind::kDatabase, rows * cols + n2, length, 0);
     request.joinValues = n2;
     request.maxDistance = maxDistanceArg(maxDistance);
+    request.normalize = normalized;
     request.check();
     return searchAndReport(a.data(), b ? b->data() : nullptr, request, c, asked, progress, Times{},
                            t0);
@@ -203,11 +211,12 @@ ProfileObject profile(const ArrayArg& data, const OptionalIntArg& lengthArg,
                       const OptionalIntArg& exclusionArg, const IntArg& threads,
                       const OptionalArrayArg& join, const MemoryArg& memory, const PathArg& temp,
                       const ProgressArg& progress, const IntArg& neighborsArg,
-                      const BoolArg& sidesArg) {
+                      const BoolArg& sidesArg, const BoolArg& normalize) {
     const Common c =
         commonArgs(py::int_(1), threads, memory, temp, py::int_(0), py::bool_(true), progress);
     const int neighbors = static_cast<int>(wholeArg64(neighborsArg, "neighbors", 1, INT32_MAX));
     const bool sides = flagArg(sidesArg, "sides");
+    const bool normalized = flagArg(normalize, "normalize");
     const Doubles in = asDoubles(data);
     if (in.ndim() != 1 && in.ndim() != 2)
         error(kErrInvalidInput,
@@ -254,6 +263,7 @@ ProfileObject profile(const ArrayArg& data, const OptionalIntArg& lengthArg,
         request = c.request(Kind::kDatabase, a.shape(0) * length + n2, length, exclusion);
         request.joinValues = n2;
     }
+    request.normalize = normalized;
     const SearchPlan plan = motif::plan(request);  // checks the request
     warnOfPlan(request, plan);
     const double* x = a.data();
@@ -295,7 +305,7 @@ void bindSearches(py::module_& m) {
           py::arg("temp") = py::none(), py::arg("seed") = py::none(), py::arg("fast") = true,
           py::arg("progress") = py::none(), py::arg("join") = py::none(), py::arg("discords") = 0,
           py::arg("radius") = py::none(), py::arg("max_matches") = py::none(),
-          py::arg("max_distance") = py::none(),
+          py::arg("max_distance") = py::none(), py::arg("normalize") = true,
           R"(The exact motifs of the subsequences (windows) of `length` values of a series.
 
 Parameters
@@ -329,6 +339,9 @@ max_matches : int or None, default None (10) -- at most this many matches a moti
     `radius`)
 max_distance : float or None, default None -- no motif farther than this: the motifs stop at
     the first one beyond it (fewer than `top`, or none)
+normalize : bool, default True -- z-normalised distances; False: raw ones, the Euclidean
+    distance of the values as they are (a flat window is an object too; a motif's
+    `correlation` is then NaN, and `parameters["normalize"]` False); the fast search only
 
 Returns
 -------
@@ -345,6 +358,7 @@ OSError, a budget too small MemoryError, Ctrl-C KeyboardInterrupt.)");
           py::arg("seed") = py::none(), py::arg("fast") = true, py::arg("progress") = py::none(),
           py::arg("join") = py::none(), py::arg("discords") = 0, py::arg("radius") = py::none(),
           py::arg("max_matches") = py::none(), py::arg("max_distance") = py::none(),
+          py::arg("normalize") = true,
           R"(The exact motifs of the rows (series) of a database: any two distinct rows pair.
 
 Parameters
@@ -363,6 +377,7 @@ radius : float or None, default None -- motif sets: each motif's `matches`, the 
 max_matches : int or None, default None (10) -- at most this many matches a motif (needs
     `radius`)
 max_distance : float or None, default None -- as for series()
+normalize : bool, default True -- as for series(): False gives raw distances of the rows
 
 Returns
 -------
@@ -375,6 +390,7 @@ void bindProfile(py::module_& m) {
         py::arg("exclusion") = py::none(), py::arg("threads") = 0, py::arg("join") = py::none(),
         py::arg("memory") = py::none(), py::arg("temp") = py::none(),
         py::arg("progress") = py::none(), py::arg("neighbors") = 1, py::arg("sides") = false,
+        py::arg("normalize") = true,
         R"(Every object's nearest admissible neighbour (or its K nearest), exactly: the windows of a
 series, or the rows of a database.
 
@@ -394,6 +410,8 @@ neighbors : int, default 1 -- K, the neighbours of each object, at most the obje
     (the objects of `join` in a join)
 sides : bool, default False -- also each window's nearest among the windows at least
     `exclusion` before it (left) and after it (right); the windows of one series only
+normalize : bool, default True -- z-normalised distances; False: raw ones, the Euclidean
+    distance of the values as they are (a flat object is one too)
 
 Returns
 -------

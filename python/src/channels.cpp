@@ -23,9 +23,10 @@ namespace {
 // channels) and a dict of what the search did.
 py::tuple channels(const ArrayArg& data, const IntArg& lengthArg,
                    const OptionalIntArg& exclusionArg, const IntArg& threads,
-                   const ProgressArg& progress) {
+                   const ProgressArg& progress, const BoolArg& normalize) {
     const Common c = commonArgs(py::int_(1), threads, py::none(), py::none(), py::int_(0),
                                 py::bool_(true), progress);
+    const bool normalized = flagArg(normalize, "normalize");
     const Doubles a = asDoubles(data);
     if (a.ndim() != 2)
         error(kErrInvalidInput,
@@ -48,12 +49,13 @@ py::tuple channels(const ArrayArg& data, const IntArg& lengthArg,
         x.push_back(a.data() + k * n);
     Observer observer(!progress.is_none());
     const std::function<ChannelSearch()> work = [&]() -> ChannelSearch {
-        return channelMotifs(x, n, length, zone, c.threads, &observer);
+        return channelMotifs(x, n, length, zone, c.threads, &observer, !normalized);
     };
     const ChannelSearch s = runCancellable(work, observer, progress);
     if (s.motifs.empty())
         error(kErrNoMotif, "No two windows of " + std::to_string(length) + " values at least " +
-                               std::to_string(zone) + " apart have shape in a common channel");
+                               std::to_string(zone) + " apart have " +
+                               (normalized ? "shape" : "finite values") + " in a common channel");
     py::list found;
     for (const ChannelMotif& m : s.motifs)
         found.append(py::make_tuple(m.k, m.distance, m.i, m.j, py::tuple(py::cast(m.channels))));
@@ -61,6 +63,8 @@ py::tuple channels(const ArrayArg& data, const IntArg& lengthArg,
     search["length"] = length;
     search["exclusion"] = zone;
     search["threads"] = c.threads;
+    if (!normalized)
+        search["normalize"] = false;
     search["channels"] = d;
     search["values"] = n;
     search["bound_tests"] = s.pairs;
@@ -76,7 +80,7 @@ py::tuple channels(const ArrayArg& data, const IntArg& lengthArg,
 void bindChannels(py::module_& m) {
     m.def("_channels", &channels, py::arg("X"), py::arg("length"),
           py::arg("exclusion") = py::none(), py::arg("threads") = 0,
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("normalize") = true,
           "The k-channel motifs of the rows of X for every k: ((k, distance, i, j, channels), "
           "...) and what the search did (motif.channels wraps it).");
 }

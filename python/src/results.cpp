@@ -4,7 +4,9 @@
 
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -190,6 +192,8 @@ py::dict discordDict(const PyDiscord& x) {
 
 py::dict motifDict(const PyMotif& mo) {
     py::dict d = dictFromJson(motifJson(reported(mo)));
+    if (std::isnan(mo.correlation))
+        d["correlation"] = py::none();  // a raw distance gives no correlation
     if (mo.timeI || mo.timeJ) {
         d["time_i"] = shown(mo.timeI);
         d["time_j"] = shown(mo.timeJ);
@@ -222,6 +226,10 @@ py::object popTime(py::object& d, const char* key) {
 
 PyMotif motifFrom(const py::handle& h) {
     py::object d = copied(h);
+    // No correlation (raw distances) is None in the dict, NaN in the motif.
+    if (py::isinstance<py::dict>(d) &&
+        py::reinterpret_borrow<py::dict>(d).contains("correlation") && d["correlation"].is_none())
+        d["correlation"] = py::float_(std::numeric_limits<double>::quiet_NaN());
     const py::object timeI = popTime(d, "time_i"), timeJ = popTime(d, "time_j");
     std::vector<py::object> matchTimes;
     if (py::isinstance<py::dict>(d) && py::reinterpret_borrow<py::dict>(d).contains("matches") &&
@@ -509,7 +517,11 @@ void bindMotifs(py::module_& m) {
                     fields.append(matchFields(x));
                 matches = py::tuple(fields);
             }
-            return py::make_tuple(mo.distance, mo.i, mo.j, mo.correlation, matches, shown(mo.timeI),
+            // NaN (no correlation) as None, so that equal motifs compare equal.
+            const py::object correlation = std::isnan(mo.correlation)
+                                               ? py::object(py::none())
+                                               : py::object(py::float_(mo.correlation));
+            return py::make_tuple(mo.distance, mo.i, mo.j, correlation, matches, shown(mo.timeI),
                                   shown(mo.timeJ));
         },
         [](const PyMotif& mo) { return py::make_tuple(mo.distance, mo.i, mo.j); }, 3);

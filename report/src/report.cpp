@@ -20,13 +20,18 @@ double correlation(double d, int length) {
     return 1 - d * d / (2.0 * length);
 }
 
-void printMotifTable(std::FILE* out, const std::vector<FoundMotif>& motifs, int top, int length) {
+void printMotifTable(std::FILE* out, const std::vector<FoundMotif>& motifs, int top, int length,
+                     bool normalized) {
     std::fprintf(out, "%4s %14s %12s %12s %12s\n", "rank", "distance", "location 1", "location 2",
                  "correlation");
     for (size_t k = 0; k < motifs.size(); ++k) {
         const FoundMotif& m = motifs[k];
-        std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64 " %12.6f\n", k + 1, m.distance,
-                     m.i, m.j, correlation(m.distance, length));
+        std::fprintf(out, "%4zu %14.6f %12" PRId64 " %12" PRId64, k + 1, m.distance, m.i, m.j);
+        // A raw distance gives no correlation.
+        if (normalized)
+            std::fprintf(out, " %12.6f\n", correlation(m.distance, length));
+        else
+            std::fprintf(out, " %12s\n", "-");
     }
     if (motifs.size() < static_cast<size_t>(top))
         std::fprintf(out, "Found %zu of %d motifs: no admissible pair is left for motif %zu.\n",
@@ -274,6 +279,8 @@ Json parametersJson(const RunReport& r, ReportDoor door) {
     p["discords"] = r.asked.discords;
     p["radius"] = r.asked.radius >= 0 ? Json(r.asked.radius) : Json(nullptr);
     p["max_matches"] = r.asked.maxMatches;
+    if (!q.normalize)
+        p["normalize"] = false;  // raw distances: said only when asked for
     return p;
 }
 
@@ -290,8 +297,11 @@ std::string jsonReport(const RunReport& r) {
                     {"converted", r.converted}, {"working_set", r.plan.estimate}};
     const Analysis* a = r.analysis;
     Json motifs = Json::array();
-    for (const ReportedMotif& m : reportedMotifs(r.top, q.length, a))
+    for (const ReportedMotif& m : reportedMotifs(r.top, q.length, a)) {
         motifs.push_back(motifJson(m));
+        if (!q.normalize)
+            motifs.back()["correlation"] = nullptr;  // no correlation of raw distances
+    }
     const size_t found = r.top.motifs.size();
     doc["motifs"] = motifs;
     doc["found"] = found;
@@ -351,8 +361,10 @@ void printTextReport(std::FILE* out, const RunReport& r) {
         std::fprintf(out, ", exclusion zone %" PRId64, q.zone());
     if (!r.join.empty())
         std::fprintf(out, ", joined with %s (%" PRId64 " values)", r.join.c_str(), q.joinValues);
+    if (!q.normalize)
+        std::fprintf(out, ", raw distances (not z-normalised)");
     std::fprintf(out, "\n");
-    printMotifTable(out, r.top.motifs, q.top, q.length);
+    printMotifTable(out, r.top.motifs, q.top, q.length, q.normalize);
     const Analysis* a = r.analysis;
     for (size_t k = 0; a && k < a->matches.size(); ++k) {
         std::fprintf(out, "Motif %zu set: %zu match%s within %g\n", k + 1, a->matches[k].size(),

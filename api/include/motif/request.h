@@ -39,6 +39,9 @@ struct SearchRequest {
     // Pairs the fast search in memory measures first, best first (the motifs of a neighbouring
     // length): they change its speed, never its result.
     std::vector<SeedPair> seeds;
+    // Z-normalised distances, or (false) raw ones: the Euclidean distance of the stored values,
+    // every object whose values are all finite one (a flat one too). The fast search only.
+    bool normalize = true;
     Team* team = nullptr;  // the processes that share the search; this one alone if null
 
     bool series() const { return kind == Kind::kSeries; }
@@ -50,8 +53,8 @@ struct SearchRequest {
     // Stops at the first field that no search takes, with a RequestError naming it:
     // kErrInvalidArgument for a value out of its range (LENGTH below 2, exclusion, top or threads
     // below their least, no budget, a negative capacity), kErrArgCount for fields that do not go
-    // together (an exclusion of rows, a join on the classic engine). Every door checks its request
-    // before its search, and plan() checks it again.
+    // together (an exclusion of rows, a join or raw distances on the classic engine). Every door
+    // checks its request before its search, and plan() checks it again.
     void check() const;
 };
 

@@ -36,7 +36,10 @@ struct ChannelSearch {
 // the k smallest of its per-channel bound-vector bounds, or measured with objectDistance in
 // every channel that may matter. The result does not depend on `threads`. The observer's cancel
 // flag stops the search (Cancelled is thrown) and its meter counts the rows of pairs done.
+// `raw`: raw per-channel distances (not z-normalised), a window of finite values an object in a
+// channel, a flat one too.
 ChannelSearch channelMotifs(const std::vector<const double*>& channels, int64_t count, int length,
-                            int64_t exclusion, int threads, RunObserver* observer = nullptr);
+                            int64_t exclusion, int threads, RunObserver* observer = nullptr,
+                            bool raw = false);
 
 }  // namespace motif

@@ -20,11 +20,12 @@ using Lanes = Isa;
 
 // Offers `collector` the closest admissible pair among the `windows` windows of `length` values
 // of x for which isObject holds, exactly, at O(1) a pair: see the .cpp. In a team, each member
-// searches its share of the diagonals. Counts go to st.updates and st.dists.
+// searches its share of the diagonals. Counts go to st.updates and st.dists. `raw`: the
+// distances are raw (the statistics the identity), not z-normalised.
 void diagonalSearch(const double* x, int64_t windows, int length, const PairRule& pairs,
                     const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                     Collector& collector, int threads, FastStats& st, Team& team,
-                    Isa isa = Isa::kBest);
+                    Isa isa = Isa::kBest, bool raw = false);
 
 // Each window's nearest neighbours on either side: among the windows at least the pair rule's
 // separation before it (left) and after it (right), laid out as the profile's arrays.
@@ -47,6 +48,6 @@ void diagonalProfile(const double* x, int64_t windows, int length, const PairRul
                      const std::vector<char>& isObject, const std::vector<WindowStats>& stats,
                      double* distance, int64_t* index, Collector& collector, int threads,
                      FastStats& st, Team& team, Isa isa = Isa::kBest, bool seeded = false,
-                     int neighbors = 1, const SideArrays* sides = nullptr);
+                     int neighbors = 1, const SideArrays* sides = nullptr, bool raw = false);
 
 }  // namespace motif

@@ -70,6 +70,9 @@ struct DiskObjects {
     std::function<void(Collector&, int threads, FastStats&, Team&)> bruteForce;
     // Which positions pair (as FastObjects).
     PairRule pairs;
+    // The bounds' rounding margin (0: boundMargin(length)) and a distance no two objects exceed
+    // (0: 2 sqrt(length), that of z-normalised objects).
+    double margin = 0, farthest = 0;
     GridTuning tuning;  // of the grids searched in memory
     void letGo() const {
         if (release)

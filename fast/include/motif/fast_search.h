@@ -133,6 +133,8 @@ struct FastObjects {
     // below the split and the other at or above it are admissible.
     PairRule pairs;
     GridTuning tuning;
+    // The bounds' rounding margin (0: boundMargin(length), that of z-normalised objects).
+    double margin = 0;
     // Measured first, best first; when the nearest lies within the first's `expect`, it stands
     // for the early threshold and the pass of narrow cells.
     std::vector<SeedPair> seeds;

@@ -28,6 +28,9 @@ struct ObjectSet {
     int length = 0;
     int64_t stride = 1;       // 1: windows of a series; length: rows of a database
     bool normalized = false;  // rows z-normalised already (NaN where they have no shape)
+    // Raw distances: the objects' stored values, not z-normalised (identity statistics); every
+    // object whose values are all finite is one, a flat one too.
+    bool raw = false;
     // Which positions pair. In a join (pairs.split positive) x holds a first input then a
     // second, objects from pairs.split on are the second's, and windows across the seam are no
     // objects.
@@ -69,6 +72,29 @@ struct ObjectSet {
     double distance(int64_t p, const WindowStats& s, int64_t q, const WindowStats& u,
                     double threshold) const;
 };
+
+// How the bound vectors of a set's objects are made. Z-normalised objects are projected with
+// their own statistics. Raw objects are projected less one common centre (the midpoint of the
+// finite values), which leaves their differences, and thus the bounds, as they are, and keeps
+// the float coordinates as small as the values' spread allows; the margin of the bounds' rounding
+// grows with that spread. Objects whose values spread too far for float coordinates get bound
+// vectors of zeros (a bound of 0, valid, which no pair passes).
+struct BoundFrame {
+    bool raw = false;
+    bool zero = false;    // every bound vector is zero
+    double centre = 0;    // raw: the common shift of the values
+    double spread = 0;    // raw: the largest |v - centre| of a finite value
+    double margin = 0;    // of the bounds' rounding (boundMargin for z-normalised objects)
+    double farthest = 0;  // no two objects lie farther apart than this
+    // The bound vector of the object with values v and statistics s.
+    void project(const BoundBasis& basis, const double* v, const WindowStats& s, float* out) const;
+};
+// The frame of `set`: for raw objects, from one pass over its values (read through set.read
+// where it reads its file).
+BoundFrame boundFrame(const ObjectSet& set);
+// The margin of the rounding of bound vectors of `length` values at most `spread` from the
+// common centre: see boundFrame.
+double rawBoundMargin(int length, double spread);
 
 // The exact distance of the `length` values at a and b, z-normalised on the fly with statistics
 // s and u, when it is at most `threshold`; above it otherwise.

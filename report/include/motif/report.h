@@ -77,9 +77,10 @@ ReportJson parametersJson(const RunReport& report, ReportDoor door);
 // 1 - d^2 / (2 LENGTH): the Pearson correlation of two z-normalised objects at distance d.
 double correlation(double distance, int length);
 
-// The table of `motifs` (rank, distance, both locations, correlation) of objects of `length`
-// values, and when fewer than `top` were found, the line that says so.
-void printMotifTable(std::FILE* out, const std::vector<FoundMotif>& motifs, int top, int length);
+// The table of `motifs` (rank, distance, both locations, correlation: "-" for raw distances) of
+// objects of `length` values, and when fewer than `top` were found, the line that says so.
+void printMotifTable(std::FILE* out, const std::vector<FoundMotif>& motifs, int top, int length,
+                     bool normalized = true);
 
 // The sums of the searches' counts and times.
 SearchStats totals(const TopMotifs& top);
