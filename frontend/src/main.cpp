@@ -205,7 +205,6 @@ void checkRangeOptions(const Options& o) {
                          : !o.join.empty()  ? "--join"
                          : o.discords > 0   ? "--discords"
                          : o.radius >= 0    ? "--radius"
-                         : o.noNormalize    ? "--no-normalize"
                                             : nullptr;
     if (single)
         error(kErrArgCount, std::string(single) +

@@ -245,6 +245,7 @@ def lengths(
     memory: Memory = None,
     temp: Union[str, PathLike[str], None] = None,
     progress: Optional[Progress] = None,
+    normalize: bool = True,
 ) -> Lengths: ...
 
 class Index:

@@ -88,8 +88,9 @@ FrameObject lengthsFrame(const PyLengths& r) {
 PyLengths lengths(const ArrayArg& data, const IntArg& minArg, const IntArg& maxArg,
                   const IntArg& stepArg, const IntArg& top, const OptionalIntArg& exclusionArg,
                   const IntArg& threads, const MemoryArg& memory, const PathArg& temp,
-                  const ProgressArg& progress) {
+                  const ProgressArg& progress, const BoolArg& normalize) {
     const double t0 = nowMs();
+    const bool normalized = flagArg(normalize, "normalize");
     const Common c = commonArgs(top, threads, memory, temp, py::int_(0), py::bool_(true), progress);
     const Doubles a = seriesArray(asDoubles(data), false);
     const int64_t n = a.shape(0);
@@ -102,6 +103,7 @@ PyLengths lengths(const ArrayArg& data, const IntArg& minArg, const IntArg& maxA
     const int64_t exclusion =
         exclusionArg.is_none() ? 0 : wholeArg64(exclusionArg, "exclusion", 1, INT64_MAX);
     SearchRequest request = c.request(Kind::kSeries, n, range.min, exclusion);
+    request.normalize = normalized;
     request.check();
     // What the plans warn of, once: the threads, and the budget below the largest floor.
     SearchPlan worst = motif::plan(lengthRequest(request, range.min));
@@ -147,8 +149,11 @@ PyLengths lengths(const ArrayArg& data, const IntArg& minArg, const IntArg& maxA
     PyLengths r;
     for (const LengthMotifs& l : found.lengths) {
         r.lengths.push_back(l.length);
-        r.byLength[py::int_(l.length)] =
-            py::cast(pyMotifs(reportedMotifs(l.top, l.length, nullptr), Times{}));
+        std::vector<PyMotif> motifs = pyMotifs(reportedMotifs(l.top, l.length, nullptr), Times{});
+        if (!normalized)
+            for (PyMotif& m : motifs)  // a raw distance gives no correlation
+                m.correlation = std::numeric_limits<double>::quiet_NaN();
+        r.byLength[py::int_(l.length)] = py::cast(motifs);
         r.searches.insert(r.searches.end(), l.top.searches.begin(), l.top.searches.end());
         const SearchStats t = totals(l.top);
         r.distanceComputations += t.distances;
@@ -210,7 +215,7 @@ void bindLengths(py::module_& m) {
     m.def("lengths", &lengths, py::arg("x"), py::arg("min"), py::arg("max"), py::arg("step") = 1,
           py::arg("top") = 1, py::arg("exclusion") = py::none(), py::arg("threads") = 0,
           py::arg("memory") = py::none(), py::arg("temp") = py::none(),
-          py::arg("progress") = py::none(),
+          py::arg("progress") = py::none(), py::arg("normalize") = true,
           R"(The exact motifs of every window length min, min + step, ... up to max of a series.
 
 Each length's motifs are those series(x, length, top=top, exclusion=exclusion) finds: the
@@ -223,8 +228,8 @@ min, max : int -- the shortest length (at least 2) and the longest (at least min
     the series holds)
 step : int, default 1 -- the step between two lengths
 top : int, default 1 -- the motifs of each length
-exclusion, threads, memory, temp, progress : as for series() (progress counts the searches of
-    all lengths)
+exclusion, threads, memory, temp, progress, normalize : as for series() (progress counts the
+    searches of all lengths)
 
 Returns
 -------

@@ -174,3 +174,17 @@ def test_channels():
     assert found[0].k == 1
     assert (found[0].distance, found[0].i, found[0].j) == (pytest.approx(best[0], rel=1e-12),
                                                            best[1], best[2])
+
+
+@pytest.mark.parametrize("make", [shifted, flat, offset], ids=["shifted copy", "flat", "1e15"])
+def test_lengths(make):
+    x = make()
+    r = motif.lengths(x, 16, 24, 4, normalize=False)
+    assert r.parameters["normalize"] is False
+    for L in (16, 20, 24):
+        want, i, j = best_pair(raw_pairs(x, L))
+        m = r.by_length[L][0]
+        assert m.distance == pytest.approx(want, rel=1e-12, abs=1e-12), L
+        assert (m.i, m.j) == (i, j), L
+        assert math.isnan(m.correlation)
+        assert m == motif.series(x, L, normalize=False).motifs[0]

@@ -61,6 +61,8 @@ Json lengthsParametersJson(const LengthsReport& r, ReportDoor door) {
     p["capacity"] = q.capacity > 0 ? Json(q.capacity) : Json(nullptr);
     p["threads"] = q.threads;
     p["seed"] = q.seed;
+    if (!q.normalize)
+        p["normalize"] = false;  // raw distances: said only when asked for
     return p;
 }
 
@@ -88,8 +90,11 @@ std::string lengthsJsonReport(const LengthsReport& r) {
         Json entry;
         entry["length"] = l.length;
         Json motifs = Json::array();
-        for (const ReportedMotif& m : reportedMotifs(l.top, l.length, nullptr))
+        for (const ReportedMotif& m : reportedMotifs(l.top, l.length, nullptr)) {
             motifs.push_back(motifJson(m));
+            if (!q.normalize)
+                motifs.back()["correlation"] = nullptr;  // no correlation of raw distances
+        }
         entry["motifs"] = motifs;
         entry["found"] = l.top.motifs.size();
         entry["complete"] = l.top.motifs.size() == static_cast<size_t>(q.top);
@@ -127,12 +132,13 @@ void printLengthsReport(std::FILE* out, const LengthsReport& r) {
         std::fprintf(out, " step %d", r.range.step);
     std::fprintf(out, " (%zu length%s), exclusion zone ", count, count == 1 ? "" : "s");
     if (q.exclusion > 0)
-        std::fprintf(out, "%" PRId64 "\n", q.exclusion);
+        std::fprintf(out, "%" PRId64, q.exclusion);
     else
-        std::fprintf(out, "each LENGTH\n");
+        std::fprintf(out, "each LENGTH");
+    std::fprintf(out, "%s\n", q.normalize ? "" : ", raw distances (not z-normalised)");
     for (const LengthMotifs& l : r.found.lengths) {
         std::fprintf(out, "LENGTH %d\n", l.length);
-        printMotifTable(out, l.top.motifs, q.top, l.length);
+        printMotifTable(out, l.top.motifs, q.top, l.length, q.normalize);
     }
     // The text shows the ten best; the JSON every length.
     const size_t shown = std::min<size_t>(r.found.best.size(), 10);

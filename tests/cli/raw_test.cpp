@@ -153,23 +153,25 @@ TEST(MotifRaw, ChannelsTakeRawDistances) {
     EXPECT_EQ(doc["motifs"][0]["j"], want.loc2);
 }
 
-// The text report says the distances are raw and has no correlation for them; the z-normalised
-// report has neither change.
+// The text report (of one length and of a range) says the distances are raw and has no
+// correlation for them; the z-normalised report has neither change.
 TEST(MotifRaw, TextReportSaysTheDistancesAreRaw) {
     ScratchDir dir;
     testsupport::writeSeries(dir.str("x.txt"), walkWithCopies(1400, 3, 0));
-    for (const bool raw : {true, false}) {
-        std::vector<std::string> args{"series", "x.txt", "-L", "20", "--threads", "1", "--quiet"};
-        if (raw)
-            args.push_back("--no-normalize");
-        const testsupport::RunResult r = testsupport::runMotif(dir, args);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string header = r.out.substr(0, r.out.find('\n'));
-        const std::string row = r.out.substr(r.out.find("\n   1 ") + 1, 64);
-        EXPECT_EQ(header.find(", raw distances (not z-normalised)") != std::string::npos, raw)
-            << header;
-        EXPECT_EQ(row.substr(row.find('\n') - 1, 1) == "-", raw) << row;
-    }
+    for (const char* length : {"20", "18:20"})
+        for (const bool raw : {true, false}) {
+            std::vector<std::string> args{"series",    "x.txt", "-L",     length,
+                                          "--threads", "1",     "--quiet"};
+            if (raw)
+                args.push_back("--no-normalize");
+            const testsupport::RunResult r = testsupport::runMotif(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string header = r.out.substr(0, r.out.find('\n'));
+            const std::string row = r.out.substr(r.out.find("\n   1 ") + 1, 64);
+            EXPECT_EQ(header.find(", raw distances (not z-normalised)") != std::string::npos, raw)
+                << header;
+            EXPECT_EQ(row.substr(row.find('\n') - 1, 1) == "-", raw) << row;
+        }
 }
 
 TEST(MotifRaw, WhatHasNoRawDistancesRefusesIt) {
@@ -180,7 +182,6 @@ TEST(MotifRaw, WhatHasNoRawDistancesRefusesIt) {
         const char* says;
     } cases[] = {
         {{"series", "x.txt", "-L", "20", "--search", "classic"}, "fast search only"},
-        {{"series", "x.txt", "-L", "10:20"}, "--no-normalize applies to one LENGTH"},
         {{"match", "x.txt", "--query-at", "5", "-L", "20"}, "not available with match"},
         {{"series", "x.txt", "-L", "20", "--plot", "p.svg"}, "--plot draws"},
     };
