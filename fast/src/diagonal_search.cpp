@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "motif/object_set.h"
+
 namespace motif {
 namespace {
 
@@ -127,9 +129,9 @@ struct Diagonals {
                    : mayWin(kind, mc, h, reach, length, eps, i, j, qt, best);
     }
 
-    // The exact distance of windows i and j when it is at most `threshold`, above it otherwise.
-    // Never inlined into the kernels: compiled for the base instruction set, it rounds exactly
-    // as every other measure of a pair does (no fused multiply-adds).
+    // The exact distance of windows i and j when it is at most `threshold`, above it otherwise:
+    // objectDistance's, never inlined into the kernels (it rounds as every other measure of a
+    // pair does, with no fused multiply-adds).
     [[gnu::noinline]] double measure(int64_t i, int64_t j, double threshold) const;
 };
 
@@ -145,12 +147,7 @@ double Diagonals::measure(int64_t i, int64_t j, double threshold) const {
             if (e * e > t2)
                 return std::sqrt(e * e);
         }
-    double s2 = 0;
-    for (int m = 0; m < length && s2 <= t2; ++m) {
-        const double e = a.normalized(x[i + m]) - b.normalized(x[j + m]);
-        s2 += e * e;
-    }
-    return std::sqrt(s2);
+    return objectDistance(x + i, a, x + j, b, length, threshold);
 }
 
 // Rows i0 .. i1 - 1 of the kWays diagonals from k0: the exact dot products at row i0, then each

@@ -146,15 +146,50 @@ double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const Win
     return objectDistance(at(p), s, at(q), u, length, threshold);
 }
 
-double objectDistance(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
-                      int length, double threshold) {
-    const double t2 = threshold * threshold;
+namespace {
+
+// The sum of objectDistance: the differences of eight values at a time side by side, each by
+// the same operations as alone (so the same number), their squares added one by one in order;
+// the threshold is checked after each eight (a sum above it is only larger). Built for AVX2 too,
+// whose vectors take four differences and their divisions an instruction; neither build fuses a
+// multiply and an add, so every product and sum rounds alike.
+[[gnu::always_inline]] inline double squaredSum(const double* a, const WindowStats& s,
+                                                const double* b, const WindowStats& u, int length,
+                                                double t2) {
+    constexpr int kBlock = 8;
     double sum = 0;
-    for (int k = 0; k < length && sum <= t2; ++k) {
+    int k = 0;
+    for (; k + kBlock <= length && sum <= t2; k += kBlock) {
+        double d[kBlock];
+        for (int m = 0; m < kBlock; ++m)
+            d[m] = s.normalized(a[k + m]) - u.normalized(b[k + m]);
+        for (int m = 0; m < kBlock; ++m)
+            sum += d[m] * d[m];
+    }
+    for (; k < length && sum <= t2; ++k) {
         const double d = s.normalized(a[k]) - u.normalized(b[k]);
         sum += d * d;
     }
-    return std::sqrt(sum);
+    return sum;
+}
+
+double squaredSumBase(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
+                      int length, double t2) {
+    return squaredSum(a, s, b, u, length, t2);
+}
+
+__attribute__((target("avx2"))) double squaredSumAvx2(const double* a, const WindowStats& s,
+                                                      const double* b, const WindowStats& u,
+                                                      int length, double t2) {
+    return squaredSum(a, s, b, u, length, t2);
+}
+
+}  // namespace
+
+double objectDistance(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
+                      int length, double threshold) {
+    static const auto sum = isaSupported(Isa::kAvx2) ? squaredSumAvx2 : squaredSumBase;
+    return std::sqrt(sum(a, s, b, u, length, threshold * threshold));
 }
 
 namespace {
