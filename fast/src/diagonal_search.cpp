@@ -193,10 +193,13 @@ template <int W, int Ways, class Sink, bool kDirect, bool kRaw>
             const double* const rl = d.rawLane;
             const V ri = V{} + rl[i];
             const double rawScale = 2 * L * (1 + 1e-15), rawFloor = 1e-15 * 2 * L;
+            // The row's need read once for all its lanes.
+            V row = {};
+            if constexpr (Sink::kPerWindow)
+                row = V{} + sink.need(i);
             V need[P];
             for (int p = 0; p < P; ++p) {
                 if constexpr (Sink::kPerWindow) {
-                    const V row = V{} + sink.need(i);
                     V n = row;
                     if (sink.both) {
                         const V column = load<W>(sink.needs() + j0 + p * W);
@@ -228,10 +231,13 @@ template <int W, int Ways, class Sink, bool kDirect, bool kRaw>
             // Each window's need read once: other threads raise it meanwhile, and a minimum of
             // two reads of one need could take the stricter, newer one for a pair that the
             // other window of the pair still needs.
+            // The row's need read once for all its lanes.
+            V row = {};
+            if constexpr (Sink::kPerWindow)
+                row = V{} + sink.need(i);
             V need[P];
             for (int p = 0; p < P; ++p) {
                 if constexpr (Sink::kPerWindow) {
-                    const V row = V{} + sink.need(i);
                     if (sink.both) {
                         const V column = load<W>(sink.needs() + j0 + p * W);
                         need[p] = row < column ? row : column;
