@@ -231,7 +231,6 @@ template <int W, int Ways, class Sink, bool kDirect, bool kRaw>
             // Each window's need read once: other threads raise it meanwhile, and a minimum of
             // two reads of one need could take the stricter, newer one for a pair that the
             // other window of the pair still needs.
-            // The row's need read once for all its lanes.
             V row = {};
             if constexpr (Sink::kPerWindow)
                 row = V{} + sink.need(i);
