@@ -6,6 +6,8 @@
 #include "motif/clock.h"
 #include "motif/error.h"
 #include "motif/fast_search.h"
+#include "motif/memory_model.h"
+#include "motif/sizes.h"
 
 namespace motif {
 
@@ -48,6 +50,22 @@ std::vector<StageWork> stagesOf(const ObjectSet& set, const AnalysisRequest& ask
     return stages;
 }
 
+// The profile holds its entries and the diagonal kernel's arrays (or the rows' statistics) in
+// memory, with the values, whatever the budget: said when that is beyond it.
+void warnOfProfileMemory(const ObjectSet& set, const AnalysisRequest& asked,
+                         const SearchRequest& r) {
+    const uint64_t entries = static_cast<uint64_t>(asked.neighbors) * (asked.sides ? 3 : 1);
+    const uint64_t perObject =
+        (set.isWindows()
+             ? kDiagonalBytesPerWindow
+             : sizeof(WindowStats) + 1 + sizeof(double) * static_cast<uint64_t>(set.length)) +
+        entries * kProfileEntryBytes;
+    const uint64_t held = mulBytes(static_cast<uint64_t>(set.positions), perObject);
+    if (held > r.budget && r.members().root())
+        warning("The profile holds about " + formatSize(held) +
+                " in memory, beyond the memory budget of " + formatSize(r.budget));
+}
+
 // The analyses `asked` for; the motif sets are those of `top`, or with `fromProfile` (a profile
 // asked) those of the profile's closest pair, which is put there; nothing else is done when the
 // profile has none.
@@ -71,6 +89,7 @@ Analysis analyseWith(const SearchRequest& r, const SearchPlan& plan, const Searc
                                     : top       ? top->motifs.size()
                                                 : 0));
     if (asked.profile) {
+        warnOfProfileMemory(set, asked, r);
         const double t = nowMs();
         out.profile = objectProfile(set, collector, r.threads, team, asked.neighbors, asked.sides);
         out.profileSeconds = (nowMs() - t) / 1000;

@@ -125,6 +125,22 @@ TEST(MotifAnalyses, MoreDiscordsThanWindowsGivesAllThereAre) {
         EXPECT_EQ(doc["discords"][k]["i"].get<int64_t>(), all[k]);
 }
 
+// The profile holds its arrays in memory whatever the budget: beyond it, it says so, and the
+// profile is written all the same; within it, nothing is said.
+TEST(MotifAnalyses, AProfileBeyondTheBudgetSaysSo) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("s.txt"), series(700, 5));
+    for (const char* memory : {"1", "1G"}) {
+        const testsupport::RunResult r = testsupport::runMotif(
+            dir, {"series", "s.txt", "-L", "16", "--memory", memory, "--profile", "p"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Warning: The profile holds about") != std::string::npos,
+                  std::string(memory) == "1")
+            << r.err;
+        EXPECT_EQ(readNpy<double>(dir.str("p_distance.npy")).size(), 685u);
+    }
+}
+
 // A join pairs an object of each input: in memory and with summaries on disk, for series and
 // databases, the first motif and the profile follow brute force over the cross pairs.
 TEST(MotifAnalyses, JoinsFollowBruteForceOverCrossPairs) {

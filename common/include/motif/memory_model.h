@@ -18,6 +18,9 @@ inline constexpr uint64_t kFastBytesPerObject = 224;
 // The diagonal brute force per window, the statistics and the values it is handed included: its
 // centred values, the reach of each window's updates and its per-window terms.
 inline constexpr uint64_t kDiagonalBytesPerWindow = 98;
+// A profile's entry (a neighbour's distance and location), `neighbors` an object and as many
+// again on each side.
+inline constexpr uint64_t kProfileEntryBytes = 16;
 
 // The search on disk: what its early threshold's search in memory holds per object of the head
 // (the objects as produced, their summaries and the grid's copies) ...
