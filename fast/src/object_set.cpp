@@ -148,24 +148,42 @@ double ObjectSet::distance(int64_t p, const WindowStats& s, int64_t q, const Win
 
 namespace {
 
-// The sum of objectDistance: the differences of eight values at a time side by side, each by
-// the same operations as alone (so the same number), their squares added one by one in order;
-// the threshold is checked after each eight (a sum above it is only larger). Built for AVX2 too,
-// whose vectors take four differences and their divisions an instruction; neither build fuses a
-// multiply and an add, so every product and sum rounds alike.
+// W doubles in one vector (4: AVX2, 2: SSE2), for the differences only: a vector division or
+// subtraction rounds each lane as the scalar one does.
+template <int W>
+struct Pack;
+template <>
+struct Pack<2> {
+    typedef double V __attribute__((vector_size(16)));
+};
+template <>
+struct Pack<4> {
+    typedef double V __attribute__((vector_size(32)));
+};
+
+// The sum of objectDistance: the differences of eight values at a time side by side, W to a
+// vector, each by the same operations as alone (so the same number), their squares added one by
+// one in order; the threshold is checked after each eight (a sum above it is only larger).
+// Neither build fuses a multiply and an add, so every product and sum rounds alike.
+template <int W>
 [[gnu::always_inline]] inline double squaredSum(const double* a, const WindowStats& s,
                                                 const double* b, const WindowStats& u, int length,
                                                 double t2) {
     constexpr int kBlock = 8;
+    static_assert(kBlock % W == 0);
     double sum = 0;
     int k = 0;
-    for (; k + kBlock <= length && sum <= t2; k += kBlock) {
-        double d[kBlock];
-        for (int m = 0; m < kBlock; ++m)
-            d[m] = s.normalized(a[k + m]) - u.normalized(b[k + m]);
-        for (int m = 0; m < kBlock; ++m)
-            sum += d[m] * d[m];
-    }
+    for (; k + kBlock <= length && sum <= t2; k += kBlock)
+        for (int v = 0; v < kBlock; v += W) {
+            typename Pack<W>::V x, y;
+            std::memcpy(&x, a + k + v, sizeof x);
+            std::memcpy(&y, b + k + v, sizeof y);
+            const typename Pack<W>::V d = ((x / s.scale - s.ref) - s.mean) / s.sd -
+                                          ((y / u.scale - u.ref) - u.mean) / u.sd;
+            const typename Pack<W>::V d2 = d * d;
+            for (int m = 0; m < W; ++m)
+                sum += d2[m];
+        }
     for (; k < length && sum <= t2; ++k) {
         const double d = s.normalized(a[k]) - u.normalized(b[k]);
         sum += d * d;
@@ -175,13 +193,13 @@ namespace {
 
 double squaredSumBase(const double* a, const WindowStats& s, const double* b, const WindowStats& u,
                       int length, double t2) {
-    return squaredSum(a, s, b, u, length, t2);
+    return squaredSum<2>(a, s, b, u, length, t2);
 }
 
 __attribute__((target("avx2"))) double squaredSumAvx2(const double* a, const WindowStats& s,
                                                       const double* b, const WindowStats& u,
                                                       int length, double t2) {
-    return squaredSum(a, s, b, u, length, t2);
+    return squaredSum<4>(a, s, b, u, length, t2);
 }
 
 }  // namespace
