@@ -58,6 +58,15 @@ class Observer : public RunObserver {
     // The events queued, and the meter's stage when it moved since the last call.
     std::vector<Event> take() {
         std::lock_guard<std::mutex> lock(mu_);
+        // The stages that ended since the last look (the one then current among them), each
+        // once, done: a short stage shows even when it came and went between two looks.
+        const uint64_t started = meter_.started();
+        for (uint64_t k = std::max(seen_, started - std::min(started, WorkMeter::kRecent));
+             events_ && k + 1 < started; ++k)
+            if (const WorkMeter::Started s = meter_.recent(k); s.stage && *s.stage)
+                queue_.push_back({s.stage, s.total, s.total});
+        if (started > 0)
+            seen_ = started - 1;
         const WorkMeter::Reading w = meter_.read();
         const double now = nowMs();
         // As the command line's progress line: at most ten a second.
@@ -87,6 +96,7 @@ class Observer : public RunObserver {
     WorkMeter meter_;
     WorkMeter::Reading last_{"", 0, 0};
     double lastAt_ = 0;
+    uint64_t seen_ = 0;  // the meter's stages that had ended at the last look
     bool events_;
     std::mutex mu_;
     std::vector<Event> queue_;

@@ -31,11 +31,29 @@ class WorkMeter {
         const char* stage;
         int64_t done, total;
     };
-    // A new stage of `total` units of work.
+    // A new stage of `total` units of work. Stages start one after another, on one thread at a
+    // time.
     void start(const char* stage, int64_t total) {
         done_.store(0, std::memory_order_relaxed);
         total_.store(total, std::memory_order_relaxed);
         stage_.store(stage, std::memory_order_release);
+        const uint64_t n = started_.load(std::memory_order_relaxed);
+        recentStage_[n % kRecent].store(stage, std::memory_order_relaxed);
+        recentTotal_[n % kRecent].store(total, std::memory_order_relaxed);
+        started_.store(n + 1, std::memory_order_release);
+    }
+    // The stages started so far, and stage k of them (its name and total) while it is among the
+    // last kRecent: a reader that looks now and then learns of the stages that came and went
+    // between two looks.
+    static constexpr uint64_t kRecent = 8;
+    struct Started {
+        const char* stage;
+        int64_t total;
+    };
+    uint64_t started() const { return started_.load(std::memory_order_acquire); }
+    Started recent(uint64_t k) const {
+        return {recentStage_[k % kRecent].load(std::memory_order_relaxed),
+                recentTotal_[k % kRecent].load(std::memory_order_relaxed)};
     }
     void add(int64_t units) { done_.fetch_add(units, std::memory_order_relaxed); }
     Reading read() const {
@@ -46,6 +64,9 @@ class WorkMeter {
   private:
     std::atomic<const char*> stage_{""};
     std::atomic<int64_t> done_{0}, total_{0};
+    std::atomic<uint64_t> started_{0};
+    std::atomic<const char*> recentStage_[kRecent] = {};
+    std::atomic<int64_t> recentTotal_[kRecent] = {};
 };
 
 // The best admissible pair offered so far, shared by every thread of a run. threshold() is its
