@@ -1,6 +1,7 @@
 #include "motif/query_match.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,16 +89,51 @@ __attribute__((target_clones("avx2", "default"))) void laneDistances(const doubl
         out[l] = std::sqrt(acc[l]);
 }
 
+typedef double Quad __attribute__((vector_size(8 * 4)));
+static_assert(kProfileLanes == 8, "two vectors of four windows");
+
+// The squared raw distances of the query q to the kProfileLanes windows at x, each lane's sum
+// taken in objectDistance's order (identity statistics leave every value as it is), so that its
+// root is the same number; two vectors of four windows, which the processor runs far faster
+// than one of eight.
+__attribute__((target_clones("avx2", "default"))) void rawLaneSquares(const double* q,
+                                                                      const double* x, int n,
+                                                                      double* out) {
+    Quad a = Quad{}, b = Quad{};
+    for (int k = 0; k < n; ++k) {
+        Quad u, v;
+        std::memcpy(&u, x + k, sizeof u);
+        std::memcpy(&v, x + k + 4, sizeof v);
+        const Quad d = q[k] - u, e = q[k] - v;
+        a += d * d;
+        b += e * e;
+    }
+    std::memcpy(out, &a, sizeof a);
+    std::memcpy(out + 4, &b, sizeof b);
+}
+
 void checkCancelled(const MatchControl& c) {
     if (c.cancel && c.cancel->load(std::memory_order_relaxed))
         throw Cancelled();
+}
+
+// The statistics of the window at p; false when it is no object (no shape, or a value that is
+// not finite; raw, only the latter).
+bool windowObject(const MatchWindows& w, int64_t p, WindowStats& s) {
+    if (!w.raw)
+        return windowStats(w.x + p, w.length, s);
+    s = WindowStats{};
+    for (int k = 0; k < w.length; ++k)
+        if (!std::isfinite(w.x[p + k]))
+            return false;
+    return true;
 }
 
 // The exact distance of the query to the window at p (inf when it is no object), when it is at
 // most `threshold`; above it otherwise.
 double windowDistance(const Query& q, const MatchWindows& w, int64_t p, double threshold) {
     WindowStats s;
-    if (!windowStats(w.x + p, w.length, s))
+    if (!windowObject(w, p, s))
         return kInf;
     return objectDistance(q.values.data(), q.stats, w.x + p, s, w.length, threshold);
 }
@@ -450,14 +486,89 @@ double estimate(const double* zq, double zsum, const double* x, int length, doub
     return 2 * n * (1 - corr);
 }
 
+// Raw matches of one query without summaries: every window's squared distance, in a pass the
+// processor vectorises, is its key, and only the windows whose key may beat what the
+// query needs are measured again, exactly as a match reports them.
+std::vector<QueryMatch> matchRaw(const Query& q, const MatchWindows& w, const MatchOptions& o,
+                                 int threads, MatchStats& stats, const MatchControl& control) {
+    struct Lower {
+        const double* q;
+        const MatchWindows& w;
+        void keys(size_t, int64_t a, int64_t b, double* out) const {
+            const int L = w.length;
+            int64_t p = a;
+            for (; p + kProfileLanes <= b; p += kProfileLanes)
+                rawLaneSquares(q, w.x + p, L, out + (p - a));
+            for (; p < b; ++p) {
+                double sum = 0;
+                for (int k = 0; k < L; ++k) {
+                    const double d = q[k] - w.x[p + k];
+                    sum += d * d;
+                }
+                out[p - a] = sum;
+            }
+            // A value that is not finite: no object (NaN); finite values so far apart that the
+            // sum overflows: a window at distance inf.
+            for (p = a; p < b; ++p) {
+                WindowStats s;
+                if (!std::isfinite(out[p - a]))
+                    out[p - a] =
+                        windowObject(w, p, s) ? kInf : std::numeric_limits<double>::quiet_NaN();
+            }
+        }
+        // The key is the square of the distance a match reports; the factor leaves room for
+        // rounding all the same.
+        double limit(double d) const { return d * d * (1 + 1e-9); }
+        double floor(double key) const { return key > 0 ? std::sqrt(key / (1 + 1e-9)) : 0; }
+    } lower{q.values.data(), w};
+    const std::vector<Query> one{q};
+    // The keys are no bound tests: only the windows measured again count.
+    MatchStats own;
+    auto out = Matcher(one, w, o, threads, control, lower, "windows, distances").run(own);
+    stats.distances += own.distances;
+    return out[0];
+}
+
 }  // namespace
 
-bool prepareQuery(const double* q, int length, Query& out) {
+bool rawBoundsFit(int length, double spread) {
+    // Coordinates beyond about 1e17 would overflow the float squares of their differences.
+    return std::sqrt(static_cast<double>(length)) * spread <= 1e17;
+}
+
+void rawFrame(MatchWindows& w, const std::vector<Query>& queries) {
+    double lo = kInf, hi = -kInf;
+    const auto scan = [&](const double* v, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            if (std::isfinite(v[k])) {
+                lo = std::min(lo, v[k]);
+                hi = std::max(hi, v[k]);
+            }
+    };
+    scan(w.x, w.count);
+    for (const Query& q : queries)
+        scan(q.values.data(), static_cast<int64_t>(q.values.size()));
+    w.centre = 0;
+    w.spread = 0;
+    if (lo <= hi) {
+        w.centre = lo / 2 + hi / 2;  // halves first: no overflow near the ends of the range
+        w.spread = std::max(hi - w.centre, w.centre - lo) * (1 + 1e-15);
+    }
+}
+
+bool prepareQuery(const double* q, int length, Query& out, bool raw) {
     out.values.assign(q, q + length);
+    std::fill(std::begin(out.vec), std::end(out.vec), 0.0f);
+    if (raw) {
+        out.stats = WindowStats{};
+        for (int k = 0; k < length; ++k)
+            if (!std::isfinite(q[k]))
+                return false;
+        return true;
+    }
     if (!windowStats(q, length, out.stats))
         return false;
     const BoundBasis basis(length);
-    std::fill(std::begin(out.vec), std::end(out.vec), 0.0f);
     basis.projectRaw(q, out.stats, out.vec);
     return true;
 }
@@ -477,6 +588,13 @@ std::vector<double> distanceProfile(const Query& q, const MatchWindows& w, int t
         checkCancelled(control);
         const int64_t a = s * kStep, b = std::min(n, a + kStep);
         int64_t p = a;
+        // Raw: a lane whose sum is not finite is measured apart (inf either way).
+        for (double sq[kProfileLanes]; w.raw && p + kProfileLanes <= b; p += kProfileLanes) {
+            rawLaneSquares(q.values.data(), w.x + p, L, sq);
+            for (int l = 0; l < kProfileLanes; ++l)
+                d[p + l] =
+                    std::isfinite(sq[l]) ? std::sqrt(sq[l]) : windowDistance(q, w, p + l, kInf);
+        }
         // Whole steps of lanes whose windows all lie within the values; the rest one by one.
         for (bool plain[kProfileLanes]; p + kProfileLanes <= b; p += kProfileLanes) {
             laneDistances(zq.data(), w.x + p, L, d.data() + p, plain);
@@ -516,6 +634,8 @@ std::vector<QueryMatch> matchesOfProfile(const std::vector<double>& profile,
 
 std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w, const MatchOptions& o,
                                    int threads, MatchStats& stats, const MatchControl& control) {
+    if (w.raw)
+        return matchRaw(q, w, o, threads, stats, control);
     const int L = w.length;
     std::vector<double> zq(L);
     double zsum = 0;
@@ -559,7 +679,26 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
                                                   const MatchControl& control) {
     if (queries.empty())
         return {};
-    const double margin = boundMargin(w.length);
+    const int L = w.length;
+    double margin = boundMargin(L);
+    if (w.raw) {
+        // The windows' bound vectors are of their values less w.centre, the queries' here the
+        // same way; the margin covers the rounding of both.
+        double spread = w.spread;
+        for (const Query& q : queries)
+            for (const double v : q.values)
+                spread = std::max(spread, std::fabs(v - w.centre) * (1 + 1e-15));
+        if (!rawBoundsFit(L, spread)) {
+            std::vector<std::vector<QueryMatch>> out;
+            for (const Query& q : queries)
+                out.push_back(matchRaw(q, w, o, threads, stats, control));
+            return out;
+        }
+        margin = rawBoundMargin(L, spread);
+    }
+    const BoundBasis basis(L);
+    WindowStats shift;
+    shift.ref = w.centre;  // shift.normalized(v) is v - centre
     // Batches small enough that every chunk's nearest bounds of each query stay in memory.
     const int64_t need = std::min<int64_t>(reach(o.top, o.exclusion), w.positions());
     const size_t batch = o.hasRadius() ? queries.size()
@@ -570,16 +709,23 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
     for (size_t k = 0; k < queries.size(); k += batch) {
         const std::vector<Query> part(queries.begin() + k,
                                       queries.begin() + std::min(queries.size(), k + batch));
+        std::vector<std::array<float, kBoundDims>> vecs(part.size());
+        for (size_t j = 0; j < part.size(); ++j) {
+            if (w.raw)
+                basis.projectRaw(part[j].values.data(), shift, vecs[j].data());
+            else
+                std::copy(std::begin(part[j].vec), std::end(part[j].vec), vecs[j].begin());
+        }
         // The squared distance of the bound vectors; a window lies farther than d when it
         // exceeds (d + margin)^2, the margin covering the bound's rounding in float.
         struct Lower {
-            const std::vector<Query>& q;
+            const std::vector<std::array<float, kBoundDims>>& q;
             const float* vec;
             double margin;
             void keys(size_t j, int64_t a, int64_t b, double* out) const {
                 float d2[kBlock];
                 const int64_t first = a / kMatchLanes * kMatchLanes;
-                blockKeys(vec + first * kBoundDims, q[j].vec,
+                blockKeys(vec + first * kBoundDims, q[j].data(),
                           (b - first + kMatchLanes - 1) / kMatchLanes, d2);
                 for (int64_t p = a; p < b; ++p)
                     out[p - a] = d2[p - first];
@@ -588,7 +734,7 @@ std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& quer
             double floor(double key) const {
                 return std::max(0.0, std::sqrt(key / (1 + 1e-9)) - margin);
             }
-        } lower{part, w.vec, margin};
+        } lower{vecs, w.vec, margin};
         for (auto& m : Matcher(part, w, o, threads, control, lower, "windows, bounds").run(stats))
             out.push_back(std::move(m));
     }
@@ -599,19 +745,22 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
                                                  const MatchWindows& w, const MatchOptions& o,
                                                  int threads, MatchStats& stats,
                                                  const MatchControl& control) {
-    // Making the bound vectors costs about as much as three queries' estimates.
-    constexpr size_t kFewQueries = 4;
+    // Making the bound vectors costs about as much as three queries' estimates, or as some
+    // twenty queries' raw distances.
+    const size_t few = w.raw ? 24 : 4;
     if (w.vec)
         return matchQueries(queries, w, o, threads, stats, control);
-    if (queries.size() < kFewQueries) {
+    MatchWindows pruned = w;
+    if (w.raw && queries.size() >= few)
+        rawFrame(pruned, queries);
+    if (queries.size() < few || (w.raw && !rawBoundsFit(w.length, pruned.spread))) {
         std::vector<std::vector<QueryMatch>> out;
         for (const Query& q : queries)
             out.push_back(matchQuery(q, w, o, threads, stats, control));
         return out;
     }
     std::vector<float> bounds(static_cast<size_t>(matchBoundFloats(w.positions())));
-    windowBounds(w, 0, w.positions(), bounds.data(), threads);
-    MatchWindows pruned = w;
+    windowBounds(pruned, 0, w.positions(), bounds.data(), threads);
     pruned.vec = bounds.data();
     return matchQueries(queries, pruned, o, threads, stats, control);
 }
@@ -619,6 +768,9 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads) {
     const BoundBasis basis(w.length);
     const int64_t blocks = (last - first + kMatchLanes - 1) / kMatchLanes;
+    const bool zero = w.raw && !rawBoundsFit(w.length, w.spread);
+    WindowStats shift;
+    shift.ref = w.centre;  // shift.normalized(v) is v - centre
 #pragma omp parallel for num_threads(threads) schedule(static) if (last - first >= kParallelObjects)
     for (int64_t b = 0; b < blocks; ++b) {
         float* block = out + b * kMatchLanes * kBoundDims;
@@ -626,11 +778,12 @@ void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out
             const int64_t p = first + b * kMatchLanes + lane;
             float v[kBoundDims];
             WindowStats s;
-            if (p >= last || !windowStats(w.x + p, w.length, s)) {
+            if (p >= last || !windowObject(w, p, s)) {
                 std::fill(v, v + kBoundDims, std::numeric_limits<float>::quiet_NaN());
             } else {
                 std::fill(v, v + kBoundDims, 0.0f);
-                basis.projectRaw(w.x + p, s, v);
+                if (!zero)
+                    basis.projectRaw(w.x + p, w.raw ? shift : s, v);
             }
             for (int k = 0; k < kBoundDims; ++k)
                 block[k * kMatchLanes + lane] = v[k];

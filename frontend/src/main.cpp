@@ -507,7 +507,9 @@ CLI::App* addMatchCommand(CLI::App& app, Options& o) {
         ->check(outputName())
         ->type_name("PREFIX");
     match->add_flag("--no-normalize", o.noNormalize,
-                    "raw distances: not available with match, whose windows are z-normalised");
+                    "raw distances: the Euclidean distance of the stored values, not of the "
+                    "z-normalised ones (every window of finite values matches, a flat one too; "
+                    "an index made with --no-normalize)");
     return match;
 }
 
@@ -524,6 +526,8 @@ CLI::App* addIndexCommand(CLI::App& app, Options& o) {
         ->required()
         ->check(outputName())
         ->type_name("DIR");
+    index->add_flag("--no-normalize", o.noNormalize,
+                    "the summaries of the raw windows, for match --no-normalize");
     return index;
 }
 
@@ -656,10 +660,6 @@ InputRequest inputRequest(const Options& o) {
         error(kErrArgCount, "--neighbors needs --profile PREFIX, the files of the neighbours");
     if (o.sides && o.profile.empty())
         error(kErrArgCount, "--sides needs --profile PREFIX, the files of the neighbours");
-    if (o.noNormalize && !o.plot.empty())
-        error(kErrArgCount,
-              "--plot draws the motifs' pairs z-normalised, with their correlation: not with "
-              "--no-normalize");
     if (o.sides && (!isSeries || !o.join.empty()))
         error(kErrArgCount, std::string("--sides applies to the windows of one series, not to ") +
                                 (isSeries ? "a join" : "a database"));
@@ -964,16 +964,13 @@ int queryMain(const Options& o, double t0) {
                          .threads = threads,
                          .temp = o.temp,
                          .json = o.json,
-                         .quiet = o.quiet},
+                         .quiet = o.quiet,
+                         .raw = o.noNormalize},
                         t0);
     if (o.haveTop && o.radius >= 0)
         error(kErrArgCount, "--top and --radius ask for different matches: give one of them");
     if (o.haveMaxMatches && o.radius < 0)
         error(kErrArgCount, "--max-matches needs --radius R, the distance of a match");
-    if (o.noNormalize)
-        error(kErrArgCount,
-              "--no-normalize is not available with match: its queries and windows (and "
-              "their index) are z-normalised");
     MatchOptions options;
     options.top = o.haveTop ? o.top : 10;
     options.radius = o.radius;
@@ -989,7 +986,8 @@ int queryMain(const Options& o, double t0) {
                      .threads = threads,
                      .temp = o.temp,
                      .json = o.json,
-                     .quiet = o.quiet},
+                     .quiet = o.quiet,
+                     .raw = o.noNormalize},
                     t0);
 }
 
@@ -1181,7 +1179,7 @@ int motifMain(int argc, char** argv) {
     if (!o.plot.empty() && team.root())
         writePlot(outputs, o.plot,
                   {kind, name, L, in.values, found.top.motifs, second.values,
-                   found.analysis.matches, found.analysis.discords});
+                   found.analysis.matches, found.analysis.discords, !o.noNormalize});
     outputs.commit();
 
     printReport(o, request, plan, rq, name, in, found, profileFiles, t0);

@@ -210,6 +210,21 @@ int runMatch(const MatchArgs& a, double startMs) {
         seriesName = index->sourcePath().empty() ? "the series of the index" : index->sourcePath();
         note(a.quiet, "Opened the index %s: %" PRId64 " values, LENGTH %d, checked in %.3f s\n",
              a.index.c_str(), index->count(), index->length(), series.seconds);
+        if (index->raw() != a.raw) {
+            const std::string source =
+                index->sourcePath().empty() ? "SERIES" : quoteInput(index->sourcePath());
+            error(
+                kErrInvalidArgument,
+                "The index " + quoteInput(a.index) + " holds " +
+                    (index->raw() ? "raw windows (made with --no-normalize), and the matches asked "
+                                    "for are z-normalised"
+                                  : "z-normalised windows, and --no-normalize asks for raw "
+                                    "distances") +
+                    "\nMake " + (a.raw ? "a raw" : "a z-normalised") + " index with motif index " +
+                    source + " -L " + std::to_string(index->length()) + " --out " +
+                    quoteInput(a.index) + (a.raw ? " --no-normalize" : "") +
+                    (a.raw ? "" : ", or match with --no-normalize"));
+        }
     } else {
         series = readInput(a.series, scratch, "motif-input");
         seriesName = inputName(a.series.path);
@@ -250,7 +265,8 @@ int runMatch(const MatchArgs& a, double startMs) {
         error(kErrInvalidArgument, "The query holds " + std::to_string(L) + " values and " +
                                        quoteInput(seriesName) + " only " + std::to_string(n) +
                                        ": a query is at most as long as the series");
-    const MatchWindows windows = index ? index->windows() : MatchWindows{x, n, L, nullptr};
+    MatchWindows windows = index ? index->windows() : MatchWindows{x, n, L, nullptr};
+    windows.raw = a.raw;
     if (a.queryAt >= 0 && a.queryAt >= windows.positions())
         error(kErrInvalidArgument, "--query-at " + std::to_string(a.queryAt) +
                                        " is past the last window of the series, at " +
@@ -259,11 +275,13 @@ int runMatch(const MatchArgs& a, double startMs) {
     std::vector<Query> qs(static_cast<size_t>(a.queryAt >= 0 ? 1 : queries.rows));
     for (size_t k = 0; k < qs.size(); ++k) {
         const double* q = a.queryAt >= 0 ? x + a.queryAt : queries.values.data() + k * L;
-        if (!prepareQuery(q, L, qs[k]))
+        if (!prepareQuery(q, L, qs[k], a.raw))
             error(kErrInvalidInput,
                   (batch ? "Query " + std::to_string(k) + " of " + quoteInput(queryName)
                          : "The query " + quoteInput(queryName)) +
-                      " has no shape: its values are all equal, or one is not a finite number");
+                      (a.raw ? " holds a value that is not a finite number"
+                             : " has no shape: its values are all equal, or one is not a finite "
+                               "number"));
     }
     MatchOptions options = a.options;
     if (options.exclusion <= 0)
@@ -312,6 +330,8 @@ int runMatch(const MatchArgs& a, double startMs) {
                            {"radius", orNull(options.hasRadius(), options.radius)},
                            {"max_matches", options.maxMatches},
                            {"threads", a.threads}};
+        if (a.raw)
+            j["parameters"]["normalize"] = false;  // raw distances: said only when asked for
         j["query"] = {{"source", orNull(!a.query.empty(), queryName)},
                       {"at", orNull(a.queryAt >= 0, a.queryAt)},
                       {"length", L},
@@ -335,10 +355,11 @@ int runMatch(const MatchArgs& a, double startMs) {
         return 0;
     }
     std::printf("motif %s: match of %s (%d values%s) in %s (%" PRId64
-                " values), exclusion zone %" PRId64 "\n",
+                " values), exclusion zone %" PRId64 "%s\n",
                 kVersion, queryName.c_str(), L,
                 batch ? (", " + std::to_string(qs.size()) + " queries").c_str() : "",
-                seriesName.c_str(), n, options.exclusion);
+                seriesName.c_str(), n, options.exclusion,
+                a.raw ? ", raw distances (not z-normalised)" : "");
     for (size_t k = 0; k < found.size(); ++k) {
         if (batch)
             std::printf("Query %zu:\n", k);
@@ -368,7 +389,7 @@ int runIndex(const IndexArgs& a, double startMs) {
          formatName(series.format), n, series.seconds);
     const IndexSource source = a.series.path == "-" ? IndexSource{} : sourceOf(a.series.path);
     const double t = nowMs();
-    writeIndex(a.out, series.values.data(), n, a.length, source, a.threads);
+    writeIndex(a.out, series.values.data(), n, a.length, source, a.threads, a.raw);
     const double seconds = (nowMs() - t) / 1000;
     const int64_t windows = n - a.length + 1;
     const uint64_t bytes = sizeof(double) * static_cast<uint64_t>(n) +
@@ -381,6 +402,8 @@ int runIndex(const IndexArgs& a, double startMs) {
         j["length"] = a.length;
         j["values"] = n;
         j["windows"] = windows;
+        if (a.raw)
+            j["normalize"] = false;  // raw distances: said only when asked for
         j["bytes"] = bytes;
         j["seconds"] = {{"reading", series.seconds},
                         {"writing", seconds},
@@ -389,8 +412,9 @@ int runIndex(const IndexArgs& a, double startMs) {
         return 0;
     }
     std::printf("Index of %s written to %s: %" PRId64
-                " windows of LENGTH %d, %.2f MiB, in %.3f s\n",
-                name.c_str(), a.out.c_str(), windows, a.length, bytes / 1048576.0, seconds);
+                " windows of LENGTH %d%s, %.2f MiB, in %.3f s\n",
+                name.c_str(), a.out.c_str(), windows, a.length,
+                a.raw ? ", raw distances (not z-normalised)" : "", bytes / 1048576.0, seconds);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,9 +178,14 @@ IndexSource sourceOf(const std::string& path) {
 }
 
 void writeIndex(const std::string& dir, const double* x, int64_t count, int length,
-                const IndexSource& source, int threads) {
+                const IndexSource& source, int threads, bool raw) {
     prepareDir(dir);
-    const MatchWindows w{x, count, length, nullptr};
+    MatchWindows w{x, count, length, nullptr};
+    w.raw = raw;
+    if (raw) {
+        rawFrame(w);
+        w.spread = std::min(w.spread, 1e300);  // finite in JSON; as far beyond float bounds
+    }
     const int64_t positions = w.positions();
     OutputFiles out;
     nlohmann::ordered_json files;
@@ -212,6 +218,12 @@ void writeIndex(const std::string& dir, const double* x, int64_t count, int leng
     j["dims"] = kBoundDims;
     j["lanes"] = kMatchLanes;
     j["checksum_block"] = kSumBlock;
+    if (raw) {
+        // Said only for raw windows: an index without it is z-normalised.
+        j["normalize"] = false;
+        j["centre"] = w.centre;
+        j["spread"] = w.spread;
+    }
     if (source.path.empty())
         j["series"] = nullptr;
     else
@@ -253,6 +265,13 @@ WindowIndex::WindowIndex(const std::string& dir, bool checkSource) : dir_(dir) {
         if (j.at("dims").get<int>() != kBoundDims || length_ < 2 || count_ < length_ ||
             j.at("windows").get<int64_t>() != count_ - length_ + 1)
             damaged(dir, "index.json does not describe its files");
+        raw_ = !j.value("normalize", true);
+        if (raw_) {
+            centre_ = j.at("centre").get<double>();
+            spread_ = j.at("spread").get<double>();
+            if (!std::isfinite(centre_) || !std::isfinite(spread_) || spread_ < 0)
+                damaged(dir, "index.json does not describe its files");
+        }
         if (!j.at("series").is_null()) {
             source_.path = j["series"].at("path").get<std::string>();
             source_.bytes = j["series"].at("bytes").get<uint64_t>();

@@ -245,7 +245,7 @@ def plot(x, result, ax=None):
     values (a spike stays visible), with the windows of each motif shaded in its colour, the
     windows of its matches (with a radius) ticked in that colour along the top, and the discords'
     windows in black, labelled D1, D2, ...; each pair z-normalised and overlaid below it, in
-    rows of at most three. For a database, the two series of each motif are overlaid, its
+    rows of at most three (for a result of raw distances, normalize=False, its stored values). For a database, the two series of each motif are overlaid, its
     matches thin in its colour and the discords in black. Returns the Axes of the data (a new
     figure when `ax` is None, which then holds the overlays too). A join's result, whose motifs
     lie in two inputs, raises ValueError.
@@ -318,13 +318,17 @@ def plot(x, result, ax=None):
     if discords:
         title += f", {len(discords)} discord{'s' if len(discords) != 1 else ''}"
     ax.set_title(title)
+    raw = params.get("normalize") is False
+    shape = (lambda v: v) if raw else _znorm
     for k, (o, (a, b)) in enumerate(zip(overlays, pairs)):
         m = motifs[k]
         c = colours[k % len(colours)]
         what = "window" if params["kind"] == "series" else "series"
-        o.plot(_znorm(a), color=c, lw=0.8, label=f"{what} {m.i}")
-        o.plot(_znorm(b), color="0.2", lw=0.8, ls="--", label=f"{what} {m.j}")
+        o.plot(shape(a), color=c, lw=0.8, label=f"{what} {m.i}")
+        o.plot(shape(b), color="0.2", lw=0.8, ls="--", label=f"{what} {m.j}")
         o.set_xlabel("offset")
+        if raw:
+            o.set_ylabel("value")
         o.set_title(f"{k + 1}: d = {m.distance:.4f}", fontsize=9)
         o.legend(fontsize=7)
     return ax

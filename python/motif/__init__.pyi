@@ -195,8 +195,11 @@ def match(
     exclusion: Optional[int] = None,
     threads: int = 0,
     progress: Optional[Callable[[str, int, int], object]] = None,
+    normalize: bool = True,
 ) -> Any: ...
-def mass(q: npt.ArrayLike, x: npt.ArrayLike, threads: int = 0) -> npt.NDArray[np.float64]: ...
+def mass(
+    q: npt.ArrayLike, x: npt.ArrayLike, threads: int = 0, normalize: bool = True
+) -> npt.NDArray[np.float64]: ...
 
 class BestLength:
     @property
@@ -255,6 +258,7 @@ class Index:
         length: int,
         path: Union[str, PathLike[str]],
         threads: int = 0,
+        normalize: bool = True,
     ) -> None: ...
     @staticmethod
     def open(path: Union[str, PathLike[str]]) -> Index: ...
@@ -267,7 +271,10 @@ class Index:
         exclusion: Optional[int] = None,
         threads: int = 0,
         progress: Optional[Callable[[str, int, int], object]] = None,
+        normalize: Optional[bool] = None,
     ) -> Any: ...
+    @property
+    def normalize(self) -> bool: ...
     @property
     def length(self) -> int: ...
     @property

@@ -114,3 +114,87 @@ def test_max_distance_stops_the_motifs():
     assert cut.motifs == every.motifs[:2]
     with pytest.raises(ValueError, match="not a distance"):
         motif.series(x, 64, max_distance=-1)
+
+
+def brute_raw_profile(q, x):
+    """Raw distances of the stored values in long double; inf where a value is not finite."""
+    w = np.lib.stride_tricks.sliding_window_view(np.asarray(x, dtype=np.longdouble), len(q))
+    d = np.sqrt(((w - np.asarray(q, dtype=np.longdouble)) ** 2).sum(axis=1)).astype(float)
+    return np.where(np.isnan(d), np.inf, d)
+
+
+def raw_series(offset, scale):
+    """A walk in stretches at four levels (raw and z-normalised matches differ), a flat
+    stretch (windows of raw distances) and a NaN."""
+    x = walk(5000, 8)
+    x = offset + scale * (x + 40.0 * ((np.arange(len(x)) // 700) % 4))
+    x[2000:2150] = offset + scale * 1.5
+    x[3500] = np.nan
+    return x
+
+
+@pytest.mark.parametrize("offset, scale", [(0, 1), (1e15, 1), (1e8, 1e-6)])
+@pytest.mark.parametrize(
+    "case",
+    [dict(top=5, exclusion=None), dict(top=4, exclusion=7), dict(radius=30.0, max_matches=25)],
+)
+def test_raw_matches_equal_a_raw_brute_force(offset, scale, case, tmp_path):
+    x = raw_series(offset, scale)
+    rng = np.random.default_rng(2)
+    qs = np.stack([x[1200:1248] + scale * 0.2 * rng.standard_normal(48),
+                   x[2010:2058],  # flat
+                   x[4300:4348] + scale * 15, x[100:148], x[3000:3048]])
+    kw = dict(top=case.get("top", 10), exclusion=case["exclusion"] if "exclusion" in case else None)
+    if "radius" in case:
+        kw.update(radius=case["radius"], max_matches=case["max_matches"])
+    want = [brute_matches(brute_raw_profile(q, x), kw["top"], kw["exclusion"] or 48,
+                          case.get("radius"), case.get("max_matches", 10)) for q in qs]
+    for k, q in enumerate(qs):
+        expect(motif.match(q, x, normalize=False, **kw), want[k])
+    batch = motif.match(qs, x, normalize=False, **kw)
+    index = motif.Index(x, 48, tmp_path / "idx", normalize=False)
+    assert index.normalize is False
+    opened = motif.Index.open(tmp_path / "idx")
+    for k in range(len(qs)):
+        expect(batch[k], want[k])
+        expect(opened.match(qs[k], **kw), want[k])
+    assert index.match(qs, normalize=False, **kw) == batch
+    got = motif.mass(qs[0], x, normalize=False)
+    np.testing.assert_allclose(got, brute_raw_profile(qs[0], x), rtol=1e-9, atol=1e-9)
+    assert np.isfinite(got[2000])  # a flat window is one
+    if (offset, scale) == (0, 1) and "radius" not in case:
+        assert motif.match(qs[0], x, **kw) != motif.match(qs[0], x, normalize=False, **kw)
+
+
+def test_an_index_of_the_other_kind_is_refused(tmp_path):
+    x = walk(3000, 4)
+    z = motif.Index(x, 64, tmp_path / "z")
+    raw = motif.Index(x, 64, tmp_path / "raw", normalize=False)
+    assert z.normalize is True
+    with pytest.raises(ValueError, match="z-normalised windows, and normalize=False"):
+        z.match(x[:64], normalize=False)
+    with pytest.raises(ValueError, match="raw windows"):
+        raw.match(x[:64], normalize=True)
+    with pytest.raises(ValueError, match="not a finite number"):
+        motif.match(np.full(64, np.nan), x, normalize=False)
+    assert motif.match(np.ones(64), x, normalize=False, top=1)[0].distance > 0
+
+
+def test_a_raw_plot_draws_values_without_correlation():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import io
+    import xml.etree.ElementTree as ET
+
+    x = raw_series(0, 1)
+    r = motif.series(x, 48, top=2, normalize=False)
+    ax = motif.plot(x, r)
+    overlays = [a for a in ax.figure.axes if a is not ax]
+    assert [a.get_ylabel() for a in overlays] == ["value", "value"]
+    m = r.motifs[0]
+    np.testing.assert_array_equal(overlays[0].lines[0].get_ydata(), x[m.i : m.i + 48])
+    out = io.StringIO()
+    ax.figure.savefig(out, format="svg")
+    text = " ".join(t.get_text() for a in ax.figure.axes for t in a.texts + [a.title])
+    ET.fromstring(out.getvalue().encode())
+    assert "correlation" not in text and "r =" not in text

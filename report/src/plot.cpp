@@ -307,13 +307,17 @@ void pad(double& lo, double& hi) {
     hi += d;
 }
 
-// The object at `location`, z-normalised, as at most 2 * kBuckets points.
+// The object at `location`, z-normalised (for raw distances its stored values), as at most
+// 2 * kBuckets points.
 std::vector<Point> objectPoints(ValueReader& reader, const PlotRequest& rq, int64_t location) {
     const int L = rq.length;
     std::vector<double> v(L), z(L);
     reader.seek(rq.kind == Kind::kSeries ? location : location * L);
     reader.read(v.data(), L);
-    zNormalize(v.data(), L, z.data());
+    if (rq.normalize)
+        zNormalize(v.data(), L, z.data());
+    else
+        z = v;
     Downsampler down(L);
     for (double x : z)
         down.add(x);
@@ -550,9 +554,9 @@ double panelsHeight(size_t panels) {
     return static_cast<double>((panels + 1) / 2) * (kPanelAbove + kPanelHeight + kPanelBelow);
 }
 
-// A panel of two objects z-normalised and overlaid (the first solid in colorA, the second dashed
-// in colorB), with faint others behind them; `label` and a legend above it, axes and their names
-// below and left; it closes the group its caller opened.
+// A panel of two objects as objectPoints draws them, overlaid (the first solid in colorA, the
+// second dashed in colorB), with faint others behind them; `label` and a legend above it, axes and
+// their names below and left; it closes the group its caller opened.
 void pairPanel(Svg& svg, const Box& box, const PlotRequest& rq, const std::vector<Point>& a,
                const std::vector<Point>& b, const std::vector<std::vector<Point>>& faint,
                const char* colorA, const char* colorB, std::vector<Entry> names,
@@ -585,7 +589,7 @@ void pairPanel(Svg& svg, const Box& box, const PlotRequest& rq, const std::vecto
     svg.axes(box, 0, x1, lo, hi);
     svg.axisLabels(box,
                    rq.kind == Kind::kSeries ? "position in the window" : "position in the series",
-                   "z-normalised value");
+                   rq.normalize ? "z-normalised value" : "value");
     svg.raw("</g>\n");
 }
 
@@ -603,10 +607,16 @@ void drawMotifPanels(Svg& svg, ValueReader& reader, ValueReader& readerJ, const 
                   "\">\n",
                   r + 1, m.i, m.j);
         char label[160];
-        std::snprintf(label, sizeof label,
-                      "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g, correlation %.6f",
-                      r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
-                      correlation(m.distance, rq.length));
+        if (rq.normalize)
+            std::snprintf(label, sizeof label,
+                          "motif %zu: %s %" PRId64 " and %" PRId64
+                          ", distance %.6g, correlation %.6f",
+                          r + 1, series ? "windows" : "series", m.i, m.j, m.distance,
+                          correlation(m.distance, rq.length));
+        else
+            std::snprintf(label, sizeof label,
+                          "motif %zu: %s %" PRId64 " and %" PRId64 ", distance %.6g", r + 1,
+                          series ? "windows" : "series", m.i, m.j, m.distance);
         std::vector<Entry> names = {
             {std::string("stroke=\"") + color(r) + "\" stroke-width=\"1.4\"",
              what + std::to_string(m.i)},

@@ -182,8 +182,6 @@ TEST(MotifRaw, WhatHasNoRawDistancesRefusesIt) {
         const char* says;
     } cases[] = {
         {{"series", "x.txt", "-L", "20", "--search", "classic"}, "fast search only"},
-        {{"match", "x.txt", "--query-at", "5", "-L", "20"}, "not available with match"},
-        {{"series", "x.txt", "-L", "20", "--plot", "p.svg"}, "--plot draws"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -193,6 +191,62 @@ TEST(MotifRaw, WhatHasNoRawDistancesRefusesIt) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("ERROR : Invalid Number of Arguments!!!"), std::string::npos);
     }
+}
+
+// Whether the tags of an XML document nest: each closed in order, one root, attributes quoted.
+bool tagsNest(const std::string& svg) {
+    std::vector<std::string> open;
+    int roots = 0;
+    for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1)) {
+        size_t end = at + 1;
+        for (char quote = 0; end < svg.size() && (quote || svg[end] != '>'); ++end)
+            if (svg[end] == '"')
+                quote = quote ? 0 : '"';
+        if (end >= svg.size())
+            return false;
+        if (svg[at + 1] == '?')
+            continue;
+        const bool closing = svg[at + 1] == '/';
+        const size_t from = at + (closing ? 2 : 1);
+        const std::string name = svg.substr(from, svg.find_first_of(" />", from) - from);
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return false;
+            open.pop_back();
+        } else if (svg[end - 1] != '/') {
+            roots += open.empty();
+            open.push_back(name);
+        }
+    }
+    return open.empty() && roots == 1;
+}
+
+// Queries by example and pictures take raw distances: match reports them (its brute force is
+// in raw_match_test.cpp), and --plot draws the pairs' stored values without a correlation.
+TEST(MotifRaw, MatchAndPlotTakeRawDistances) {
+    ScratchDir dir;
+    testsupport::writeSeries(dir.str("x.txt"), walkWithCopies(1400, 3, 0));
+    testsupport::RunResult r = testsupport::runMotif(
+        dir, {"match", "x.txt", "--query-at", "5", "-L", "20", "--no-normalize", "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", raw distances (not z-normalised)\n"), std::string::npos) << r.out;
+
+    const std::vector<std::string> args{"series", "x.txt",      "-L", "20", "--top",
+                                        "2",      "--discords", "1",  "-q"};
+    std::vector<std::string> raw = args, plain = args;
+    raw.insert(raw.end(), {"--no-normalize", "--plot", "raw.svg"});
+    plain.insert(plain.end(), {"--plot", "z.svg"});
+    ASSERT_EQ(testsupport::runMotif(dir, raw).status, 0);
+    ASSERT_EQ(testsupport::runMotif(dir, plain).status, 0);
+    const std::string svg = testsupport::readText(dir.str("raw.svg"));
+    const std::string z = testsupport::readText(dir.str("z.svg"));
+    EXPECT_EQ(svg.find("correlation"), std::string::npos);
+    EXPECT_EQ(svg.find("r = "), std::string::npos);
+    EXPECT_EQ(svg.find("z-normalised"), std::string::npos);
+    EXPECT_NE(z.find("correlation"), std::string::npos);
+    EXPECT_TRUE(tagsNest(svg));
+    EXPECT_TRUE(tagsNest(z));
+    EXPECT_FALSE(tagsNest("<svg><g></svg>"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -232,6 +233,52 @@ TEST(Plot, DatabaseOverviewMarksEachMotifsSeriesAndDiscordsByIndex) {
     EXPECT_NE(svg.find("<line class=\"match\" data-rank=\"1\" data-location=\"70\""),
               std::string::npos);
     EXPECT_NE(svg.find(">series index<"), std::string::npos);
+}
+
+// Raw distances: each pair's stored values overlaid on one scale, no correlation in any label,
+// the panels' values named as such.
+TEST(Plot, RawPairsAreTheirValuesOnOneScale) {
+    ScratchDir dir;
+    PlotRequest rq = seriesRequest(dir);
+    rq.normalize = false;
+    const std::string svg = draw(dir, "raw.svg", rq);
+    const std::vector<Rect> frames = checkPanels(svg);
+    EXPECT_EQ(frames.size(), 5u);
+    checkLegendsOutside(svg, frames);
+    EXPECT_EQ(svg.find("correlation"), std::string::npos);
+    EXPECT_EQ(svg.find("r = "), std::string::npos);
+    EXPECT_EQ(svg.find("z-normalised"), std::string::npos);
+    EXPECT_NE(svg.find(">motif 2: windows 200 and 5000, distance 0.7</text>"), std::string::npos);
+
+    // Motif 2's windows: every point of both curves at y = c0 + c1 v of its stored value v.
+    const std::vector<double> v = testsupport::randomWalk(6000, 11);
+    const size_t motif = svg.find("<g class=\"motif\" data-rank=\"2\"");
+    ASSERT_NE(motif, std::string::npos);
+    const size_t end = svg.find("</g>", svg.find("<g class=\"panel\">", motif));
+    std::vector<std::pair<double, double>> at;  // (value, y)
+    int curve = 0;
+    for (size_t p = svg.find("<polyline", motif); p < end; p = svg.find("<polyline", p + 1)) {
+        if (attr(svg, p, "class") == "match")
+            continue;
+        const std::string pts = attr(svg, p, "points");
+        int used = 0, k = 0;
+        double x = 0, y = 0;
+        for (size_t c = 0; std::sscanf(pts.c_str() + c, "%lf,%lf %n", &x, &y, &used) == 2;
+             c += used, ++k)
+            at.push_back({v[(curve == 0 ? 200 : 5000) + k], y});
+        EXPECT_EQ(k, 32);
+        ++curve;
+    }
+    ASSERT_EQ(curve, 2);
+    const auto [v0, y0] = at.front();
+    double v1 = v0, y1 = y0;
+    for (const auto& [value, y] : at)
+        if (std::fabs(value - v0) > std::fabs(v1 - v0))
+            v1 = value, y1 = y;
+    const double slope = (y1 - y0) / (v1 - v0);
+    EXPECT_LT(slope, 0);  // higher values higher up
+    for (const auto& [value, y] : at)
+        EXPECT_NEAR(y, y0 + slope * (value - v0), 0.11) << value;
 }
 
 TEST(Plot, APngNameGetsAPng) {

@@ -1,5 +1,5 @@
 // Queries by example: every window measured, and pruned by bound vectors (one query and a batch,
-// one thread and several), against a brute force with accurate statistics.
+// one thread and several), against a brute force with accurate statistics; z-normalised and raw.
 #include "motif/query_match.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,8 @@ struct MatchCase {
     int maxMatches = 10;
     std::vector<int64_t> copies = {};  // the query's window copied here, scaled by 3 and shifted
     int64_t nanAt = -1, flatAt = -1;
+    bool raw = false;      // raw distances of the stored values
+    double levelStep = 0;  // each stretch of 700 values lifted by 0 to 3 of these, times scale
 };
 
 std::vector<double> seriesOf(const MatchCase& c) {
@@ -41,6 +43,7 @@ std::vector<double> seriesOf(const MatchCase& c) {
     for (int64_t k = 0; k < c.n; ++k) {
         sum += walk[k];
         v[k] = c.offset + c.scale * (c.noise ? walk[k + 1] - walk[k] : c.smooth ? sum : walk[k]);
+        v[k] += c.levelStep * c.scale * static_cast<double>((k / 700) % 4);
     }
     for (int64_t to : c.copies)
         for (int k = 0; k < c.length; ++k)
@@ -85,12 +88,27 @@ std::vector<motif::QueryMatch> greedy(const std::vector<double>& d, int limit, i
     return out;
 }
 
+// The raw distance of the `n` values at a and b in long double (NaN for a value that is not
+// finite).
+double rawDistance(const double* a, const double* b, int n) {
+    long double sum = 0;
+    for (int k = 0; k < n; ++k) {
+        if (!std::isfinite(a[k]) || !std::isfinite(b[k]))
+            return std::numeric_limits<double>::quiet_NaN();
+        const long double d = static_cast<long double>(a[k]) - b[k];
+        sum += d * d;
+    }
+    return static_cast<double>(std::sqrt(sum));
+}
+
 std::vector<motif::QueryMatch> bruteMatches(const std::vector<double>& x,
                                             const std::vector<double>& q, const MatchCase& c) {
     const auto zq = testsupport::normalized(q.data(), c.length);
     std::vector<double> d;
-    for (const auto& w : testsupport::windows(x, c.length)) {
-        const double e = testsupport::exactDistance(zq, w);
+    const auto ws = testsupport::windows(x, c.length);
+    for (size_t p = 0; p < ws.size(); ++p) {
+        const double e = c.raw ? rawDistance(q.data(), x.data() + p, c.length)
+                               : testsupport::exactDistance(zq, ws[p]);
         d.push_back(std::isnan(e) ? kInf : e);
     }
     return greedy(d, c.radius >= 0 ? c.maxMatches : c.top, c.exclusion > 0 ? c.exclusion : c.length,
@@ -156,6 +174,69 @@ TEST(QueryMatch, MatchesEqualABruteForceEveryWay) {
          .queryAt = 30,
          .top = 50},
         {.name = "a series of one window", .n = 64, .length = 64, .queryAt = 0, .top = 3},
+        // Raw: the stretches' levels part windows a z-normalised match would take.
+        {.name = "raw, walk at levels",
+         .n = 6000,
+         .length = 64,
+         .queryAt = 1000,
+         .raw = true,
+         .levelStep = 25},
+        {.name = "raw, the query's own window, exclusion 10",
+         .n = 6000,
+         .length = 64,
+         .queryAt = 2500,
+         .jitter = 0,
+         .own = true,
+         .top = 5,
+         .exclusion = 10,
+         .raw = true,
+         .levelStep = 25},
+        {.name = "raw, radius",
+         .n = 6000,
+         .length = 64,
+         .queryAt = 4000,
+         .radius = 12,
+         .maxMatches = 25,
+         .raw = true,
+         .levelStep = 25},
+        {.name = "raw, NaN and a flat stretch",
+         .n = 6000,
+         .length = 40,
+         .queryAt = 3990,
+         .top = 8,
+         .nanAt = 2000,
+         .flatAt = 4000,
+         .raw = true},
+        {.name = "raw, a flat query",
+         .n = 6000,
+         .length = 40,
+         .queryAt = 4010,
+         .jitter = 0,
+         .top = 4,
+         .exclusion = 5,
+         .flatAt = 4000,
+         .raw = true},
+        {.name = "raw, offset 1e15",
+         .n = 5000,
+         .length = 48,
+         .offset = 1e15,
+         .queryAt = 700,
+         .raw = true,
+         .levelStep = 10},
+        {.name = "raw, steps of 1e-6 on 1e8",
+         .n = 5000,
+         .length = 48,
+         .offset = 1e8,
+         .scale = 1e-6,
+         .queryAt = 3000,
+         .raw = true,
+         .levelStep = 10},
+        {.name = "raw, values near 1e142: too wide for float bounds",
+         .n = 3000,
+         .length = 32,
+         .scale = 1e140,
+         .queryAt = 900,
+         .raw = true},
     };
     for (const MatchCase& c : cases) {
         const std::vector<double> x = seriesOf(c);
@@ -168,10 +249,19 @@ TEST(QueryMatch, MatchesEqualABruteForceEveryWay) {
         std::vector<std::vector<motif::QueryMatch>> want;
         for (size_t k = 0; k < qs.size(); ++k) {
             const std::vector<double> q = queryOf(c, x, 5 + k);
-            ASSERT_TRUE(motif::prepareQuery(q.data(), c.length, qs[k])) << c.name;
+            ASSERT_TRUE(motif::prepareQuery(q.data(), c.length, qs[k], c.raw)) << c.name;
             want.push_back(bruteMatches(x, q, c));
         }
+        if (c.levelStep > 0 && !c.own) {
+            // Where raw and z-normalised matches differ.
+            MatchCase other = c;
+            other.raw = !c.raw;
+            EXPECT_NE(bruteMatches(x, queryOf(c, x, 5), other), want[0]) << c.name;
+        }
         motif::MatchWindows w{x.data(), c.n, c.length, nullptr};
+        w.raw = c.raw;
+        if (c.raw)
+            motif::rawFrame(w);
         std::vector<float> bounds(static_cast<size_t>(motif::matchBoundFloats(w.positions())));
         motif::windowBounds(w, 0, w.positions(), bounds.data(), 3);
         for (int threads : {1, 4}) {
@@ -191,6 +281,13 @@ TEST(QueryMatch, MatchesEqualABruteForceEveryWay) {
             const auto batch = motif::matchQueries(qs, pruned, o, threads, stats);
             for (size_t k = 0; k < qs.size(); ++k)
                 expectSame(batch[k], want[k], what + ", pruned batch, query " + std::to_string(k));
+            // A batch large enough for bound vectors made of the windows and the queries.
+            std::vector<motif::Query> many;
+            for (int k = 0; k < 24; ++k)
+                many.push_back(qs[k % 3]);
+            const auto found = motif::findMatches(many, w, o, threads, stats);
+            for (size_t k = 0; k < many.size(); k += 7)
+                expectSame(found[k], want[k % 3], what + ", found, query " + std::to_string(k));
         }
     }
 }
@@ -205,27 +302,41 @@ TEST(QueryMatch, DistanceProfileIsEveryWindowsDistance) {
     for (int k = 0; k < 90; ++k)
         x[2500 + k] = 1e15 + x[2500 + k];  // a large offset
     const std::vector<double> q(x.begin() + 200, x.begin() + 264);
-    motif::Query query;
-    ASSERT_TRUE(motif::prepareQuery(q.data(), 64, query));
-    const auto d = motif::distanceProfile(query, {x.data(), 3000, 64, nullptr}, 2);
     const auto zq = testsupport::normalized(q.data(), 64);
     const auto ws = testsupport::windows(x, 64);
-    ASSERT_EQ(d.size(), ws.size());
-    for (size_t p = 0; p < ws.size(); ++p) {
-        // The very number the exact distance of the pair gives, as a match reports it.
-        motif::WindowStats s;
-        const double exact =
-            motif::windowStats(x.data() + p, 64, s)
-                ? motif::objectDistance(q.data(), query.stats, x.data() + p, s, 64, kInf)
-                : kInf;
-        EXPECT_EQ(d[p], exact) << p;
-        const double e = testsupport::exactDistance(zq, ws[p]);
-        if (std::isnan(e))
-            EXPECT_EQ(d[p], kInf) << p;
-        else
-            EXPECT_NEAR(d[p], e, 1e-9) << p;
+    for (const bool raw : {false, true}) {
+        motif::Query query;
+        ASSERT_TRUE(motif::prepareQuery(q.data(), 64, query, raw));
+        motif::MatchWindows w{x.data(), 3000, 64, nullptr};
+        w.raw = raw;
+        const auto d = motif::distanceProfile(query, w, 2);
+        ASSERT_EQ(d.size(), ws.size());
+        for (size_t p = 0; p < ws.size(); ++p) {
+            // The very number the exact distance of the pair gives, as a match reports it.
+            motif::WindowStats s;
+            bool object = motif::windowStats(x.data() + p, 64, s);
+            if (raw) {
+                s = motif::WindowStats{};  // identity: the stored values
+                object = std::isfinite(rawDistance(x.data() + p, x.data() + p, 64));
+            }
+            const double exact =
+                object ? motif::objectDistance(q.data(), query.stats, x.data() + p, s, 64, kInf)
+                       : kInf;
+            EXPECT_EQ(d[p], exact) << p << (raw ? " raw" : "");
+            const double e = raw ? rawDistance(q.data(), x.data() + p, 64)
+                                 : testsupport::exactDistance(zq, ws[p]);
+            // No object; or, raw, a square of the distance beyond the double range.
+            if (std::isnan(e) || (raw && !(e * e < std::numeric_limits<double>::max()))) {
+                EXPECT_EQ(d[p], kInf) << p;
+            } else {
+                EXPECT_NEAR(d[p], e, 1e-9 * (raw ? 1 + e : 1)) << p << (raw ? " raw" : "");
+            }
+        }
+        EXPECT_EQ(d[200], 0.0);
+        if (raw) {
+            EXPECT_LT(d[1000], kInf);  // a flat window is one
+        }
     }
-    EXPECT_EQ(d[200], 0.0);
 }
 
 // Valleys of 2E - 1 windows, each lower all over than the next one's least: the picks of top K
@@ -254,6 +365,9 @@ TEST(QueryMatch, AQueryWithoutShapeIsRefused) {
     motif::Query q;
     EXPECT_FALSE(motif::prepareQuery(flat.data(), 32, q));
     EXPECT_FALSE(motif::prepareQuery(withNaN.data(), 32, q));
+    // Raw, a flat query is one; a value that is not finite still is not.
+    EXPECT_TRUE(motif::prepareQuery(flat.data(), 32, q, true));
+    EXPECT_FALSE(motif::prepareQuery(withNaN.data(), 32, q, true));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // Queries by example: the windows of a series nearest a query's shape, exactly, each window's
-// distance the same exact distance of z-normalised values the motif search measures.
+// distance the same exact distance of z-normalised values the motif search measures; or, raw,
+// the plain Euclidean distance of the stored values.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -20,8 +21,9 @@ struct Query {
 };
 
 // The query of the `length` values at q; false when they have no shape (all equal, or a value
-// that is not finite).
-bool prepareQuery(const double* q, int length, Query& out);
+// that is not finite). Raw: identity statistics, false only for a value that is not finite, and
+// no bound vector (a raw one depends on the windows' centre: the matches make it).
+bool prepareQuery(const double* q, int length, Query& out, bool raw = false);
 
 // What a query asks for. Without a radius, the `top` nearest windows, nearest first, each at
 // least `exclusion` from the ones before (ties to the smaller location); with one, every window
@@ -53,14 +55,22 @@ inline int64_t matchBoundFloats(int64_t windows) {
 }
 
 // The windows of `length` values of the `count` values at x, and (optional) the bound vectors
-// of each in blocks, which prune the queries' windows.
+// of each in blocks, which prune the queries' windows. Raw: the distances are of the stored
+// values, every window of finite values is one (a flat one too), and the bound vectors are of
+// the values less `centre`, every finite value at most `spread` from it (rawFrame).
 struct MatchWindows {
     const double* x = nullptr;
     int64_t count = 0;
     int length = 0;
     const float* vec = nullptr;
+    bool raw = false;
+    double centre = 0, spread = 0;
     int64_t positions() const { return count >= length ? count - length + 1 : 0; }
 };
+
+// The centre (the midpoint of the finite values) and spread of the raw windows w and of the
+// queries, set in w.
+void rawFrame(MatchWindows& w, const std::vector<Query>& queries = {});
 
 // How a long loop reports its work and learns that it is cancelled (either may be null).
 struct MatchControl {
@@ -74,7 +84,8 @@ struct MatchStats {
     int64_t distances = 0;   // exact distances measured
 };
 
-// The query's exact distance to every window (inf where a window has no shape).
+// The query's exact distance to every window (inf where a window has no shape, or, raw, a value
+// that is not finite).
 std::vector<double> distanceProfile(const Query& q, const MatchWindows& w, int threads,
                                     const MatchControl& control = {});
 
@@ -84,14 +95,17 @@ std::vector<QueryMatch> matchesOfProfile(const std::vector<double>& profile,
 
 // The matches of one query without summaries: every window's distance estimated from sums of
 // its values (a pass the processor vectorises), and measured exactly only where the estimate,
-// less a bound of its rounding error, may beat what the query needs. The same matches as
-// matchesOfProfile over the query's distance profile.
+// less a bound of its rounding error, may beat what the query needs; raw, every window's squared
+// distance in that pass is the estimate. The same matches as matchesOfProfile over the query's
+// distance profile.
 std::vector<QueryMatch> matchQuery(const Query& q, const MatchWindows& w,
                                    const MatchOptions& options, int threads, MatchStats& stats,
                                    const MatchControl& control = {});
 
 // The matches of every query, pruned by the windows' bound vectors (w.vec must be set): only the
-// windows whose bound may beat what the query needs are measured. The same matches as
+// windows whose bound may beat what the query needs are measured. Raw, the queries are projected
+// less w.centre and the bounds' margin is of the spread of the windows and the queries together;
+// values that spread too far for float bounds are matched as by matchQuery. The same matches as
 // matchesOfProfile over each query's distance profile.
 std::vector<std::vector<QueryMatch>> matchQueries(const std::vector<Query>& queries,
                                                   const MatchWindows& w,
@@ -108,7 +122,11 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
                                                  const MatchControl& control = {});
 
 // The bound vectors of windows [first, last) of w into out in blocks (first a multiple of
-// kMatchLanes; matchBoundFloats(last - first) floats).
+// kMatchLanes; matchBoundFloats(last - first) floats). Raw, of the values less w.centre, or all
+// zero where the spread is too wide for float bounds (rawBoundsFit).
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads);
+
+// Whether raw values of `length` at most `spread` from their centre have float bound vectors.
+bool rawBoundsFit(int length, double spread);
 
 }  // namespace motif

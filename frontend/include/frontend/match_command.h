@@ -20,6 +20,7 @@ struct MatchArgs {
     int threads = 1;
     std::string temp;
     bool json = false, quiet = false;
+    bool raw = false;  // raw distances of the stored values, not z-normalised
 };
 
 struct IndexArgs {
@@ -29,6 +30,7 @@ struct IndexArgs {
     int threads = 1;
     std::string temp;
     bool json = false, quiet = false;
+    bool raw = false;  // the bound vectors of raw windows, for raw matches
 };
 
 // Each reports on standard output (text, or one JSON document) and returns the exit status.

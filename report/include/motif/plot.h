@@ -20,6 +20,7 @@ struct PlotRequest {
     ValueFile second;  // a join's second input, where each motif's object j lies (else empty)
     std::vector<std::vector<Match>> matches;  // the motif set of each motif, if asked
     std::vector<Discord> discords;
+    bool normalize = true;  // false: raw distances, the pairs drawn as their stored values
 };
 
 // Stops with kErrInvalidArgument when `path` names no picture format writePlot writes: it must
@@ -34,7 +35,8 @@ void checkPlotName(const std::string& path);
 // D2, ...). A database gets instead a row of its series by index, the series of every motif pair,
 // of its motif set and every discord marked there and in the same lanes. Then come a panel for
 // every motif, its two objects z-normalised and overlaid (its matches faint behind them), and one
-// for every discord with its nearest neighbour. Legends and labels lie outside the data areas,
+// for every discord with its nearest neighbour; for raw distances the objects' stored values
+// instead, and no correlation in the motifs' labels. Legends and labels lie outside the data areas,
 // whose value ranges are padded so that no curve touches their frame. The values are read back
 // from `values`, streaming. The file `path` is started in `out` and put in place by its commit();
 // kErrInvalidArgument for a name checkPlotName refuses, kErrOutputFile when the file cannot be
