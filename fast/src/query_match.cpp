@@ -42,7 +42,50 @@ __attribute__((target_clones("avx2", "default"))) void blockKeys(const float* ve
 // Windows a step of the distance profile's kernel: each lane a window, its sums taken in the
 // order of windowStats and objectDistance, so that each is the same number they give.
 constexpr int kProfileLanes = 8;
-typedef double Doubles __attribute__((vector_size(8 * kProfileLanes)));
+typedef double Quad __attribute__((vector_size(8 * 4)));
+static_assert(kProfileLanes == 8, "two vectors of four windows");
+
+// laneDistances for the four windows at x: vectors of four, which the processor runs far faster
+// than vectors of eight.
+[[gnu::always_inline]] inline void quadDistances(const double* zq, const double* x, int n,
+                                                 double* out, bool* plain) {
+    Quad ref, sum = Quad{}, same = Quad{};
+    std::memcpy(&ref, x, sizeof ref);
+    for (int k = 0; k < n; ++k) {
+        Quad v;
+        std::memcpy(&v, x + k, sizeof v);
+        sum += v - ref;
+        same += v == ref ? Quad{} : Quad{} + 1;
+    }
+    const Quad mean = sum / n;
+    Quad ds = Quad{}, ss = Quad{};
+    for (int k = 0; k < n; ++k) {
+        Quad v;
+        std::memcpy(&v, x + k, sizeof v);
+        const Quad d = (v - ref) - mean;
+        ds += d;
+        ss += d * d;
+    }
+    const Quad c = ds / n;
+    const Quad m = mean + c;
+    Quad sd;
+    for (int l = 0; l < 4; ++l) {
+        sd[l] = std::sqrt(std::max(0.0, ss[l] - c[l] * ds[l]) / n);
+        plain[l] = std::isfinite(sum[l]) && same[l] != 0 && std::isfinite(m[l]) &&
+                   std::isfinite(sd[l]) && sd[l] > 0;
+        if (!plain[l])
+            sd[l] = 1;  // no use: the lane is measured apart
+    }
+    Quad acc = Quad{};
+    for (int k = 0; k < n; ++k) {
+        Quad v;
+        std::memcpy(&v, x + k, sizeof v);
+        const Quad d = zq[k] - ((v - ref) - m) / sd;
+        acc += d * d;
+    }
+    for (int l = 0; l < 4; ++l)
+        out[l] = std::sqrt(acc[l]);
+}
 
 // The exact distances of the normalised query zq (zq[k] = its stats' normalized(q[k])) to the
 // kProfileLanes windows at x, or, for a lane whose statistics take windowStats' other paths
@@ -51,46 +94,9 @@ typedef double Doubles __attribute__((vector_size(8 * kProfileLanes)));
 __attribute__((target_clones("avx2", "default"))) void laneDistances(const double* zq,
                                                                      const double* x, int n,
                                                                      double* out, bool* plain) {
-    Doubles ref, sum = Doubles{}, same = Doubles{};
-    std::memcpy(&ref, x, sizeof ref);
-    for (int k = 0; k < n; ++k) {
-        Doubles v;
-        std::memcpy(&v, x + k, sizeof v);
-        sum += v - ref;
-        same += v == ref ? Doubles{} : Doubles{} + 1;
-    }
-    const Doubles mean = sum / n;
-    Doubles ds = Doubles{}, ss = Doubles{};
-    for (int k = 0; k < n; ++k) {
-        Doubles v;
-        std::memcpy(&v, x + k, sizeof v);
-        const Doubles d = (v - ref) - mean;
-        ds += d;
-        ss += d * d;
-    }
-    const Doubles c = ds / n;
-    const Doubles m = mean + c;
-    Doubles sd;
-    for (int l = 0; l < kProfileLanes; ++l) {
-        sd[l] = std::sqrt(std::max(0.0, ss[l] - c[l] * ds[l]) / n);
-        plain[l] = std::isfinite(sum[l]) && same[l] != 0 && std::isfinite(m[l]) &&
-                   std::isfinite(sd[l]) && sd[l] > 0;
-        if (!plain[l])
-            sd[l] = 1;  // no use: the lane is measured apart
-    }
-    Doubles acc = Doubles{};
-    for (int k = 0; k < n; ++k) {
-        Doubles v;
-        std::memcpy(&v, x + k, sizeof v);
-        const Doubles d = zq[k] - ((v - ref) - m) / sd;
-        acc += d * d;
-    }
-    for (int l = 0; l < kProfileLanes; ++l)
-        out[l] = std::sqrt(acc[l]);
+    quadDistances(zq, x, n, out, plain);
+    quadDistances(zq, x + 4, n, out + 4, plain + 4);
 }
-
-typedef double Quad __attribute__((vector_size(8 * 4)));
-static_assert(kProfileLanes == 8, "two vectors of four windows");
 
 // The squared raw distances of the query q to the kProfileLanes windows at x, each lane's sum
 // taken in objectDistance's order (identity statistics leave every value as it is), so that its
