@@ -1,6 +1,8 @@
-// The k-channel motifs of a series of several channels: a sweep over every admissible pair of
-// windows, each pair ruled out by the mean of the k smallest of its per-channel bound-vector
-// bounds, or measured exactly in its channels.
+// The k-channel motifs of a series of several channels: the single-channel motifs of each
+// channel give every k a first best, then a sweep over the admissible pairs of windows rules out
+// boxes of windows (of 4096, 256 and 16 windows against the box of a block of 16 rows) and then
+// pairs by the mean of the k smallest of their per-channel bound-vector bounds; the pairs left
+// are measured exactly in their channels.
 #include "motif/channels.h"
 
 #include <omp.h>
@@ -19,6 +21,7 @@
 #include "motif/error.h"
 #include "motif/fast_search.h"
 #include "motif/object_set.h"
+#include "motif/team.h"
 #include "motif/znorm.h"
 
 namespace motif {
@@ -61,6 +64,19 @@ struct Windows {
     // + l] (zero past the last window and for a window that is no object).
     std::vector<float> vec;
     std::vector<uint64_t> objects;  // bit c: the window is an object in channel c
+    // Boxes of bound vectors, kBlock of them side by side as the windows of a block are: those
+    // of the blocks (group g, coordinate k, lane l: block g * kBlock + l) and of the groups
+    // (super s, lane l: group s * kBlock + l), per channel, over the windows that are objects
+    // in it (+inf to -inf: no windows; 0 to 0: windows, none an object).
+    int64_t groups = 0, supers = 0;
+    std::vector<float> lo1, hi1, lo2, hi2;
+
+    size_t at1(int c, int64_t g) const {
+        return (static_cast<size_t>(c) * groups + g) * kBoundDims * kBlock;
+    }
+    size_t at2(int c, int64_t s) const {
+        return (static_cast<size_t>(c) * supers + s) * kBoundDims * kBlock;
+    }
 
     float* block(int c, int64_t b) {
         return vec.data() + (static_cast<size_t>(c) * blocks + b) * kBoundDims * kBlock;
@@ -102,6 +118,51 @@ RawChannel rawChannel(const double* x, int64_t count, int length) {
     return r;
 }
 
+// The boxes of the blocks and of the groups of `w`.
+void boxes(Windows& w, int threads) {
+    constexpr float kInfF = std::numeric_limits<float>::infinity();
+    w.groups = (w.blocks + kBlock - 1) / kBlock;
+    w.supers = (w.groups + kBlock - 1) / kBlock;
+    const size_t n1 = static_cast<size_t>(w.channels) * w.groups * kBoundDims * kBlock;
+    const size_t n2 = static_cast<size_t>(w.channels) * w.supers * kBoundDims * kBlock;
+    w.lo1.assign(n1, kInfF);
+    w.hi1.assign(n1, -kInfF);
+    w.lo2.assign(n2, kInfF);
+    w.hi2.assign(n2, -kInfF);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t b = 0; b < w.blocks; ++b)
+        for (int c = 0; c < w.channels; ++c) {
+            float* lo = w.lo1.data() + w.at1(c, b / kBlock) + b % kBlock;
+            float* hi = w.hi1.data() + w.at1(c, b / kBlock) + b % kBlock;
+            const float* v = w.block(c, b);
+            bool any = false;
+            for (int64_t p = b * kBlock; p < std::min(w.count, (b + 1) * kBlock); ++p) {
+                if (!(w.objects[p] >> c & 1))
+                    continue;
+                any = true;
+                for (int k = 0; k < kBoundDims; ++k) {
+                    const float u = v[k * kBlock + p % kBlock];
+                    lo[k * kBlock] = std::min(lo[k * kBlock], u);
+                    hi[k * kBlock] = std::max(hi[k * kBlock], u);
+                }
+            }
+            if (!any)  // a finite box: a channel that is no object's may hold anything
+                for (int k = 0; k < kBoundDims; ++k)
+                    lo[k * kBlock] = hi[k * kBlock] = 0;
+        }
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t g = 0; g < w.groups; ++g)
+        for (int c = 0; c < w.channels; ++c) {
+            float* lo = w.lo2.data() + w.at2(c, g / kBlock) + g % kBlock;
+            float* hi = w.hi2.data() + w.at2(c, g / kBlock) + g % kBlock;
+            for (int k = 0; k < kBoundDims; ++k)
+                for (int l = 0; l < kBlock; ++l) {
+                    lo[k * kBlock] = std::min(lo[k * kBlock], w.lo1[w.at1(c, g) + k * kBlock + l]);
+                    hi[k * kBlock] = std::max(hi[k * kBlock], w.hi1[w.at1(c, g) + k * kBlock + l]);
+                }
+        }
+}
+
 // `raw` (one per channel, or empty): raw distances, every window of finite values an object.
 Windows summarise(const std::vector<const double*>& x, int64_t windows, int length, int threads,
                   const std::vector<RawChannel>& raw) {
@@ -136,6 +197,7 @@ Windows summarise(const std::vector<const double*>& x, int64_t windows, int leng
             w.objects[p] |= uint64_t{1} << c;
         }
     }
+    boxes(w, threads);
     return w;
 }
 
@@ -146,48 +208,115 @@ struct Limits {
     float least, allButOne, all;
 };
 
-// Whether the bound vectors `a` (kBoundDims floats a channel) and each window of `blocks`
-// blocks, channel c's starting at from[c] (null: a channel left out), meet `limits`: a byte a
-// window into out, in the widest vectors the processor runs.
 // kBlock floats, in one register where the processor has them that wide.
 typedef float Lanes __attribute__((vector_size(kBlock * sizeof(float))));
 typedef int LaneMask __attribute__((vector_size(kBlock * sizeof(int))));
 typedef signed char LaneBytes __attribute__((vector_size(kBlock)));
 
+// Whether the channels' bounds of each lane (their squares in two chains, acc0 + acc1; on[c]
+// false: a channel left out) meet `limits`, a byte a lane (0 or -1) into `bytes`; false when no
+// lane does. The sums run in the order of the channels, as they always did.
+inline bool meets(const Lanes* acc0, const Lanes* acc1, const bool* on, int channels, Limits limits,
+                  LaneBytes& bytes) {
+    const Lanes inf = Lanes{} + std::numeric_limits<float>::infinity();
+    Lanes least = inf, most = {}, sum = {};
+    for (int c = 0; c < channels; ++c) {
+        if (!on[c])
+            continue;
+        const Lanes acc = acc0[c] + acc1[c];
+        Lanes r;
+        for (int l = 0; l < kBlock; ++l)
+            r[l] = __builtin_sqrtf(acc[l]);
+        least = least < r ? least : r;
+        most = most > r ? most : r;
+        sum += r;
+    }
+    // An empty box is infinitely far: its least is infinite, its sums not a number.
+    const LaneMask pass =
+        (least <= limits.least) | (sum - most <= limits.allButOne) | (sum <= limits.all);
+    bytes = __builtin_convertvector(pass, LaneBytes);
+    uint64_t half[2];
+    std::memcpy(half, &bytes, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
+// Whether the bound vectors `a` (kBoundDims floats a channel) and each window of `blocks`
+// blocks, channel c's starting at from[c] (null: a channel left out), meet `limits`: a byte a
+// window into out, in the widest vectors the processor runs.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void passing(
     const float* a, const float* const* from, int channels, int64_t blocks, Limits limits,
     unsigned char* out) {
-    const Lanes inf = Lanes{} + std::numeric_limits<float>::infinity();
+    Lanes acc0[kMaxChannels], acc1[kMaxChannels];
+    bool on[kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+        on[c] = from[c] != nullptr;
     for (int64_t b = 0; b < blocks; ++b) {
-        Lanes least = inf, most = {}, sum = {};
         for (int c = 0; c < channels; ++c) {
-            if (!from[c])
+            if (!on[c])
                 continue;
             const float* v = from[c] + b * kBoundDims * kBlock;
             // Two chains of sums that do not wait for one another.
-            Lanes acc0 = {}, acc1 = {};
+            Lanes s0 = {}, s1 = {};
             for (int k = 0; k < kBoundDims; k += 2) {
                 Lanes u0, u1;
                 std::memcpy(&u0, v + k * kBlock, sizeof u0);
                 std::memcpy(&u1, v + (k + 1) * kBlock, sizeof u1);
                 const Lanes t0 = a[c * kBoundDims + k] - u0;
                 const Lanes t1 = a[c * kBoundDims + k + 1] - u1;
-                acc0 += t0 * t0;
-                acc1 += t1 * t1;
+                s0 += t0 * t0;
+                s1 += t1 * t1;
             }
-            const Lanes acc = acc0 + acc1;
-            Lanes r;
-            for (int l = 0; l < kBlock; ++l)
-                r[l] = __builtin_sqrtf(acc[l]);
-            least = least < r ? least : r;
-            most = most > r ? most : r;
-            sum += r;
+            acc0[c] = s0;
+            acc1[c] = s1;
         }
-        const LaneMask pass =
-            (least <= limits.least) | (sum - most <= limits.allButOne) | (sum <= limits.all);
-        const LaneBytes bytes = __builtin_convertvector(pass, LaneBytes);
+        LaneBytes bytes;
+        meets(acc0, acc1, on, channels, limits, bytes);
         std::memcpy(out + b * kBlock, &bytes, sizeof bytes);
     }
+}
+
+// Which of kBlock boxes (channel c's lows and highs side by side from lo[c] and hi[c], null: a
+// channel left out) may hold a vector whose pair with a vector of the box [alo, ahi] (kBoundDims
+// floats a channel) meets `limits`: bit l for box l. Each coordinate's gap is at most the
+// difference of any two such vectors as passing() rounds it, so each channel's bound of a box,
+// and hence their least, largest and sums, are at most those passing() finds for any such pair.
+__attribute__((target_clones("avx512f", "avx2", "default"))) uint32_t boxesPassing(
+    const float* alo, const float* ahi, const float* const* lo, const float* const* hi,
+    int channels, Limits limits) {
+    const Lanes zero = {};
+    Lanes acc0[kMaxChannels], acc1[kMaxChannels];
+    bool on[kMaxChannels];
+    for (int c = 0; c < channels; ++c)
+        on[c] = lo[c] != nullptr;
+    for (int c = 0; c < channels; ++c) {
+        if (!on[c])
+            continue;
+        Lanes s0 = {}, s1 = {};
+        for (int k = 0; k < kBoundDims; k += 2) {
+            Lanes l0, l1, h0, h1;
+            std::memcpy(&l0, lo[c] + k * kBlock, sizeof l0);
+            std::memcpy(&l1, lo[c] + (k + 1) * kBlock, sizeof l1);
+            std::memcpy(&h0, hi[c] + k * kBlock, sizeof h0);
+            std::memcpy(&h1, hi[c] + (k + 1) * kBlock, sizeof h1);
+            Lanes g0 = l0 - ahi[c * kBoundDims + k], e0 = alo[c * kBoundDims + k] - h0;
+            Lanes g1 = l1 - ahi[c * kBoundDims + k + 1], e1 = alo[c * kBoundDims + k + 1] - h1;
+            g0 = g0 > e0 ? g0 : e0;
+            g1 = g1 > e1 ? g1 : e1;
+            g0 = g0 > zero ? g0 : zero;
+            g1 = g1 > zero ? g1 : zero;
+            s0 += g0 * g0;
+            s1 += g1 * g1;
+        }
+        acc0[c] = s0;
+        acc1[c] = s1;
+    }
+    LaneBytes bytes;
+    if (!meets(acc0, acc1, on, channels, limits, bytes))
+        return 0;
+    uint32_t mask = 0;
+    for (int l = 0; l < kBlock; ++l)
+        mask |= bytes[l] ? uint32_t{1} << l : 0;
+    return mask;
 }
 
 // What one thread counts.
@@ -247,10 +376,9 @@ Limits limitsOf(const Best* best, int channels, double margin) {
             room(n * (best[n - 1].value + margin))};
 }
 
-// Rows (windows i) a tile sweeps together, and blocks of windows j a chunk holds: each chunk is
-// read once from memory for the whole tile, and stays in the cache while the tile's rows take it.
-constexpr int64_t kTile = 32;
-constexpr int64_t kChunk = 64;
+// Windows of a group (kBlock blocks) and of a super (kBlock groups).
+constexpr int64_t kGroup = kBlock * kBlock;
+constexpr int64_t kSuper = kGroup * kBlock;
 
 // The pair of windows i < j against the best so far `best` (best[k - 1] for k channels), which it
 // updates: its bounds (`a`: window i's bound vectors) ruling it out, or its exact distances.
@@ -308,43 +436,193 @@ void tryPair(const std::vector<const double*>& x, int length, const Windows& w, 
     }
 }
 
-// The pairs of the windows i of [i0, i1) with the windows from i + exclusion on, against the
-// best so far `best`, which they update. `pass` is room for a byte a window of a chunk.
-void sweepTile(const std::vector<const double*>& x, int length, const Windows& w, int64_t i0,
-               int64_t i1, int64_t exclusion, double margin, Best* best,
+// Blocks of rows a unit of the sweep takes together (the threads share their bests between
+// units).
+constexpr int64_t kUnit = 4;
+
+// A block of rows (windows i) as the sweep takes it: their bound vectors, the channels in which
+// some row is an object, and the block's box.
+struct RowBlock {
+    int64_t i0 = 0, i1 = 0;
+    uint64_t any = 0;
+    std::vector<float> a, lo, hi;  // kBoundDims floats a channel (a: a row after the other)
+};
+
+// The pairs of the windows i below `rows` of the kUnit blocks of rows from block U * kUnit with
+// the windows from i + exclusion on, against the best so far `best`, which they update:
+// for each block of rows, the supers and then the groups of windows j its box rules out are
+// skipped, and the pairs of the blocks of j left are tested one by one. The blocks of rows go
+// through each super and each group together, while its boxes and bound vectors are in the
+// cache. `pass` is room for a byte a window of a block.
+void sweepUnit(const std::vector<const double*>& x, int length, const Windows& w, int64_t U,
+               int64_t rows, int64_t exclusion, double margin, Best* best,
                std::vector<unsigned char>& pass, Counts& n) {
     const int d = w.channels;
-    std::vector<float> a(static_cast<size_t>(i1 - i0) * d * kBoundDims);
-    for (int64_t i = i0; i < i1; ++i)
-        for (int c = 0; c < d; ++c)
-            w.vector(c, i, a.data() + ((i - i0) * d + c) * kBoundDims);
-    pass.resize(kChunk * kBlock);
-    const float* from[kMaxChannels];
-    for (int64_t cb = (i0 + exclusion) / kBlock; cb < w.blocks; cb += kChunk) {
-        const int64_t ce = std::min(cb + kChunk, w.blocks);
-        for (int64_t i = i0; i < i1; ++i) {
-            const uint64_t mine = w.objects[i];
-            const int64_t first = std::max(i + exclusion, cb * kBlock);
-            const int64_t last = std::min(ce * kBlock, w.count);
-            if (mine == 0 || first >= last)
-                continue;
-            const int64_t jb = first / kBlock;
+    RowBlock r[kUnit];
+    int m = 0;
+    for (int64_t I = U * kUnit; I < (U + 1) * kUnit && I * kBlock < rows; ++I) {
+        RowBlock& t = r[m];
+        t.i0 = I * kBlock;
+        t.i1 = std::min(rows, t.i0 + kBlock);
+        t.a.resize(static_cast<size_t>(t.i1 - t.i0) * d * kBoundDims);
+        t.any = 0;
+        for (int64_t i = t.i0; i < t.i1; ++i) {
+            t.any |= w.objects[i];
             for (int c = 0; c < d; ++c)
-                from[c] = mine >> c & 1 ? w.block(c, jb) : nullptr;
-            const float* ai = a.data() + (i - i0) * d * kBoundDims;
-            passing(ai, from, d, ce - jb, limitsOf(best, std::popcount(mine), margin), pass.data());
-            n.pairs += last - first;
-            for (int64_t j = first; j < last; ++j)
-                if (pass[j - jb * kBlock])
-                    tryPair(x, length, w, i, j, ai, margin, best, n);
+                w.vector(c, i, t.a.data() + ((i - t.i0) * d + c) * kBoundDims);
+        }
+        if (t.any == 0 || t.i0 + exclusion >= w.count)
+            continue;
+        // The box of block I (of all its windows: those past `rows` only widen it).
+        t.lo.resize(static_cast<size_t>(d) * kBoundDims);
+        t.hi.resize(static_cast<size_t>(d) * kBoundDims);
+        for (int c = 0; c < d; ++c)
+            for (int k = 0; k < kBoundDims; ++k) {
+                const size_t at = w.at1(c, I / kBlock) + k * kBlock + I % kBlock;
+                t.lo[c * kBoundDims + k] = w.lo1[at];
+                t.hi[c * kBoundDims + k] = w.hi1[at];
+            }
+        ++m;
+    }
+    if (m == 0)
+        return;
+    pass.resize(kBlock);
+    Limits limits[kBlock];
+    uint32_t groupsOf[kBlock];
+    const float *lo[kMaxChannels], *hi[kMaxChannels], *from[kMaxChannels];
+    // The boxes of channels `on` at `lo`/`hi` + at(c).
+    const auto boxes = [&](uint64_t on, const std::vector<float>& los,
+                           const std::vector<float>& his, auto at) {
+        for (int c = 0; c < d; ++c) {
+            lo[c] = on >> c & 1 ? los.data() + at(c) : nullptr;
+            hi[c] = on >> c & 1 ? his.data() + at(c) : nullptr;
+        }
+    };
+    for (int64_t s = (r[0].i0 + exclusion) / kSuper; s < w.supers; ++s) {
+        uint32_t groups = 0;
+        for (int q = 0; q < m; ++q) {
+            // A row's pairs meet the limits of the channels of every row of its block (more
+            // channels only loosen them: see limitsOf).
+            const RowBlock& t = r[q];
+            boxes(t.any, w.lo2, w.hi2, [&](int c) { return w.at2(c, s); });
+            groupsOf[q] = (s + 1) * kSuper <= t.i0 + exclusion
+                              ? 0
+                              : boxesPassing(t.lo.data(), t.hi.data(), lo, hi, d,
+                                             limitsOf(best, std::popcount(t.any), margin));
+            groups |= groupsOf[q];
+        }
+        while (groups) {
+            const int bit = std::countr_zero(groups);
+            const int64_t g = s * kBlock + bit;
+            groups &= groups - 1;
+            for (int q = 0; q < m; ++q) {
+                const RowBlock& t = r[q];
+                const int64_t least = t.i0 + exclusion;  // the first window j of any row
+                if (!(groupsOf[q] >> bit & 1) || (g + 1) * kGroup <= least)
+                    continue;
+                boxes(t.any, w.lo1, w.hi1, [&](int c) { return w.at1(c, g); });
+                uint32_t blocks = boxesPassing(t.lo.data(), t.hi.data(), lo, hi, d,
+                                               limitsOf(best, std::popcount(t.any), margin));
+                const int64_t before = least / kBlock - g * kBlock;  // blocks wholly before least
+                if (before > 0)
+                    blocks &= before >= kBlock ? 0 : ~((uint32_t{1} << before) - 1);
+                if (blocks == 0)
+                    continue;
+                for (int64_t i = t.i0; i < t.i1; ++i)
+                    limits[i - t.i0] = limitsOf(best, std::popcount(w.objects[i]), margin);
+                while (blocks) {
+                    const int64_t b = g * kBlock + std::countr_zero(blocks);
+                    blocks &= blocks - 1;
+                    for (int64_t i = t.i0; i < t.i1; ++i) {
+                        const uint64_t mine = w.objects[i];
+                        const int64_t j0 = std::max(i + exclusion, b * kBlock);
+                        const int64_t j1 = std::min(w.count, (b + 1) * kBlock);
+                        if (mine == 0 || j0 >= j1)
+                            continue;
+                        const float* ai = t.a.data() + (i - t.i0) * d * kBoundDims;
+                        for (int c = 0; c < d; ++c)
+                            from[c] = mine >> c & 1 ? w.block(c, b) : nullptr;
+                        passing(ai, from, d, 1, limits[i - t.i0], pass.data());
+                        n.pairs += j1 - j0;
+                        for (int64_t j = j0; j < j1; ++j)
+                            if (pass[j - b * kBlock])
+                                tryPair(x, length, w, i, j, ai, margin, best, n);
+                    }
+                }
+            }
         }
     }
+}
+
+// The pair of windows i < j measured exactly in every channel that holds both, offered to the
+// best of every k.
+void offerPair(const std::vector<const double*>& x, int length, const Windows& w, int64_t i,
+               int64_t j, Best* best, Counts& n) {
+    const int d = w.channels;
+    const uint64_t both = w.objects[i] & w.objects[j];
+    Entry e[kMaxChannels];
+    int m = 0;
+    for (int c = 0; c < d; ++c)
+        if (both >> c & 1) {
+            const size_t pi = static_cast<size_t>(i) * d + c, pj = static_cast<size_t>(j) * d + c;
+            e[m++] = {objectDistance(x[c] + i, w.stats[pi], x[c] + j, w.stats[pj], length, kInf),
+                      c};
+            ++n.distances;
+        }
+    if (m == 0)
+        return;
+    ++n.candidates;
+    sortEntries(e, m);
+    double sum = 0;
+    uint64_t chosen = 0;
+    for (int k = 1; k <= m; ++k) {
+        sum += e[k - 1].value;
+        chosen |= uint64_t{1} << e[k - 1].channel;
+        const double mean = sum / k;
+        if (best[k - 1].beatenBy(mean, i, j))
+            best[k - 1] = {mean, i, j, chosen};
+    }
+}
+
+// Forwards the cancel flag of a search to the single-channel searches that seed it.
+class SeedObserver : public RunObserver {
+  public:
+    explicit SeedObserver(const std::atomic<bool>* cancel) : cancel_(cancel) {}
+    const std::atomic<bool>* cancelFlag() override { return cancel_; }
+
+  private:
+    const std::atomic<bool>* cancel_;
+};
+
+// Every k's first best: the motif of each channel alone (the exact fast search), its pair
+// measured in every channel. Each is admissible, so each k's motif is at most as far.
+void seedBests(const std::vector<const double*>& x, int64_t count, int length, int64_t exclusion,
+               int threads, bool raw, const Windows& w, const std::atomic<bool>* cancel, Best* best,
+               Counts& n) {
+    SeedObserver observer(cancel);
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    for (const double* c : x) {
+        ObjectSet set = ObjectSet::windows(c, count, length);
+        set.pairs.separation = exclusion;
+        set.raw = raw;
+        const RunResult r = runFastObjects(set, threads, 1, observer, nowMs(), {}, Team::solo());
+        if (!r.motif.found())
+            continue;
+        const int64_t i = std::min(r.motif.loc1, r.motif.loc2);
+        const int64_t j = std::max(r.motif.loc1, r.motif.loc2);
+        if (i >= 0 && j < w.count && j - i >= exclusion &&
+            std::find(pairs.begin(), pairs.end(), std::make_pair(i, j)) == pairs.end())
+            pairs.emplace_back(i, j);
+    }
+    for (const auto& [i, j] : pairs)
+        offerPair(x, length, w, i, j, best, n);
 }
 
 }  // namespace
 
 ChannelSearch channelMotifs(const std::vector<const double*>& channels, int64_t count, int length,
-                            int64_t exclusion, int threads, RunObserver* observer, bool raw) {
+                            int64_t exclusion, int threads, RunObserver* observer, bool raw,
+                            Team& team) {
     ChannelSearch out;
     const int d = static_cast<int>(channels.size());
     if (d < 1 || d > kMaxChannels)
@@ -376,50 +654,92 @@ ChannelSearch channelMotifs(const std::vector<const double*>& channels, int64_t 
     t0 = nowMs();
 
     const int64_t rows = std::max<int64_t>(0, windows - exclusion);
-    const int64_t tiles = (rows + kTile - 1) / kTile;
+    const int64_t tiles = (rows + kUnit * kBlock - 1) / (kUnit * kBlock);  // kUnit blocks of rows
+    std::vector<Best> best(static_cast<size_t>(d));
+    Counts total;
+    // Every member seeds the same bests: the same pairs, measured alike.
+    if (rows > 0)
+        seedBests(channels, count, length, exclusion, threads, raw, w, cancel, best.data(), total);
     if (meter)
         meter->start("rows of pairs of windows", tiles);
-    std::vector<Best> best(static_cast<size_t>(d));
     std::mutex mu;
     std::atomic<bool> stopped{false};
-    Counts total;
-#pragma omp parallel num_threads(threads)
-    {
-        std::vector<Best> mine = best;
-        std::vector<unsigned char> pass;
-        Counts n;
-        // The tiles in order: those of the first rows hold the most pairs, and the rows of few
-        // pairs fill the gaps at the end.
-#pragma omp for schedule(dynamic, 1)
-        for (int64_t t = 0; t < tiles; ++t) {
-            if (stopped.load(std::memory_order_relaxed))
-                continue;
-            if (cancel && cancel->load(std::memory_order_relaxed)) {
-                stopped = true;
-                continue;
-            }
-            sweepTile(channels, length, w, t * kTile, std::min(rows, (t + 1) * kTile), exclusion,
-                      margin, mine.data(), pass, n);
-            {
-                // The shared best takes this thread's, and the thread the others'.
-                std::lock_guard<std::mutex> lock(mu);
-                for (int k = 0; k < d; ++k) {
-                    best[k].offer(mine[k]);
-                    mine[k] = best[k];
-                }
-            }
+    // Alone, one batch of every tile; in a team, batches of tiles taken on demand, the first
+    // (of the most pairs) first.
+    const int64_t batch =
+        team.distributed() ? std::max<int64_t>(1, tiles / (16 * team.size()) + 1) : tiles + 1;
+    // Between batches the members pass on the best pair of all the channels; a member measures
+    // the team's in every channel, a threshold for every k.
+    team.resetBest();
+    Team::Share share = team.share();
+    for (int64_t t0b = 0; t0b < tiles; t0b += batch) {
+        if (!share.take()) {
             if (meter)
-                meter->add(1);
+                meter->add(std::min(tiles, t0b + batch) - t0b);
+            continue;
         }
-        std::lock_guard<std::mutex> lock(mu);
-        for (int k = 0; k < d; ++k)
-            best[k].offer(mine[k]);
-        total.pairs += n.pairs;
-        total.candidates += n.candidates;
-        total.distances += n.distances;
+        if (team.distributed()) {
+            const Best& deepest = best[d - 1];
+            const TeamBest got =
+                team.exchange(deepest.i >= 0 ? TeamBest{deepest.value, deepest.i, deepest.j}
+                                             : TeamBest{1e300, 0, 0});
+            if (got.distance < 1e300 && (got.a != deepest.i || got.b != deepest.j))
+                offerPair(channels, length, w, std::min(got.a, got.b), std::max(got.a, got.b),
+                          best.data(), total);
+        }
+        const int64_t t1b = std::min(tiles, t0b + batch);
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<Best> mine = best;
+            std::vector<unsigned char> pass;
+            Counts n;
+            // The tiles in order: those of the first rows hold the most pairs, and the rows of
+            // few pairs fill the gaps at the end.
+#pragma omp for schedule(dynamic, 1)
+            for (int64_t t = t0b; t < t1b; ++t) {
+                if (stopped.load(std::memory_order_relaxed))
+                    continue;
+                if (cancel && cancel->load(std::memory_order_relaxed)) {
+                    stopped = true;
+                    continue;
+                }
+                sweepUnit(channels, length, w, t, rows, exclusion, margin, mine.data(), pass, n);
+                {
+                    // The shared best takes this thread's, and the thread the others'.
+                    std::lock_guard<std::mutex> lock(mu);
+                    for (int k = 0; k < d; ++k) {
+                        best[k].offer(mine[k]);
+                        mine[k] = best[k];
+                    }
+                }
+                if (meter)
+                    meter->add(1);
+            }
+            std::lock_guard<std::mutex> lock(mu);
+            for (int k = 0; k < d; ++k)
+                best[k].offer(mine[k]);
+            total.pairs += n.pairs;
+            total.candidates += n.candidates;
+            total.distances += n.distances;
+        }
+        if (stopped)
+            throw Cancelled();
     }
-    if (stopped)
-        throw Cancelled();
+    if (team.distributed()) {
+        // Every member ends with the best of all, by the same rule whatever the order.
+        std::vector<char> bytes(best.size() * sizeof(Best));
+        std::memcpy(bytes.data(), best.data(), bytes.size());
+        const std::vector<char> all = team.gather(bytes);
+        for (size_t at = 0; at + bytes.size() <= all.size(); at += bytes.size())
+            for (int k = 0; k < d; ++k) {
+                Best b;
+                std::memcpy(&b, all.data() + at + k * sizeof(Best), sizeof(Best));
+                best[k].offer(b);
+            }
+        total.pairs = team.sum(total.pairs);
+        total.candidates = team.sum(total.candidates);
+        total.distances = team.sum(total.distances);
+    }
     for (int k = 1; k <= d; ++k) {
         const Best& b = best[k - 1];
         if (b.i < 0)

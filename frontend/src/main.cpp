@@ -1016,6 +1016,11 @@ int channelsMain(const Options& o, double t0) {
     InputRequest rq = inputRequest(o);
     if (!o.columns.empty() && !rq.format && rq.path == "-")
         rq.format = Format::kCsv;
+    // Started by an MPI launcher, the processes share the search: the first one reports.
+    Team& team = Team::world();
+    if (team.distributed() && rq.path == "-")
+        error(kErrArgCount, "Standard input reaches only the first process of an MPI run: give a "
+                            "file");
     const Format format = rq.format ? *rq.format : formatOf(rq.path);
     if (!o.columns.empty() && format != Format::kCsv)
         error(kErrArgCount, std::string("--columns applies to CSV input only, and the input is ") +
@@ -1045,14 +1050,14 @@ int channelsMain(const Options& o, double t0) {
     checkSubsequenceLength(n, o.length);
     const int64_t exclusion = o.exclusion > 0 ? o.exclusion : o.length;
     const int threads = resolveThreads(o.threads);
-    if (!o.quiet)
+    if (!o.quiet && team.root())
         std::fprintf(stderr, "Read %s (%s): %d channels of %" PRId64 " values in %.3f s\n",
                      name.c_str(), formatName(in.format), d, n, in.seconds);
     std::vector<const double*> x;
     for (const std::vector<double>& c : in.channels)
         x.push_back(c.data());
     const ChannelSearch s =
-        channelMotifs(x, n, o.length, exclusion, threads, nullptr, o.noNormalize);
+        channelMotifs(x, n, o.length, exclusion, threads, nullptr, o.noNormalize, team);
     if (s.motifs.empty())
         error(kErrNoMotif, "No two windows of " + std::to_string(o.length) + " values at least " +
                                std::to_string(exclusion) + " apart have " +

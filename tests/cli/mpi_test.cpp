@@ -389,6 +389,42 @@ TEST(MpiMatch, TheProcessesShareABatchOfQueries) {
     }
 }
 
+// The k-channel motifs of several channels shared by the processes: the same motifs as one
+// process, reported once.
+TEST(MpiChannels, TheProcessesShareTheRowsOfPairs) {
+    ScratchDir dir;
+    std::vector<double> x;
+    for (uint64_t c = 0; c < 3; ++c) {
+        const std::vector<double> walk = testsupport::randomWalk(6000, 30 + c);
+        x.insert(x.end(), walk.begin(), walk.end());
+    }
+    for (int k = 0; k < 64; ++k)  // a motif of channels 0 and 2
+        for (int c : {0, 2})
+            x[c * 6000 + 4500 + k] = x[c * 6000 + 900 + k] + 0.01 * (k % 5);
+    {
+        motif::OutputFiles out;
+        motif::frontend::writeNpy(out, dir.str("c.npy"), "channels", "<f8", x.data(),
+                                  static_cast<int64_t>(x.size()), sizeof(double), 6000);
+        out.commit();
+    }
+    const std::vector<std::string> args{MOTIF_BIN, "series",    "c.npy", "--channels", "-L",
+                                        "64",      "--threads", "2",     "--json",     "-q"};
+    const auto motifsOf = [&](const RunResult& r) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto at = r.out.find("\"motifs\"");
+        EXPECT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(at, r.out.rfind("\"motifs\"")) << "one document";
+        return nlohmann::json::parse(r.out.empty() ? "{}" : r.out)
+            .value("motifs", nlohmann::json());
+    };
+    const nlohmann::json solo = motifsOf(testsupport::runProgram(args, dir.str()));
+    ASSERT_EQ(solo.size(), 3u);
+    EXPECT_EQ(solo[1]["i"], 900);
+    EXPECT_EQ(solo[1]["j"], 4500);
+    for (int ranks : {2, 3})
+        EXPECT_EQ(motifsOf(mpirun(ranks, args, dir)), solo) << ranks << " processes";
+}
+
 }  // namespace
 
 #endif
