@@ -39,24 +39,9 @@ double rawDistance(const double* a, const double* b, int n) {
 // Nearest first (ties to the smaller location), each at least E from the ones before and from
 // the query's own window (-1: none), within the radius (negative: any), at most `limit`.
 json greedy(const std::vector<double>& d, int limit, int64_t E, double radius, int64_t own) {
-    std::vector<int64_t> taken;
-    if (own >= 0)
-        taken.push_back(own);
     json out = json::array();
-    while (static_cast<int>(out.size()) < limit) {
-        int64_t best = -1;
-        for (int64_t p = 0; p < static_cast<int64_t>(d.size()); ++p) {
-            bool free = d[p] < kInf && (radius < 0 || d[p] <= radius);
-            for (int64_t t : taken)
-                free = free && std::llabs(p - t) >= E;
-            if (free && (best < 0 || d[p] < d[best]))
-                best = p;
-        }
-        if (best < 0)
-            break;
-        taken.push_back(best);
-        out.push_back({{"i", best}, {"distance", d[best]}});
-    }
+    for (const auto& [i, distance] : testsupport::greedyMatches(d, limit, E, radius, own))
+        out.push_back({{"i", i}, {"distance", distance}});
     return out;
 }
 

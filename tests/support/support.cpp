@@ -221,6 +221,29 @@ std::vector<int64_t> discords(const std::vector<double>& distance, int k, int64_
     return taken;
 }
 
+std::vector<std::pair<int64_t, double>> greedyMatches(const std::vector<double>& d, int limit,
+                                                      int64_t E, double radius, int64_t own) {
+    std::vector<int64_t> taken;
+    if (own >= 0)
+        taken.push_back(own);
+    std::vector<std::pair<int64_t, double>> out;
+    while (static_cast<int>(out.size()) < limit) {
+        int64_t best = -1;
+        for (int64_t p = 0; p < static_cast<int64_t>(d.size()); ++p) {
+            bool free = std::isfinite(d[p]) && (radius < 0 || d[p] <= radius);
+            for (int64_t t : taken)
+                free = free && std::llabs(p - t) >= E;
+            if (free && (best < 0 || d[p] < d[best]))
+                best = p;
+        }
+        if (best < 0)
+            break;
+        taken.push_back(best);
+        out.emplace_back(best, d[best]);
+    }
+    return out;
+}
+
 std::vector<std::vector<double>> windows(const std::vector<double>& series, int len) {
     std::vector<std::vector<double>> w;
     for (size_t s = 0; s + len <= series.size(); ++s)

@@ -102,4 +102,10 @@ Neighbours profile(const std::vector<std::vector<double>>& a,
 // from the ones before; at most k of them.
 std::vector<int64_t> discords(const std::vector<double>& distance, int k, int64_t zone);
 
+// The matches of a query from every window's distance `d` (inf: no window): nearest first (ties
+// to the smaller location), each at least E from the ones before and from the query's own window
+// (-1: none), within `radius` (negative: any), at most `limit`; (location, distance) each.
+std::vector<std::pair<int64_t, double>> greedyMatches(const std::vector<double>& d, int limit,
+                                                      int64_t E, double radius, int64_t own);
+
 }  // namespace testsupport

@@ -67,24 +67,9 @@ std::vector<double> queryOf(const MatchCase& c, const std::vector<double>& x, ui
 // the query's own window (-1: none): a pick at a time over every window's distance.
 std::vector<motif::QueryMatch> greedy(const std::vector<double>& d, int limit, int64_t E,
                                       double radius, int64_t own) {
-    std::vector<int64_t> taken;
-    if (own >= 0)
-        taken.push_back(own);
     std::vector<motif::QueryMatch> out;
-    while (static_cast<int>(out.size()) < limit) {
-        int64_t best = -1;
-        for (int64_t p = 0; p < static_cast<int64_t>(d.size()); ++p) {
-            bool free = d[p] < kInf && (radius < 0 || d[p] <= radius);
-            for (int64_t t : taken)
-                free = free && std::llabs(p - t) >= E;
-            if (free && (best < 0 || d[p] < d[best]))
-                best = p;
-        }
-        if (best < 0)
-            break;
-        taken.push_back(best);
-        out.push_back({best, d[best]});
-    }
+    for (const auto& [i, distance] : testsupport::greedyMatches(d, limit, E, radius, own))
+        out.push_back({i, distance});
     return out;
 }
 
