@@ -528,8 +528,11 @@ void sweepUnit(const std::vector<const double*>& x, int length, const Windows& w
                     blocks &= before >= kBlock ? 0 : ~((uint32_t{1} << before) - 1);
                 if (blocks == 0)
                     continue;
+                // A row that is an object in no channel has no limits (and no pairs).
                 for (int64_t i = t.i0; i < t.i1; ++i)
-                    limits[i - t.i0] = limitsOf(best, std::popcount(w.objects[i]), margin);
+                    limits[i - t.i0] = w.objects[i] != 0
+                                           ? limitsOf(best, std::popcount(w.objects[i]), margin)
+                                           : Limits{};
                 while (blocks) {
                     const int64_t b = g * kBlock + std::countr_zero(blocks);
                     blocks &= blocks - 1;
