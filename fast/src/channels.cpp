@@ -101,19 +101,12 @@ struct RawChannel {
 };
 
 RawChannel rawChannel(const double* x, int64_t count, int length) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int64_t k = 0; k < count; ++k)
-        if (std::isfinite(x[k])) {
-            lo = std::min(lo, x[k]);
-            hi = std::max(hi, x[k]);
-        }
+    ValueRange range;
+    range.add(x, count);
     RawChannel r;
-    double spread = 0;
-    if (lo <= hi) {
-        r.shift.ref = lo / 2 + hi / 2;
-        spread = std::max(hi - r.shift.ref, r.shift.ref - lo) * (1 + 1e-15);
-    }
-    r.zero = !(std::sqrt(static_cast<double>(length)) * spread <= 1e17);
+    r.shift.ref = range.centre();
+    const double spread = range.spread();
+    r.zero = !rawBoundsFit(length, spread);
     r.margin = r.zero ? 0 : rawBoundMargin(length, spread);
     return r;
 }

@@ -87,6 +87,10 @@ double rawBoundMargin(int length, double spread) {
     return 1e-5 * std::sqrt(static_cast<double>(length)) * spread + 1e-20;
 }
 
+bool rawBoundsFit(int length, double spread) {
+    return std::sqrt(static_cast<double>(length)) * spread <= 1e17;
+}
+
 BoundFrame boundFrame(const ObjectSet& set) {
     BoundFrame f;
     const double rootL = std::sqrt(static_cast<double>(set.length));
@@ -97,30 +101,20 @@ BoundFrame boundFrame(const ObjectSet& set) {
     }
     f.raw = true;
     const int64_t count = set.positions > 0 ? (set.positions - 1) * set.stride + set.length : 0;
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    const auto scan = [&](const double* v, int64_t n) {
-        for (int64_t k = 0; k < n; ++k)
-            if (std::isfinite(v[k])) {
-                lo = std::min(lo, v[k]);
-                hi = std::max(hi, v[k]);
-            }
-    };
+    ValueRange range;
     if (set.read) {
         std::vector<double> chunk(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 17)));
         for (int64_t at = 0; at < count; at += static_cast<int64_t>(chunk.size())) {
             const int64_t n = std::min<int64_t>(count - at, static_cast<int64_t>(chunk.size()));
             set.read(at, n, chunk.data());
-            scan(chunk.data(), n);
+            range.add(chunk.data(), n);
         }
     } else {
-        scan(set.x, count);
+        range.add(set.x, count);
     }
-    if (lo <= hi) {
-        f.centre = lo / 2 + hi / 2;  // halves first: no overflow near the ends of the range
-        f.spread = std::max(hi - f.centre, f.centre - lo) * (1 + 1e-15);
-    }
-    // Coordinates beyond about 1e17 would overflow the float squares of their differences.
-    f.zero = !(rootL * f.spread <= 1e17);
+    f.centre = range.centre();
+    f.spread = range.spread();
+    f.zero = !rawBoundsFit(set.length, f.spread);
     f.margin = f.zero ? 0 : rawBoundMargin(set.length, f.spread);
     f.farthest = 2 * rootL * f.spread * (1 + 1e-12);
     return f;
@@ -178,8 +172,8 @@ template <int W>
             typename Pack<W>::V x, y;
             std::memcpy(&x, a + k + v, sizeof x);
             std::memcpy(&y, b + k + v, sizeof y);
-            const typename Pack<W>::V d = ((x / s.scale - s.ref) - s.mean) / s.sd -
-                                          ((y / u.scale - u.ref) - u.mean) / u.sd;
+            const typename Pack<W>::V d =
+                ((x / s.scale - s.ref) - s.mean) / s.sd - ((y / u.scale - u.ref) - u.mean) / u.sd;
             const typename Pack<W>::V d2 = d * d;
             for (int m = 0; m < W; ++m)
                 sum += d2[m];

@@ -537,29 +537,13 @@ std::vector<QueryMatch> matchRaw(const Query& q, const MatchWindows& w, const Ma
 
 }  // namespace
 
-bool rawBoundsFit(int length, double spread) {
-    // Coordinates beyond about 1e17 would overflow the float squares of their differences.
-    return std::sqrt(static_cast<double>(length)) * spread <= 1e17;
-}
-
 void rawFrame(MatchWindows& w, const std::vector<Query>& queries) {
-    double lo = kInf, hi = -kInf;
-    const auto scan = [&](const double* v, int64_t n) {
-        for (int64_t k = 0; k < n; ++k)
-            if (std::isfinite(v[k])) {
-                lo = std::min(lo, v[k]);
-                hi = std::max(hi, v[k]);
-            }
-    };
-    scan(w.x, w.count);
+    ValueRange range;
+    range.add(w.x, w.count);
     for (const Query& q : queries)
-        scan(q.values.data(), static_cast<int64_t>(q.values.size()));
-    w.centre = 0;
-    w.spread = 0;
-    if (lo <= hi) {
-        w.centre = lo / 2 + hi / 2;  // halves first: no overflow near the ends of the range
-        w.spread = std::max(hi - w.centre, w.centre - lo) * (1 + 1e-15);
-    }
+        range.add(q.values.data(), static_cast<int64_t>(q.values.size()));
+    w.centre = range.centre();
+    w.spread = range.spread();
 }
 
 bool prepareQuery(const double* q, int length, Query& out, bool raw) {

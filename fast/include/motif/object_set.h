@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "motif/collector.h"
@@ -95,6 +98,27 @@ BoundFrame boundFrame(const ObjectSet& set);
 // The margin of the rounding of bound vectors of `length` values at most `spread` from the
 // common centre: see boundFrame.
 double rawBoundMargin(int length, double spread);
+// Whether raw bound vectors of `length` values at most `spread` from their centre fit float
+// coordinates (beyond about 1e17, the float squares of their differences would overflow).
+bool rawBoundsFit(int length, double spread);
+
+// The range of the finite values seen, for the centre of raw bound vectors.
+struct ValueRange {
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    void add(const double* v, int64_t n) {
+        for (int64_t k = 0; k < n; ++k)
+            if (std::isfinite(v[k])) {
+                lo = std::min(lo, v[k]);
+                hi = std::max(hi, v[k]);
+            }
+    }
+    // The midpoint of the range (halves first: no overflow near the ends of the double range),
+    // and the largest distance of a value from it, rounded up; 0 and 0 without values.
+    double centre() const { return lo <= hi ? lo / 2 + hi / 2 : 0; }
+    double spread() const {
+        return lo <= hi ? std::max(hi - centre(), centre() - lo) * (1 + 1e-15) : 0;
+    }
+};
 
 // The exact distance of the `length` values at a and b, z-normalised on the fly with statistics
 // s and u, when it is at most `threshold`; above it otherwise.

@@ -126,7 +126,4 @@ std::vector<std::vector<QueryMatch>> findMatches(const std::vector<Query>& queri
 // zero where the spread is too wide for float bounds (rawBoundsFit).
 void windowBounds(const MatchWindows& w, int64_t first, int64_t last, float* out, int threads);
 
-// Whether raw values of `length` at most `spread` from their centre have float bound vectors.
-bool rawBoundsFit(int length, double spread);
-
 }  // namespace motif
