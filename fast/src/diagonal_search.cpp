@@ -150,6 +150,25 @@ double Diagonals::measure(int64_t i, int64_t j, double threshold) const {
     return objectDistance(x + i, a, x + j, b, length, threshold);
 }
 
+// What the pairs of row i with the P W windows from j0 must reach to be measured, for a sink of
+// per-window needs: the row's need, or (a pair lowering both windows' lists) the smaller of it
+// and the column's. Each window's need is read once: other threads raise it meanwhile, and a
+// minimum of two reads of one need could take the stricter, newer one for a pair that the other
+// window of the pair still needs.
+template <int W, int P, class Sink>
+[[gnu::always_inline]] inline void windowNeeds(const Sink& sink, int64_t i, int64_t j0,
+                                               Vec<W>* need) {
+    const Vec<W> row = Vec<W>{} + sink.need(i);
+    for (int p = 0; p < P; ++p) {
+        if (sink.both) {
+            const Vec<W> column = load<W>(sink.needs() + j0 + p * W);
+            need[p] = row < column ? row : column;
+        } else {
+            need[p] = row;
+        }
+    }
+}
+
 // Rows i0 .. i1 - 1 of the Ways diagonals from k0: the exact dot products at row i0, then each
 // row's in O(1) from the one before, in vectors of W; every pair that may beat the sink's
 // threshold is measured. Returns the pairs measured. Inlined into one function per instruction
@@ -193,22 +212,14 @@ template <int W, int Ways, class Sink, bool kDirect, bool kRaw>
             const double* const rl = d.rawLane;
             const V ri = V{} + rl[i];
             const double rawScale = 2 * L * (1 + 1e-15), rawFloor = 1e-15 * 2 * L;
-            // The row's need read once for all its lanes.
-            V row = {};
-            if constexpr (Sink::kPerWindow)
-                row = V{} + sink.need(i);
             V need[P];
-            for (int p = 0; p < P; ++p) {
-                if constexpr (Sink::kPerWindow) {
-                    V n = row;
-                    if (sink.both) {
-                        const V column = load<W>(sink.needs() + j0 + p * W);
-                        n = row < column ? row : column;
-                    }
-                    need[p] = (n - (1 - 1e-12)) * rawScale - rawFloor;
-                } else {
-                    need[p] = V{} - sink.best * sink.best * (1 + 1e-15);
-                }
+            if constexpr (Sink::kPerWindow) {
+                windowNeeds<W, P>(sink, i, j0, need);
+                for (V& n : need)
+                    n = (n - (1 - 1e-12)) * rawScale - rawFloor;
+            } else {
+                for (V& n : need)
+                    n = V{} - sink.best * sink.best * (1 + 1e-15);
             }
             for (int p = 0; p < P; ++p) {
                 const int64_t j = j0 + p * W;
@@ -228,25 +239,12 @@ template <int W, int Ways, class Sink, bool kDirect, bool kRaw>
             // error bound only measures more pairs; a window j measured directly is always a
             // candidate, whatever its dot products hold.
             const V si = V{} + sh[i], lmi = V{} + L * m[i], hi = V{} + hh[i];
-            // Each window's need read once: other threads raise it meanwhile, and a minimum of
-            // two reads of one need could take the stricter, newer one for a pair that the
-            // other window of the pair still needs.
-            V row = {};
-            if constexpr (Sink::kPerWindow)
-                row = V{} + sink.need(i);
             V need[P];
-            for (int p = 0; p < P; ++p) {
-                if constexpr (Sink::kPerWindow) {
-                    if (sink.both) {
-                        const V column = load<W>(sink.needs() + j0 + p * W);
-                        need[p] = row < column ? row : column;
-                    } else {
-                        need[p] = row;
-                    }
-                } else {
-                    need[p] = V{} + sink.need;
-                }
-            }
+            if constexpr (Sink::kPerWindow)
+                windowNeeds<W, P>(sink, i, j0, need);
+            else
+                for (V& n : need)
+                    n = V{} + sink.need;
             for (int p = 0; p < P; ++p) {
                 const int64_t j = j0 + p * W;
                 const V x = q[p] + (si + load<W>(sh + j)) - lmi * load<W>(m + j);
